@@ -1,0 +1,27 @@
+# Corvex: make demo (the client against the simulated cloud), make check (all tests).
+EDITION ?= global
+CLOUD ?= local
+BUILD_DIR := build/$(EDITION)-$(CLOUD)
+JOBS ?= 2
+
+.PHONY: all bootstrap build demo check test fuzz bench clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+build: bootstrap
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCORVEX_EDITION=$(EDITION) -DCORVEX_CLOUD=$(CLOUD)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+check: test
+
+demo: build
+	@scripts/demo $(EDITION)
+
+clean:
+	rm -rf build

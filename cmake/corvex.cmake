@@ -1,0 +1,90 @@
+# Helpers every package, test suite and embedded resource uses, so that a new
+# package is a folder with a three-line CMakeLists.txt and nothing central
+# has to be edited.
+
+# corvex_package(<name> [DEPS <package>...] [LIBS <target or lib>...])
+# Builds every *.cpp of the calling folder into the static library corvex_<name>.
+function(corvex_package name)
+  cmake_parse_arguments(P "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(srcs)
+    add_library(corvex_${name} STATIC ${srcs})
+    set(scope PUBLIC)
+  else()
+    add_library(corvex_${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_link_libraries(corvex_${name} ${scope} corvex_deps)
+  foreach(d IN LISTS P_DEPS)
+    target_link_libraries(corvex_${name} ${scope} corvex_${d})
+  endforeach()
+  if(P_LIBS)
+    target_link_libraries(corvex_${name} ${scope} ${P_LIBS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY CORVEX_PACKAGES ${name})
+endfunction()
+
+# corvex_test(<name> [DEPS <package>...] [LIBS ...] [EMBED <group>...])
+# Builds every *_test.cpp of the calling folder into test_<name>, registered with ctest.
+function(corvex_test name)
+  cmake_parse_arguments(P "" "" "DEPS;LIBS;EMBED" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  add_executable(test_${name} ${srcs})
+  target_link_libraries(test_${name} PRIVATE corvex_test_support GTest::gtest_main GTest::gmock)
+  foreach(d IN LISTS P_DEPS)
+    target_link_libraries(test_${name} PRIVATE corvex_${d})
+  endforeach()
+  foreach(g IN LISTS P_EMBED)
+    target_link_libraries(test_${name} PRIVATE embed_${g})
+  endforeach()
+  if(P_LIBS)
+    target_link_libraries(test_${name} PRIVATE ${P_LIBS})
+  endif()
+  target_compile_definitions(test_${name} PRIVATE
+    CORVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CORVEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${name}." PROPERTIES TIMEOUT 300)
+endfunction()
+
+# corvex_embed(<group> ENTRIES "<embedded path>=<file or folder>"... [DEPENDS <target or file>...])
+# Makes the object library embed_<group>; its files are read at run time with
+# embed::file("<embedded path>"). A folder is embedded with everything below it.
+# Generator expressions are allowed in the file part.
+function(corvex_embed group)
+  cmake_parse_arguments(P "" "" "ENTRIES;DEPENDS" ${ARGN})
+  set(list_file ${CMAKE_BINARY_DIR}/embed/${group}.list)
+  set(out ${CMAKE_BINARY_DIR}/embed/embed_${group}.cpp)
+  string(REPLACE ";" "\n" content "${P_ENTRIES}")
+  file(GENERATE OUTPUT ${list_file} CONTENT "${content}\n")
+  set(file_deps)
+  foreach(e IN LISTS P_ENTRIES)
+    string(FIND "${e}" "=" pos)
+    math(EXPR pos "${pos} + 1")
+    string(SUBSTRING "${e}" ${pos} -1 f)
+    if(NOT IS_DIRECTORY "${f}")
+      list(APPEND file_deps "${f}")
+    endif()
+  endforeach()
+  add_custom_command(OUTPUT ${out}
+    COMMAND corvex_embedgen ${group} ${list_file} ${out}
+    DEPENDS corvex_embedgen ${list_file} ${file_deps} ${P_DEPENDS}
+    COMMENT "Embedding ${group}" VERBATIM)
+  add_library(embed_${group} OBJECT ${out})
+  target_link_libraries(embed_${group} PUBLIC corvex_embed)
+  set_property(GLOBAL APPEND PROPERTY CORVEX_EMBED_GROUPS ${group})
+endfunction()
+
+# corvex_fuzz(<name> <source> [DEPS <package>...] [LIBS ...]) — only in the clang fuzz build.
+function(corvex_fuzz name src)
+  cmake_parse_arguments(P "" "" "DEPS;LIBS" ${ARGN})
+  if(NOT CORVEX_FUZZ)
+    return()
+  endif()
+  add_executable(fuzz_${name} ${src})
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  foreach(d IN LISTS P_DEPS)
+    target_link_libraries(fuzz_${name} PRIVATE corvex_${d})
+  endforeach()
+  target_link_libraries(fuzz_${name} PRIVATE corvex_deps ${P_LIBS})
+endfunction()

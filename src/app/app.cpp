@@ -1,0 +1,85 @@
+#include "app/app.h"
+
+#include "xlog/xlog.h"
+
+namespace app {
+
+Ack AckErr(const std::string& err) {
+  xlog::error("App Err ack", "err", err);
+  return Ack{nullptr, err};
+}
+
+App::App(std::string name) : name_(std::move(name)) {}
+App::~App() = default;
+
+void App::startup(shell::Context* ctx) {
+  ctx_.store(ctx);
+}
+
+void App::shutdown(shell::Context* ctx) {
+  xlog::debug("app shutdown reset-unet and sign-out success.");
+}
+
+std::string App::sid() const {
+  std::lock_guard lock(sidMu_);
+  return sid_;
+}
+
+void App::setSid(std::string sid) {
+  std::lock_guard lock(sidMu_);
+  sid_ = std::move(sid);
+}
+
+std::string App::Greet(const std::string& name) const {
+  return "Hello " + name + ", It's show time!";
+}
+
+bool argsMatch(const Binding& b, const Json& args) {
+  if (!args.is_array() || args.size() != b.args.size()) return false;
+  for (std::size_t i = 0; i < b.args.size(); ++i) {
+    const Json& v = args[i];
+    switch (b.args[i]) {
+      case Arg::Text:
+        if (!v.is_string()) return false;
+        break;
+      case Arg::Int:
+        if (!v.is_number_integer()) return false;
+        break;
+      case Arg::Bool:
+        if (!v.is_boolean()) return false;
+        break;
+      case Arg::TextList:
+        if (!v.is_array()) return false;
+        for (auto& e : v)
+          if (!e.is_string()) return false;
+        break;
+      case Arg::IntList:
+        if (!v.is_array()) return false;
+        for (auto& e : v)
+          if (!e.is_number_integer()) return false;
+        break;
+      case Arg::Object:
+        if (!v.is_object()) return false;
+        break;
+      case Arg::FilterList:
+        if (!v.is_array()) return false;
+        for (auto& e : v) {
+          if (!e.is_object()) return false;
+          if (e.contains("DisplayName") && !e["DisplayName"].is_string()) return false;
+          if (e.contains("Pattern") && !e["Pattern"].is_string()) return false;
+        }
+        break;
+      case Arg::Any:
+        break;
+    }
+  }
+  return true;
+}
+
+const Binding* findBinding(std::string_view name) {
+  for (auto& b : bindings())
+    if (b.name == name) return &b;
+  return nullptr;
+}
+
+}  // namespace app

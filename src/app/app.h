@@ -1,0 +1,78 @@
+#pragma once
+// The one object the UI calls. Each area keeps its bound methods in its own
+// app_<area>.cpp; app_bind.cpp is the single table that binds them by name.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/context.h"
+
+namespace app {
+
+using Json = nlohmann::json;
+
+// Answer of most bound methods: {"data": ..., "err": "..."}.
+struct Ack {
+  Json data = nullptr;
+  std::string err;
+  Json toJson() const { return Json{{"data", data}, {"err", err}}; }
+};
+
+inline Ack AckOk(Json data = nullptr) { return Ack{std::move(data), {}}; }
+// Folds an error into an Ack without logging (methods not marked "A").
+inline Ack AckFail(std::string err) { return Ack{nullptr, std::move(err)}; }
+// Logs "App Err ack" at ERROR with the error, then answers it.
+Ack AckErr(const std::string& err);
+
+class App {
+ public:
+  explicit App(std::string name);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Called by the shell once the window exists, before the UI loads.
+  void startup(shell::Context* ctx);
+  // Called by the shell after the window has closed.
+  void shutdown(shell::Context* ctx);
+
+  const std::string& name() const { return name_; }
+  shell::Context* ctx() const { return ctx_.load(); }
+
+  // The session token last handed over by the UI; replaced whole.
+  std::string sid() const;
+  void setSid(std::string sid);
+
+  std::string Greet(const std::string& name) const;
+
+ private:
+  std::string name_;
+  std::atomic<shell::Context*> ctx_{nullptr};
+  mutable std::mutex sidMu_;
+  std::string sid_;
+};
+
+// Argument kinds the bridge checks before a call (a mismatch is a 400).
+enum class Arg { Text, Int, Bool, TextList, IntList, Object, FilterList, Any };
+
+struct Binding {
+  std::string name;
+  std::vector<Arg> args;
+  // Gets the arguments as a JSON array already checked against args; answers
+  // the method's JSON answer (an Ack object, a text, or null).
+  std::function<Json(App&, const Json& args)> call;
+};
+
+// The table of every bound method.
+const std::vector<Binding>& bindings();
+const Binding* findBinding(std::string_view name);
+// True when args is an array whose entries match the binding's kinds.
+bool argsMatch(const Binding& b, const Json& args);
+
+}  // namespace app

@@ -1,0 +1,66 @@
+// Entry: brings the back end up in its fixed order, keeps one instance per
+// edition, runs the window and leaves through shutdown.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/app.h"
+#include "config/config.h"
+#include "corvex_build.h"
+#include "shell/shell.h"
+#include "singleton/singleton.h"
+#include "xlog/xlog.h"
+
+namespace {
+
+// The API proxy is wired in by the server-access area; until then every
+// request that is no UI file fails like an unreachable server.
+shell::Handler unavailableProxy() {
+  return [](shell::HttpRequest&, shell::ResponseWriter& res) {
+    res.writeHead(502, {{"Content-Length", "0"}});
+    res.finish();
+  };
+}
+
+}  // namespace
+
+int main() {
+  std::error_code ec;
+  if (!xlog::WithApp(ec)) {
+    std::fprintf(stderr, "corvex: working directory: %s\n", ec.message().c_str());
+    return 1;
+  }
+  if (auto err = config::loadEnv(); !err.empty()) return 1;
+
+  const std::string instance = config::get("APP_NAME") + "_" + config::get("APP_LOCALE");
+
+  auto [release, lockErr] = singleton::Use(instance);
+  if (!lockErr.empty()) {
+    xlog::error("use app signalton", "err", lockErr);
+    return 0;
+  }
+
+  app::App application(instance);
+
+  auto gui = xlog::New("gui", ec);
+  if (!gui) {
+    release();
+    return 1;
+  }
+  xlog::FileLogger guiLogger(gui);
+
+  shell::Options opts;
+  opts.title = instance;
+  opts.exeName = CORVEX_EXE_NAME;
+  opts.logger = &guiLogger;
+  opts.app = &application;
+  opts.fallback = unavailableProxy();
+  opts.onStartup = [&application](shell::Context* c) { application.startup(c); };
+  opts.onShutdown = [&application](shell::Context* c) { application.shutdown(c); };
+
+  if (auto err = shell::run(opts); !err.empty())
+    xlog::error("Corvex window shell run app error:", "err", err);
+
+  release();
+  return 0;
+}

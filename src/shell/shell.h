@@ -1,0 +1,31 @@
+#pragma once
+// Running the window: the GTK window (default) or the loopback HTTP shell
+// (CORVEX_SHELL=http, or when there is no display).
+#include <functional>
+#include <string>
+
+#include "base/result.h"
+#include "shell/context.h"
+#include "shell/http.h"
+#include "xlog/xlog.h"
+
+namespace app {
+class App;
+}
+
+namespace shell {
+
+struct Options {
+  std::string title;              // the instance name
+  std::string exeName;            // names the web view's data folder
+  xlog::FileLogger* logger = nullptr;  // the "gui" logger
+  app::App* app = nullptr;        // the bound object
+  Handler fallback;               // the API proxy: every request that is no UI file
+  std::function<void(Context*)> onStartup;
+  std::function<void(Context*)> onShutdown;
+};
+
+// Runs until the window has closed and onShutdown has run.
+base::Err run(const Options& opts);
+
+}  // namespace shell

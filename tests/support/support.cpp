@@ -1,0 +1,152 @@
+#include "support.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace testsupport {
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (cond()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+fs::path makeTempDir(const std::string& prefix) {
+  std::string tmpl = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  return fs::path(buf.data());
+}
+
+void Sandbox::SetUp() {
+  prev_ = fs::current_path();
+  dir = makeTempDir();
+  fs::current_path(dir);
+}
+
+void Sandbox::TearDown() {
+  fs::current_path(prev_);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const fs::path& p, const std::string& content) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+void FakeContext::emit(const std::string& name, shell::Json values) {
+  std::lock_guard lock(mu_);
+  events_.push_back({name, std::move(values)});
+}
+
+std::function<void()> FakeContext::on(const std::string& name, shell::Listener listener) {
+  std::lock_guard lock(mu_);
+  int id = nextId_++;
+  listeners_[name][id] = std::move(listener);
+  return [this, name, id] {
+    std::lock_guard l(mu_);
+    auto it = listeners_.find(name);
+    if (it != listeners_.end()) it->second.erase(id);
+  };
+}
+
+void FakeContext::off(const std::string& name) {
+  std::lock_guard lock(mu_);
+  listeners_.erase(name);
+}
+
+std::string FakeContext::openFileDialog(const std::string& title, const std::vector<shell::FileFilter>& filters) {
+  std::lock_guard lock(mu_);
+  titles_.push_back(title);
+  filters_.push_back(filters);
+  if (answers_.empty()) return "";
+  auto a = answers_.front();
+  answers_.pop_front();
+  return a;
+}
+
+std::string FakeContext::chooseFolderDialog(const std::string& title) {
+  std::lock_guard lock(mu_);
+  titles_.push_back(title);
+  if (answers_.empty()) return "";
+  auto a = answers_.front();
+  answers_.pop_front();
+  return a;
+}
+
+void FakeContext::quit() {
+  std::lock_guard lock(mu_);
+  ++quits_;
+}
+
+void FakeContext::uiEmit(const std::string& name, shell::Json values) {
+  std::vector<shell::Listener> ls;
+  {
+    std::lock_guard lock(mu_);
+    auto it = listeners_.find(name);
+    if (it != listeners_.end())
+      for (auto& [id, l] : it->second) ls.push_back(l);
+  }
+  for (auto& l : ls) l(values);
+}
+
+void FakeContext::queueDialogAnswer(std::string answer) {
+  std::lock_guard lock(mu_);
+  answers_.push_back(std::move(answer));
+}
+
+std::vector<FakeContext::Event> FakeContext::events() const {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
+std::vector<FakeContext::Event> FakeContext::events(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  std::vector<Event> out;
+  for (auto& e : events_)
+    if (e.name == name) out.push_back(e);
+  return out;
+}
+
+bool FakeContext::waitEvent(const std::string& name, std::chrono::milliseconds timeout) const {
+  return waitFor([&] { return !events(name).empty(); }, timeout);
+}
+
+std::size_t FakeContext::listenerCount(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  auto it = listeners_.find(name);
+  return it == listeners_.end() ? 0 : it->second.size();
+}
+
+int FakeContext::quitCalls() const {
+  std::lock_guard lock(mu_);
+  return quits_;
+}
+
+std::vector<std::string> FakeContext::dialogTitles() const {
+  std::lock_guard lock(mu_);
+  return titles_;
+}
+
+std::vector<std::vector<shell::FileFilter>> FakeContext::dialogFilters() const {
+  std::lock_guard lock(mu_);
+  return filters_;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,82 @@
+#pragma once
+// Shared test fixtures: a private working directory per test, polling waits
+// and a recording shell context.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/context.h"
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+// Polls cond every 10 ms until it holds or timeout passes.
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// A fresh temporary folder that becomes the working directory for the test
+// and is removed afterwards (the previous working directory is restored).
+class Sandbox : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  fs::path dir;
+
+ private:
+  fs::path prev_;
+};
+
+// Makes a temporary folder (removed by the caller or left for inspection).
+fs::path makeTempDir(const std::string& prefix = "corvex-test-");
+
+std::string readFile(const fs::path& p);
+void writeFile(const fs::path& p, const std::string& content);
+
+// Shell context that records emitted events, lets the test emit UI events,
+// and answers dialogs from a queue ("" = cancelled when the queue is empty).
+class FakeContext : public shell::Context {
+ public:
+  struct Event {
+    std::string name;
+    shell::Json values;
+  };
+
+  void emit(const std::string& name, shell::Json values) override;
+  std::function<void()> on(const std::string& name, shell::Listener listener) override;
+  void off(const std::string& name) override;
+  std::string openFileDialog(const std::string& title, const std::vector<shell::FileFilter>& filters) override;
+  std::string chooseFolderDialog(const std::string& title) override;
+  void quit() override;
+
+  // Test side.
+  void uiEmit(const std::string& name, shell::Json values = shell::Json::array());
+  void queueDialogAnswer(std::string answer);
+  std::vector<Event> events() const;
+  std::vector<Event> events(const std::string& name) const;
+  bool waitEvent(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  std::size_t listenerCount(const std::string& name) const;
+  int quitCalls() const;
+  std::vector<std::string> dialogTitles() const;
+  std::vector<std::vector<shell::FileFilter>> dialogFilters() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Event> events_;
+  std::map<std::string, std::map<int, shell::Listener>> listeners_;
+  int nextId_ = 1;
+  std::deque<std::string> answers_;
+  std::vector<std::string> titles_;
+  std::vector<std::vector<shell::FileFilter>> filters_;
+  int quits_ = 0;
+};
+
+}  // namespace testsupport
