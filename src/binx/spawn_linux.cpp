@@ -1,0 +1,140 @@
+#include "binx/spawn.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "binx/binx.h"
+
+extern char** environ;
+
+namespace binx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readSmall(const std::string& path, std::size_t max) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string out(max, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(max));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
+}
+
+std::string baseName(std::string_view p) {
+  auto slash = p.rfind('/');
+  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+
+// The kernel keeps at most this many characters of a program's name.
+constexpr std::size_t kCommMax = 15;
+
+bool processMatches(const std::string& pid, std::string_view name) {
+  const std::string base = "/proc/" + pid;
+  // "pid (comm) state ...": comm may itself hold ")" and spaces.
+  std::string stat = readSmall(base + "/stat", 512);
+  auto open = stat.find('(');
+  auto close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat.size())
+    return false;
+  char state = stat[close + 2];
+  // A program that has ended but is not yet collected does not run.
+  if (state == 'Z' || state == 'X') return false;
+
+  char buf[4096];
+  ssize_t n = ::readlink((base + "/exe").c_str(), buf, sizeof(buf) - 1);
+  if (n > 0) {
+    std::string exe(buf, static_cast<std::size_t>(n));
+    constexpr std::string_view deleted = " (deleted)";
+    if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
+    if (baseName(exe) == name) return true;
+  }
+  std::string cmdline = readSmall(base + "/cmdline", 4096);
+  std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+  if (!argv0.empty() && baseName(argv0) == name) return true;
+  // A script runs as its interpreter; the kernel still names the process
+  // after the script's file, cut to kCommMax characters.
+  if (name.size() <= kCommMax && stat.compare(open + 1, close - open - 1, name) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool IsRunning(std::string_view name) {
+  if (name.empty()) return false;
+  DIR* d = ::opendir("/proc");
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    const char* n = e->d_name;
+    if (!*n || std::strspn(n, "0123456789") != std::strlen(n)) continue;
+    if (processMatches(n, name)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+base::Err spawnDetached(const std::string& path, const std::vector<std::string>& params) {
+  // The folder change happens in the child before the program is executed,
+  // so a relative path would be looked up from the wrong place.
+  std::error_code ec;
+  fs::path exe = fs::absolute(path, ec);
+  if (ec) return ec.message();
+  std::string dir = exe.parent_path().string();
+
+  std::vector<std::string> args;
+  args.reserve(params.size() + 1);
+  args.push_back(exe.string());
+  args.insert(args.end(), params.begin(), params.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+  // Its own session: the program outlives this one and gets none of its
+  // terminal's signals; signal handling starts from the defaults.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return "fork/exec " + exe.string() + ": " + std::strerror(rc);
+
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+}  // namespace binx

@@ -1,0 +1,169 @@
+#include "binx/binx.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "binx/standin_util.h"
+#include "support/support.h"
+#include "xlog/xlog.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+class BinxTest : public testsupport::Sandbox {
+ protected:
+  void TearDown() override {
+    for (auto& exe : started_) standin::killAll(exe);
+    xlog::SetDefault(nullptr);
+    Sandbox::TearDown();
+  }
+  fs::path tool(const std::string& name, const std::string& folder = "tools") {
+    auto p = standin::install(dir / folder, name);
+    started_.push_back(p);
+    return p;
+  }
+  std::vector<fs::path> started_;
+};
+
+TEST_F(BinxTest, NewChecksThePath) {
+  auto missing = binx::NEW((dir / "nope" / "HxpDownloader.exe").string());
+  EXPECT_EQ(missing.err, "NG_BIN_PATH");
+  EXPECT_EQ(binx::NEW("").err, "NG_BIN_PATH");
+  // A file below something that is not a folder does not exist either.
+  writeFile(dir / "plain", "x");
+  EXPECT_EQ(binx::NEW((dir / "plain" / "x.exe").string()).err, "NG_BIN_PATH");
+
+  auto exe = tool("Hxpview.exe");
+  auto ok = binx::NEW(exe.string());
+  ASSERT_TRUE(ok.ok()) << ok.err;
+  EXPECT_EQ(ok.value.Path, exe.string());
+  EXPECT_TRUE(ok.value.Params.empty());
+}
+
+// Every parameter reaches the program as one argument, byte for byte, and no
+// shell ever sees it: nothing the text would make a shell do happens.
+TEST_F(BinxTest, ParametersArriveUnchangedAndStartNothingElse) {
+  auto exe = tool("Hxpview.exe");
+  const std::vector<std::string> params = {
+      "--ip=10.0.0.1; touch injected1",
+      "--pw=a\"b'c;d$HOME`touch injected2`$(touch injected3)",
+      "two words",
+      "",
+      "|touch injected4 && echo > injected5",
+      "line\nbreak",
+      "*",
+  };
+  binx::ExeBin bin{exe.string(), params};
+  standin::SleepFor keep(30000);
+  ASSERT_EQ(bin.Open(true, 5s), "");
+  ASSERT_TRUE(standin::waitRecords(exe, 1));
+  auto rec = standin::records(exe).at(0);
+  std::vector<std::string> want = {exe.string()};
+  want.insert(want.end(), params.begin(), params.end());
+  EXPECT_EQ(rec["argv"].get<std::vector<std::string>>(), want);
+  // The program's own folder is its working directory, in a session of its own.
+  EXPECT_EQ(rec["cwd"].get<std::string>(), exe.parent_path().string());
+  EXPECT_TRUE(rec["sid_leader"].get<bool>());
+  for (auto& where : {dir, exe.parent_path()})
+    for (int i = 1; i <= 5; ++i) EXPECT_FALSE(fs::exists(where / ("injected" + std::to_string(i)))) << where << i;
+}
+
+TEST_F(BinxTest, RelativePathStartsFromTheCallersFolder) {
+  auto exe = tool("Hxpview.exe", "sub/tools");
+  standin::SleepFor keep(30000);
+  binx::ExeBin bin{"sub/tools/Hxpview.exe", {"--ip=1.2.3.4"}};
+  ASSERT_EQ(bin.Open(true, 5s), "");
+  ASSERT_TRUE(standin::waitRecords(exe, 1));
+  EXPECT_EQ(standin::records(exe).at(0)["cwd"].get<std::string>(), (dir / "sub/tools").string());
+}
+
+TEST_F(BinxTest, RunningCheckUsesTheExactFileName) {
+  auto exe = tool("HxpDownloader.exe");
+  binx::ExeBin bin{exe.string(), {}};
+  EXPECT_FALSE(bin.IsRunning());
+  standin::SleepFor keep(30000);
+  ASSERT_EQ(bin.Open(false, 5s), "");
+  ASSERT_TRUE(standin::waitRecords(exe, 1));
+  EXPECT_TRUE(bin.IsRunning());
+  EXPECT_TRUE(binx::IsRunning("HxpDownloader.exe"));
+  for (auto near : {"HxpDownloader.ex", "hxpdownloader.exe", "HxpDownloader.exe.", "HxpDownloader", ""})
+    EXPECT_FALSE(binx::IsRunning(near)) << near;
+
+  // Not forced: a second start is refused while the first runs; forced: it starts.
+  EXPECT_EQ(bin.Open(false, 5s), "NG_RUNNING");
+  EXPECT_EQ(standin::records(exe).size(), 1u);
+  EXPECT_EQ(bin.Open(true, 5s), "");
+  ASSERT_TRUE(standin::waitRecords(exe, 2));
+
+  // Once ended (and collected) it no longer counts as running.
+  standin::killAll(exe);
+  EXPECT_TRUE(testsupport::waitFor([&] { return !bin.IsRunning(); }));
+}
+
+// A program that is never seen running still counts as started once the
+// limit has passed; one that runs is reported at once.
+TEST_F(BinxTest, ProgramThatEndsAtOnceSucceedsAfterTheLimit) {
+  auto exe = tool("Hxpview.exe");
+  binx::ExeBin bin{exe.string(), {}};
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(bin.Open(true, 800ms), "");
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 800ms);
+  EXPECT_EQ(standin::records(exe).size(), 1u);
+
+  standin::SleepFor keep(30000);
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(bin.Open(true, 30s), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+}
+
+TEST_F(BinxTest, StartErrorsAreReported) {
+  // Present but not executable, and executable but no program: the system's
+  // error comes back (and no shell steps in to run the text as a script).
+  writeFile(dir / "notes.exe", "touch injected\n");
+  ::chmod((dir / "notes.exe").c_str(), 0644);
+  auto err = binx::ExeBin{(dir / "notes.exe").string(), {}}.Open(true, 5s);
+  EXPECT_NE(err.find("Permission denied"), std::string::npos) << err;
+
+  writeFile(dir / "garbage.exe", "touch injected\n");
+  ::chmod((dir / "garbage.exe").c_str(), 0755);
+  err = binx::ExeBin{(dir / "garbage.exe").string(), {}}.Open(true, 5s);
+  EXPECT_NE(err.find("Exec format error"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir / "injected"));
+}
+
+TEST_F(BinxTest, LaunchLogLineHidesThePassword) {
+  auto logger = std::make_shared<xlog::Logger>(dir.string(), "app");
+  xlog::SetDefault(logger);
+  auto exe = tool("Hxpview.exe");
+  standin::SleepFor keep(30000);
+  binx::ExeBin bin{exe.string(), {"--ip=127.0.10.1", "--pw=S3cr3t;pass"}};
+  ASSERT_EQ(bin.Open(true, 5s), "");
+  auto log = readFile(dir / "logs/app.log");
+  EXPECT_NE(log.find("[BINX] open bin cmd"), std::string::npos) << log;
+  EXPECT_NE(log.find("--ip=127.0.10.1 --pw="), std::string::npos) << log;
+  EXPECT_EQ(log.find("S3cr3t"), std::string::npos) << log;
+  EXPECT_EQ(binx::CmdText(bin), exe.string() + " --ip=127.0.10.1 --pw=");
+}
+
+TEST_F(BinxTest, DocumentOpenerComesFromPath) {
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  auto opener = tool("xdg-open", "bin");
+  ::setenv("PATH", ("/nonexistent:" + (dir / "bin").string()).c_str(), 1);
+  auto doc = binx::ForDocument((dir / "help-en.pdf").string());
+  ::setenv("PATH", (dir / "empty").string().c_str(), 1);
+  auto none = binx::ForDocument("x.pdf");
+  ::setenv("PATH", oldPath.c_str(), 1);
+
+  ASSERT_TRUE(doc.ok()) << doc.err;
+  EXPECT_EQ(doc.value.Path, opener.string());
+  EXPECT_EQ(doc.value.Params, std::vector<std::string>{(dir / "help-en.pdf").string()});
+  EXPECT_EQ(none.err, "NG_BIN_PATH");
+}
+
+}  // namespace
