@@ -1,0 +1,168 @@
+// The simulator's own control endpoint, /__sim/ on every regional server:
+// verification codes, fault switches, forced state changes for tests.
+import { HttpError, send, type Ctx, type Router } from "./http.ts";
+import type { Region } from "./cxs/server.ts";
+import type { Sim } from "./sim.ts";
+import type { Timing } from "./cxs/store.ts";
+
+const DTU_FIELDS: Record<string, string> = {
+  iot_sts: "iotSts",
+  dnet_sts: "dnetSts",
+  zt_code: "ztCode",
+  plc_enable: "plcEnable",
+  vnc_enable: "vncEnable",
+  dsk_enable: "dskEnable",
+  ftp_enable: "ftpEnable",
+  watch_enable: "watchEnable",
+  vnc_ro_pass: "vncRoPass",
+  vnc_rw_pass: "vncRwPass",
+};
+
+export function registerControl(r: Router, g: Region, sim: Sim) {
+  const s = g.store;
+  const body = (ctx: Ctx) => ({ ...Object.fromEntries(ctx.query), ...ctx.json() });
+
+  r.get("/__sim/health", () => ({
+    ok: true,
+    region: g.name,
+    edition: g.cfg.edition,
+    regions: sim.regions.map((x) => ({ name: x.name, edition: x.cfg.edition, api: `http://127.0.0.1:${x.port}`, ftp: `127.0.0.1:${x.otaFtp.port}` })),
+    oss: `http://127.0.0.1:${sim.oss.port}`,
+    zt: { state: sim.zt.state, home: sim.zt.home, address: sim.zt.address },
+    dtu_ftp: { port: sim.world.dtuFtpPort, user: "root", pass: sim.world.dtuFtpPass },
+  }));
+
+  r.get("/__sim/captcha", (ctx) => {
+    const ident = (ctx.query.get("ident") ?? "").trim().toLowerCase();
+    const c = s.captchas.get(ident);
+    if (!c) throw new HttpError(404);
+    return { ident, code: c.code, purpose: c.purpose, expires_at: new Date(c.expiresAt).toISOString() };
+  });
+
+  const faultsView = () => ({ slow_ms: sim.faults.slowMs, fail500: sim.faults.fail500, match: sim.faults.match, oss_rate: sim.faults.ossRate });
+  r.get("/__sim/faults", faultsView);
+  r.post("/__sim/faults", (ctx) => {
+    const b = body(ctx);
+    if (b.slow_ms !== undefined) sim.faults.slowMs = Math.max(0, Number(b.slow_ms) || 0);
+    if (b.fail500 !== undefined) sim.faults.fail500 = Number(b.fail500) || 0;
+    if (b.match !== undefined) sim.faults.match = String(b.match);
+    if (b.oss_rate !== undefined) sim.faults.ossRate = Math.max(0, Number(b.oss_rate) || 0);
+    return faultsView();
+  });
+  r.del("/__sim/faults", () => {
+    Object.assign(sim.faults, { slowMs: 0, fail500: 0, match: "", ossRate: 0 });
+    for (const dn of [...sim.hosts.muted]) sim.hosts.mute(dn, false);
+    return faultsView();
+  });
+
+  r.post("/__sim/ws/close", (ctx) => ({ closed: g.closeChannels(Number(body(ctx).code ?? 1006) || 1006) }));
+
+  r.post("/__sim/push", (ctx) => {
+    const b = body(ctx);
+    if (typeof b.raw === "string") return { sent: g.pushRaw(b.raw) };
+    const d = s.dtus.get(String(b.dn ?? ""));
+    if (!d) throw new HttpError(404);
+    const failed = b.ok === false || b.ok === "false";
+    g.pushState(d, failed ? String(b.code ?? "NG_UNKNOWN") : undefined);
+    return { sent: true };
+  });
+
+  r.post("/__sim/unet-fail", (ctx) => {
+    const b = body(ctx);
+    const dn = String(b.dn ?? "");
+    if (!s.dtus.has(dn)) throw new HttpError(404);
+    const kind = b.kind === "route" ? "route" : "unet";
+    g.nets.failNext.set(`${kind}:${dn}`, String(b.code ?? "NG_TIME_OUT"));
+    return { dn, kind, code: g.nets.failNext.get(`${kind}:${dn}`) };
+  });
+
+  r.post("/__sim/timing", (ctx) => {
+    const b = body(ctx);
+    for (const reg of sim.regions) {
+      for (const k of Object.keys(reg.store.timing) as (keyof Timing)[]) {
+        if (b[k] !== undefined) reg.store.timing[k] = Math.max(0, Number(b[k]) || 0);
+      }
+    }
+    return s.timing;
+  });
+
+  r.post("/__sim/sessions", (ctx) => {
+    const b = body(ctx);
+    const list = b.k ? [s.sessions.get(String(b.k))].filter(Boolean) : [...s.sessions.values()];
+    for (const sess of list) {
+      if (!sess) continue;
+      if (b.expire) sess.expiresAt = 0;
+      if (b.age_ms) sess.createdAt -= Number(b.age_ms) || 0;
+    }
+    return { sessions: list.length };
+  });
+
+  const confirmWxa = (ctx: Ctx) => {
+    const b = body(ctx);
+    const t = s.wxa.get(String(b.code ?? ""));
+    const u = s.userByIdent(String(b.ident ?? (g.cfg.edition === "cn" ? "13800000001" : "demo@corvex.local")));
+    if (!t || !u) throw new HttpError(404);
+    t.uid = u.uid;
+    if (ctx.method === "GET") {
+      send(ctx.res, 200, `<!doctype html><meta charset="utf-8"><p>Sign-in confirmed for ${u.name}.</p>`, { "Content-Type": "text/html; charset=utf-8" });
+      return;
+    }
+    return { code: t.code, uid: u.uid };
+  };
+  r.get("/__sim/wxa-confirm", confirmWxa);
+  r.post("/__sim/wxa-confirm", confirmWxa);
+
+  r.patch("/__sim/dtus/:dn", (ctx) => {
+    const d = s.dtus.get(ctx.params.dn);
+    if (!d) throw new HttpError(404);
+    const b = ctx.json();
+    const rec = d as unknown as Record<string, unknown>;
+    for (const [k, v] of Object.entries(b)) {
+      const field = DTU_FIELDS[k];
+      if (field) rec[field] = typeof rec[field] === "number" ? Number(v) : String(v);
+    }
+    if (d.unet.nwid) sim.world.updateNet(d.unet.nwid, {});
+    g.pushState(d);
+    return { dn: d.dn };
+  });
+
+  r.get("/__sim/zt", () => ({ state: sim.zt.state, address: sim.zt.address, home: sim.zt.home, joined: sim.zt.joinedNetworks(), reachable: sim.zt.reachable() }));
+  r.post("/__sim/zt/stop", async () => {
+    await sim.zt.stop();
+    return { state: sim.zt.state };
+  });
+  r.post("/__sim/zt/start", async (ctx) => {
+    const delay = Number(body(ctx).delay_ms ?? 0) || 0;
+    if (delay > 0) {
+      void sim.zt.start(delay).catch((e) => console.error("[sim] zt start failed", e));
+      return { state: sim.zt.state };
+    }
+    await sim.zt.start();
+    return { state: sim.zt.state };
+  });
+  r.post("/__sim/zt/restart", () => {
+    sim.zt.restartSoon();
+    return { state: sim.zt.state };
+  });
+
+  r.post("/__sim/hmi/mute", (ctx) => {
+    const b = body(ctx);
+    const on = !(b.on === false || b.on === "0" || b.on === "false");
+    sim.hosts.mute(String(b.dn ?? ""), on);
+    return { dn: b.dn, muted: on };
+  });
+
+  r.get("/__sim/state", async () => {
+    await sim.hosts.settled();
+    return {
+      region: g.name,
+      sessions: s.sessions.size,
+      hosts: sim.hosts.list(),
+      host_errors: sim.hosts.errors,
+      nets: [...s.dtus.values()]
+        .filter((d) => d.unet.sts !== "idle" || d.route.sts !== "idle")
+        .map((d) => ({ dn: d.dn, unet: { sts: d.unet.sts, by: d.unet.by, nwid: d.unet.nwid, ip: d.unet.ip }, route: { sts: d.route.sts, by: d.route.by, ip: d.route.ip } })),
+      factory: [...s.factory.keys()],
+    };
+  });
+}

@@ -1,0 +1,18 @@
+// Switches that tests and demos flip through /__sim/faults to see how the
+// client copes with a misbehaving cloud.
+export interface Faults {
+  /** Delay every matching REST reply by this many milliseconds. */
+  slowMs: number;
+  /** Answer this many matching requests with HTTP 500 (-1: all of them until cleared). */
+  fail500: number;
+  /** Path prefix the two switches above apply to ("" = every /cxs/ path). */
+  match: string;
+  /** Object storage download speed in bytes per second (0 = unlimited). */
+  ossRate: number;
+}
+
+export const noFaults = (): Faults => ({ slowMs: 0, fail500: 0, match: "", ossRate: 0 });
+
+export function applies(f: Faults, path: string): boolean {
+  return path.startsWith(f.match || "/cxs/");
+}

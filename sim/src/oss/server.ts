@@ -1,0 +1,250 @@
+// The object storage stand-in: one private bucket with the releases of each
+// edition under its prefix, listed with prefix and delimiter and downloaded
+// with the service's entity tag and CRC-64 headers.
+import crypto from "node:crypto";
+import fs from "node:fs";
+import http from "node:http";
+import { closeServer, listen, sleep } from "../http.ts";
+import type { Faults } from "../faults.ts";
+import { crc64 } from "./crc64.ts";
+import { checkSignature, type KeyPair } from "./sign.ts";
+
+export const BUCKET = "r7-cx-app";
+export const LOCAL_KEYS: KeyPair = { id: "LTAIlocalcloudtestkey001", secret: "localcloudtestsecretkey0000001" };
+
+export interface ObjectSource {
+  key: string;
+  lastModified: Date;
+  /** The bytes; read when asked so that a client built after the start is served. */
+  bytes: () => Buffer;
+}
+
+interface Meta {
+  data: Buffer;
+  md5: string;
+  crc: string;
+}
+
+export interface OssOptions {
+  host: string;
+  port: number;
+  keys: KeyPair;
+  objects: ObjectSource[];
+  faults: Faults;
+}
+
+const xmlEsc = (v: string) => v.replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&apos;" })[c]!);
+
+export class OssServer {
+  private server?: http.Server;
+  private cache = new Map<string, Meta>();
+  port = 0;
+
+  constructor(private o: OssOptions) {}
+
+  private meta(src: ObjectSource): Meta {
+    const data = src.bytes();
+    const hit = this.cache.get(src.key);
+    if (hit && hit.data.length === data.length && hit.data.equals(data)) return hit;
+    const m = { data, md5: crypto.createHash("md5").update(data).digest("hex").toUpperCase(), crc: crc64(data) };
+    this.cache.set(src.key, m);
+    return m;
+  }
+
+  async start() {
+    this.server = http.createServer((req, res) => void this.handle(req, res).catch((e) => {
+      console.error("[sim] oss", e);
+      if (!res.headersSent) this.error(res, 500, "InternalError", "We encountered an internal error.", "");
+      else res.destroy();
+    }));
+    this.port = await listen(this.server, this.o.host, this.o.port);
+  }
+
+  async stop() {
+    if (this.server) await closeServer(this.server);
+  }
+
+  private requestId() {
+    return crypto.randomBytes(12).toString("hex").toUpperCase();
+  }
+
+  private error(res: http.ServerResponse, status: number, code: string, message: string, resource: string, extra = "") {
+    const id = this.requestId();
+    const body = `<?xml version="1.0" encoding="UTF-8"?>\n<Error>\n  <Code>${code}</Code>\n  <Message>${xmlEsc(message)}</Message>\n  <RequestId>${id}</RequestId>\n  <HostId>${BUCKET}.oss.local</HostId>\n${extra}  <Resource>${xmlEsc(resource)}</Resource>\n</Error>\n`;
+    res.writeHead(status, { "Content-Type": "application/xml", "Content-Length": String(Buffer.byteLength(body)), "x-oss-request-id": id, Server: "AliyunOSS" });
+    res.end(body);
+  }
+
+  private async handle(req: http.IncomingMessage, res: http.ServerResponse) {
+    const url = new URL(req.url ?? "/", "http://oss.local");
+    const host = (req.headers.host ?? "").split(":")[0];
+    let bucket = "";
+    let key = "";
+    // Both address styles: "bucket.host/key" and "host/bucket/key".
+    const path = decodeURIComponent(url.pathname);
+    if (host.startsWith(`${BUCKET}.`)) {
+      bucket = BUCKET;
+      key = path.slice(1);
+    } else {
+      const parts = path.slice(1).split("/");
+      bucket = parts.shift() ?? "";
+      key = parts.join("/");
+    }
+    const method = (req.method ?? "GET").toUpperCase();
+    for await (const _ of req) void _; // drain any body
+    const resource = `/${bucket}/${key}`;
+    const sig = checkSignature(req, url.searchParams, bucket, key, this.o.keys);
+    if (!sig.ok) {
+      const extra = sig.stringToSign ? `  <StringToSign>${xmlEsc(sig.stringToSign)}</StringToSign>\n` : "";
+      return this.error(res, sig.code === "InvalidArgument" ? 400 : 403, sig.code!, sig.message!, resource, extra);
+    }
+    if (!bucket) {
+      if (method !== "GET") return this.error(res, 405, "MethodNotAllowed", "The specified method is not allowed against this resource.", "/");
+      return this.xml(res, `<ListAllMyBucketsResult><Owner><ID>1</ID><DisplayName>1</DisplayName></Owner><Buckets><Bucket><Name>${BUCKET}</Name><Location>oss-cn-shanghai</Location><CreationDate>2024-01-01T00:00:00.000Z</CreationDate><StorageClass>Standard</StorageClass></Bucket></Buckets></ListAllMyBucketsResult>`);
+    }
+    if (bucket !== BUCKET) return this.error(res, 404, "NoSuchBucket", "The specified bucket does not exist.", resource);
+    if (!key) {
+      if (method !== "GET") return this.error(res, 405, "MethodNotAllowed", "The specified method is not allowed against this resource.", resource);
+      if (url.searchParams.has("location")) return this.xml(res, `<LocationConstraint>oss-cn-shanghai</LocationConstraint>`);
+      if (url.searchParams.has("bucketInfo")) return this.xml(res, `<BucketInfo><Bucket><Name>${BUCKET}</Name><Location>oss-cn-shanghai</Location><StorageClass>Standard</StorageClass></Bucket></BucketInfo>`);
+      return this.list(res, url.searchParams);
+    }
+    if (method !== "GET" && method !== "HEAD") return this.error(res, 403, "AccessDenied", "The bucket is read-only for this key.", resource);
+    const src = this.o.objects.find((x) => x.key === key);
+    if (!src) return this.error(res, 404, "NoSuchKey", "The specified key does not exist.", resource);
+    const m = this.meta(src);
+    const headers: Record<string, string> = {
+      "Content-Type": "application/octet-stream",
+      ETag: `"${m.md5}"`,
+      "Last-Modified": src.lastModified.toUTCString(),
+      "Accept-Ranges": "bytes",
+      "x-oss-hash-crc64ecma": m.crc,
+      "Content-MD5": Buffer.from(m.md5, "hex").toString("base64"),
+      "x-oss-object-type": "Normal",
+      "x-oss-storage-class": "Standard",
+      "x-oss-request-id": this.requestId(),
+      Server: "AliyunOSS",
+    };
+    let body = m.data;
+    let status = 200;
+    const range = /^bytes=(\d*)-(\d*)$/.exec(String(req.headers.range ?? ""));
+    if (range && (range[1] || range[2])) {
+      const size = m.data.length;
+      let start = range[1] ? Number(range[1]) : size - Number(range[2]);
+      let end = range[1] && range[2] ? Number(range[2]) : size - 1;
+      if (start < 0) start = 0;
+      end = Math.min(end, size - 1);
+      if (start < size && start <= end) {
+        body = m.data.subarray(start, end + 1);
+        status = 206;
+        headers["Content-Range"] = `bytes ${start}-${end}/${size}`;
+      }
+    }
+    const inm = String(req.headers["if-none-match"] ?? "");
+    if (inm && inm.replace(/"/g, "") === m.md5) {
+      res.writeHead(304, headers);
+      return res.end();
+    }
+    headers["Content-Length"] = String(body.length);
+    res.writeHead(status, headers);
+    if (method === "HEAD") return res.end();
+    const rate = this.o.faults.ossRate;
+    if (rate <= 0) return res.end(body);
+    // A slow link: chunks spread over time so that progress is visible.
+    const chunk = Math.max(1024, Math.floor(rate / 10));
+    for (let i = 0; i < body.length; i += chunk) {
+      if (res.destroyed) return;
+      res.write(body.subarray(i, i + chunk));
+      await sleep(100);
+    }
+    res.end();
+  }
+
+  private xml(res: http.ServerResponse, inner: string) {
+    const body = `<?xml version="1.0" encoding="UTF-8"?>\n${inner}\n`;
+    res.writeHead(200, { "Content-Type": "application/xml", "Content-Length": String(Buffer.byteLength(body)), "x-oss-request-id": this.requestId(), Server: "AliyunOSS" });
+    res.end(body);
+  }
+
+  private list(res: http.ServerResponse, q: URLSearchParams) {
+    const v2 = q.get("list-type") === "2";
+    const prefix = q.get("prefix") ?? "";
+    const delimiter = q.get("delimiter") ?? "";
+    const maxKeys = Math.min(1000, Math.max(0, Number(q.get("max-keys") ?? 100) || 100));
+    const start = v2 ? q.get("continuation-token") ?? q.get("start-after") ?? "" : q.get("marker") ?? "";
+    const urlEnc = q.get("encoding-type") === "url";
+    const e = (s: string) => (urlEnc ? encodeURIComponent(s).replace(/%2F/g, "/") : xmlEsc(s));
+    const keys = this.o.objects.map((o) => o.key).filter((k) => k.startsWith(prefix) && k > start).sort();
+    const contents: ObjectSource[] = [];
+    const prefixes: string[] = [];
+    let last = "";
+    let truncated = false;
+    for (const k of keys) {
+      if (contents.length + prefixes.length >= maxKeys) {
+        truncated = true;
+        break;
+      }
+      if (delimiter) {
+        const rest = k.slice(prefix.length);
+        const at = rest.indexOf(delimiter);
+        if (at >= 0) {
+          const cp = prefix + rest.slice(0, at + delimiter.length);
+          if (!prefixes.includes(cp)) prefixes.push(cp);
+          last = k;
+          continue;
+        }
+      }
+      contents.push(this.o.objects.find((o) => o.key === k)!);
+      last = k;
+    }
+    const items = contents
+      .map((src) => {
+        const m = this.meta(src);
+        return `<Contents><Key>${e(src.key)}</Key><LastModified>${src.lastModified.toISOString()}</LastModified><ETag>"${m.md5}"</ETag><Type>Normal</Type><Size>${m.data.length}</Size><StorageClass>Standard</StorageClass><Owner><ID>1283641033516515</ID><DisplayName>1283641033516515</DisplayName></Owner></Contents>`;
+      })
+      .join("");
+    const cps = prefixes.map((p) => `<CommonPrefixes><Prefix>${e(p)}</Prefix></CommonPrefixes>`).join("");
+    const head = v2
+      ? `<Name>${BUCKET}</Name><Prefix>${e(prefix)}</Prefix><MaxKeys>${maxKeys}</MaxKeys><Delimiter>${e(delimiter)}</Delimiter><IsTruncated>${truncated}</IsTruncated><KeyCount>${contents.length + prefixes.length}</KeyCount>${truncated ? `<NextContinuationToken>${e(last)}</NextContinuationToken>` : ""}`
+      : `<Name>${BUCKET}</Name><Prefix>${e(prefix)}</Prefix><Marker>${e(start)}</Marker><MaxKeys>${maxKeys}</MaxKeys><Delimiter>${e(delimiter)}</Delimiter><IsTruncated>${truncated}</IsTruncated>${truncated ? `<NextMarker>${e(last)}</NextMarker>` : ""}`;
+    this.xml(res, `<ListBucketResult>${head}${urlEnc ? "<EncodingType>url</EncodingType>" : ""}${items}${cps}</ListBucketResult>`);
+  }
+}
+
+/** The releases of both editions: an older generated one and a newer one that is the real local-cloud client when it is built. */
+export function releaseObjects(bins: { global: string; cn: string }, started = new Date()): ObjectSource[] {
+  const day = 86400_000;
+  const fake = (name: string, version: string, size: number) => () => {
+    const head = Buffer.from(`#!/bin/sh\n# ${name} ${version}: a stand-in release of the simulated cloud\necho "${name} ${version}"\nexit 0\n`);
+    const pad = Buffer.alloc(Math.max(0, size - head.length));
+    for (let i = 0; i < pad.length; i++) pad[i] = (i * 131 + version.length) & 0xff;
+    return Buffer.concat([head, Buffer.from("#"), pad]);
+  };
+  const real = (file: string, name: string, version: string) => {
+    let cached: { mtime: number; size: number; data: Buffer } | undefined;
+    return () => {
+      try {
+        const st = fs.statSync(file);
+        if (!cached || cached.mtime !== st.mtimeMs || cached.size !== st.size) {
+          // The appended marker changes the digest, so the running client sees a newer release.
+          cached = { mtime: st.mtimeMs, size: st.size, data: Buffer.concat([fs.readFileSync(file), Buffer.from(`\n#corvex-sim-release ${version}\n`)]) };
+        }
+        return cached.data;
+      } catch {
+        return fake(name, version, 3 * 1024 * 1024)();
+      }
+    };
+  };
+  const out: ObjectSource[] = [];
+  for (const [ed, prefix, name, older, newer] of [
+    ["global", "Ostrel/", "Corvex-Ostrel", "1.0.9", "1.1.0"],
+    ["cn", "bramsel/", "Corvex_ZH", "1.0.0", "1.0.1"],
+  ] as const) {
+    out.push({ key: prefix, lastModified: new Date(started.getTime() - day), bytes: () => Buffer.alloc(0) });
+    out.push({ key: `${prefix}${name}_${older}`, lastModified: new Date(started.getTime() - 60 * day), bytes: fake(name, older, 2 * 1024 * 1024) });
+    out.push({ key: `${prefix}${name}_${newer}`, lastModified: new Date(started.getTime() - 2 * day), bytes: real(ed === "global" ? bins.global : bins.cn, name, newer) });
+    // Never offered: it lies in a sub-folder, although it is the newest by time.
+    out.push({ key: `${prefix}archive/${name}_9.9.9`, lastModified: new Date(started.getTime() - 3600_000), bytes: fake(name, "9.9.9", 4096) });
+  }
+  return out;
+}

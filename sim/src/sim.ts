@@ -1,0 +1,105 @@
+// The whole simulated cloud: the regional servers of the chosen editions, the
+// object storage, the virtual network service and the DTU hosts behind it.
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { Region, type RegionConfig } from "./cxs/server.ts";
+import { registerControl } from "./control.ts";
+import { DtuHosts, defaultHmiLauncher, type HmiLauncher } from "./dtuhosts.ts";
+import { noFaults, type Faults } from "./faults.ts";
+import { LOCAL_KEYS, OssServer, releaseObjects } from "./oss/server.ts";
+import { World } from "./world.ts";
+import { ZtService } from "./zt/service.ts";
+import type { Edition } from "./cxs/store.ts";
+
+const REPO = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
+
+export interface SimOptions {
+  editions: Edition[];
+  ztHome: string;
+  stateDir?: string;
+  host?: string;
+  /** Added to every fixed port (REST, FTP, storage, virtual network API); 0 for the addresses of the design. */
+  portOffset?: number;
+  dtuFtpPort?: number;
+  dtuCount?: number;
+  bins?: { global: string; cn: string };
+  hmi?: HmiLauncher;
+  ztStartDelayMs?: number;
+  ztConfigDelayMs?: number;
+}
+
+export const REGIONS: { edition: Edition; name: string; port: number; ftpPort: number }[] = [
+  { edition: "global", name: "Europe", port: 18080, ftpPort: 12121 },
+  { edition: "global", name: "Asia", port: 18090, ftpPort: 12122 },
+  { edition: "cn", name: "China", port: 18100, ftpPort: 12123 },
+];
+
+export class Sim {
+  readonly world = new World();
+  readonly faults: Faults = noFaults();
+  readonly regions: Region[] = [];
+  readonly zt: ZtService;
+  readonly oss: OssServer;
+  readonly hosts: DtuHosts;
+  readonly stateDir: string;
+  private ownState = false;
+
+  constructor(readonly o: SimOptions) {
+    const off = o.portOffset ?? 0;
+    const host = o.host ?? "127.0.0.1";
+    if (o.stateDir) {
+      this.stateDir = o.stateDir;
+      fs.mkdirSync(this.stateDir, { recursive: true });
+    } else {
+      this.stateDir = fs.mkdtempSync(path.join(os.tmpdir(), "corvex-sim-"));
+      this.ownState = true;
+    }
+    this.world.dtuFtpPort = o.dtuFtpPort ?? 21;
+    let index = 0;
+    for (const r of REGIONS.filter((x) => o.editions.includes(x.edition))) {
+      const first = !this.regions.some((x) => x.cfg.edition === r.edition);
+      const cfg: RegionConfig = {
+        name: r.name,
+        edition: r.edition,
+        port: r.port + off,
+        ftpPort: r.ftpPort + off,
+        host,
+        stateDir: this.stateDir,
+        regionIndex: index++,
+        dtuCount: first ? o.dtuCount ?? 40 : 12,
+        primary: first,
+      };
+      this.regions.push(new Region(cfg, this.world, this.faults));
+    }
+    this.zt = new ZtService(this.world, { home: o.ztHome, port: 9993 + off, startDelayMs: o.ztStartDelayMs, configDelayMs: o.ztConfigDelayMs });
+    const bins = o.bins ?? { global: path.join(REPO, "build/global-local/Corvex-Ostrel"), cn: path.join(REPO, "build/cn-local/Corvex_ZH") };
+    this.oss = new OssServer({ host, port: 18070 + off, keys: LOCAL_KEYS, objects: releaseObjects(bins), faults: this.faults });
+    this.hosts = new DtuHosts(this.world, this.zt, o.hmi ?? defaultHmiLauncher());
+    for (const r of this.regions) registerControl(r.router, r, this);
+  }
+
+  region(name: string): Region | undefined {
+    return this.regions.find((r) => r.name.toLowerCase() === name.toLowerCase());
+  }
+
+  async start() {
+    await Promise.all([this.oss.start(), this.zt.start(), ...this.regions.map((r) => r.start())]);
+    // Lets the stand-in service manager (sim/bin/systemctl) find this simulator.
+    fs.writeFileSync(path.join(this.zt.home, ".sim-control"), `http://127.0.0.1:${this.regions[0].port}/__sim\n`);
+  }
+
+  async stop() {
+    await this.hosts.stop();
+    await this.zt.stop();
+    for (const r of this.regions) await r.stop();
+    await this.oss.stop();
+    try {
+      fs.rmSync(path.join(this.zt.home, ".sim-control"), { force: true });
+    } catch {
+      /* the folder may be gone already */
+    }
+    if (this.ownState) fs.rmSync(this.stateDir, { recursive: true, force: true });
+  }
+}
