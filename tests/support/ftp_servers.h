@@ -1,0 +1,67 @@
+#pragma once
+// Real FTP servers on loopback for the file-transfer tests: pyftpdlib
+// (offers MLSD) and vsftpd (LIST only), each serving a fresh folder, started
+// by the test and stopped (with every session it forked) when destroyed.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+enum class FtpKind { Pyftpdlib, Vsftpd };
+
+class FtpServer {
+ public:
+  struct Options {
+    // pyftpdlib only: list "." and ".." in every folder.
+    bool dotEntries = false;
+    // pyftpdlib only: refuse EPSV so that clients use PASV.
+    bool noEpsv = false;
+  };
+
+  // Starts a server; nullptr (with the reason in why) if it cannot run here.
+  static std::unique_ptr<FtpServer> start(FtpKind kind, std::string& why, Options opts);
+  static std::unique_ptr<FtpServer> start(FtpKind kind, std::string& why) { return start(kind, why, Options{}); }
+  ~FtpServer();
+  FtpServer(const FtpServer&) = delete;
+  FtpServer& operator=(const FtpServer&) = delete;
+
+  FtpKind kind;
+  std::string addr;      // "127.0.0.1:<port>"
+  std::string user;
+  std::string password;
+  fs::path dir;          // the temporary folder holding everything of this server
+  fs::path home;         // on disk: the folder the account may write to
+  std::string homePath;  // the same folder as the FTP account sees it ("/" or "/pub")
+  std::string name() const { return kind == FtpKind::Pyftpdlib ? "pyftpdlib" : "vsftpd"; }
+
+  // Makes a file in the writable folder as the server's account would own it.
+  void put(const std::string& rel, const std::string& content) const;
+  void mkdir(const std::string& rel) const;
+  // pyftpdlib: its log, which holds every command it received ("<- MKD /x").
+  std::string log() const;
+
+ private:
+  FtpServer() = default;
+  pid_t pid_ = -1;
+};
+
+// A port on 127.0.0.1 that accepts connections but never says anything.
+class SilentPort {
+ public:
+  SilentPort();
+  ~SilentPort();
+  std::string addr;
+
+ private:
+  int fd_ = -1;
+};
+
+// A port on 127.0.0.1 that nobody listens on.
+std::string closedPortAddr();
+
+}  // namespace testsupport
