@@ -49,6 +49,7 @@ void Manager::disconnect(U32 id) {
   }
   {
     std::lock_guard lock(closingMu_);
+    ++closingTotal_;
     closing_.emplace(id, std::move(w));
   }
   closingCv_.notify_one();
@@ -66,10 +67,7 @@ std::size_t Manager::liveCount() {
   return clients_.size();
 }
 
-std::size_t Manager::closingCount() {
-  std::lock_guard lock(closingMu_);
-  return closing_.size();
-}
+std::size_t Manager::closingCount() { return closingTotal_.load(); }
 
 void Manager::reap() {
   std::unordered_map<U32, std::unique_ptr<Watcher>> walk;
@@ -81,8 +79,12 @@ void Manager::reap() {
     walk.swap(closing_);
     lock.unlock();
     for (auto it = walk.begin(); it != walk.end();) {
-      if (it->second->tryClose()) it = walk.erase(it);
-      else ++it;
+      if (it->second->tryClose()) {
+        it = walk.erase(it);
+        --closingTotal_;
+      } else {
+        ++it;
+      }
     }
     lock.lock();
     for (auto& [id, w] : walk) closing_.emplace(id, std::move(w));

@@ -3,6 +3,7 @@
 // at most kMaxClients are live at once. A disconnected client moves to the
 // closing table, where the reaper thread closes and deletes it once its
 // threads have ended.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -39,6 +40,7 @@ class Manager {
   std::mutex closingMu_;
   std::condition_variable closingCv_;
   std::unordered_map<U32, std::unique_ptr<Watcher>> closing_;
+  std::atomic<std::size_t> closingTotal_{0};  // in closing_ or being walked by the reaper
 };
 
 }  // namespace hxpwatch
