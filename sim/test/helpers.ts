@@ -32,7 +32,7 @@ export async function startSim(offset: number, editions: Edition[] = ["global"])
     ztHome: path.join(tmp, "zt"),
     stateDir: path.join(tmp, "state"),
     portOffset: offset,
-    dtuFtpPort: 2100 + (offset % 1000),
+    dtuFtpPort: 2100 + Math.floor(offset / 1000),
     dtuCount: 40,
     bins: { global: path.join(tmp, "none"), cn: path.join(tmp, "none") },
     hmi: () => null,
