@@ -132,8 +132,8 @@ export class DtuHosts {
   }
 }
 
-/** The HMI host simulator of sim/hmi, when it is installed (see sim/README.md). */
-export function defaultHmiLauncher(): HmiLauncher {
+/** The HMI host simulator of sim/hmi (see its README): one process per DTU address. */
+export function defaultHmiLauncher(ports = { native: 2025, web: 2026 }): HmiLauncher {
   const custom = process.env.SIM_HMI_CMD;
   if (custom) {
     // A command template, for example "node my-hmi.js --host {ip}".
@@ -143,9 +143,14 @@ export function defaultHmiLauncher(): HmiLauncher {
     };
   }
   const dir = path.join(SIM_DIR, "hmi");
-  return () => {
-    if (!fs.existsSync(path.join(dir, "README.md"))) return null;
-    return null; // HMI-HOOK: wired once sim/hmi documents its command line
+  const bin = path.join(dir, "bin", "hmi-host");
+  return (ip) => {
+    if (!fs.existsSync(bin) || !fs.existsSync(path.join(dir, "node_modules"))) return null;
+    return {
+      cmd: bin,
+      args: ["--host", ip, "--native-port", String(ports.native), "--web-port", String(ports.web), "--vars", "60", "--limit", "20", "--quiet"],
+      ready: /hmi-host ready/,
+    };
   };
 }
 

@@ -7,7 +7,7 @@ import type { Edition } from "./cxs/store.ts";
 
 const USAGE = `usage: sim/run [--edition global|cn|both] [--zt-home DIR] [--state-dir DIR]
                [--port-offset N] [--dtu-ftp-port N] [--dtu-count N]
-               [--global-bin FILE] [--cn-bin FILE]`;
+               [--global-bin FILE] [--cn-bin FILE] [--hmi-native-port N] [--hmi-web-port N]`;
 
 async function main() {
   const { values } = parseArgs({
@@ -20,6 +20,8 @@ async function main() {
       "dtu-count": { type: "string", default: "40" },
       "global-bin": { type: "string" },
       "cn-bin": { type: "string" },
+      "hmi-native-port": { type: "string", default: "2025" },
+      "hmi-web-port": { type: "string", default: "2026" },
       help: { type: "boolean", short: "h" },
     },
   });
@@ -42,6 +44,7 @@ async function main() {
     portOffset: off,
     dtuFtpPort: values["dtu-ftp-port"] ? Number(values["dtu-ftp-port"]) : undefined,
     dtuCount: Number(values["dtu-count"]) || 40,
+    hmiPorts: { native: Number(values["hmi-native-port"]) || 2025, web: Number(values["hmi-web-port"]) || 2026 },
     bins: {
       global: path.resolve(values["global-bin"] ?? path.join(repo, "build/global-local/Corvex-Ostrel")),
       cn: path.resolve(values["cn-bin"] ?? path.join(repo, "build/cn-local/Corvex_ZH")),
@@ -70,6 +73,7 @@ async function main() {
   console.log(`object storage: http://127.0.0.1:${sim.oss.port}`);
   console.log(`zerotier api: http://127.0.0.1:${9993 + off} (home ${sim.zt.home}, node ${sim.zt.address})`);
   console.log(`dtu ftp: 127.0.10.N:${sim.world.dtuFtpPort} user root`);
+  console.log(`hmi host: 127.0.10.N:${values["hmi-native-port"]} native, ${values["hmi-web-port"]} web`);
   console.log("sim ready");
 }
 

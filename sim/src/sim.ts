@@ -26,6 +26,7 @@ export interface SimOptions {
   dtuCount?: number;
   bins?: { global: string; cn: string };
   hmi?: HmiLauncher;
+  hmiPorts?: { native: number; web: number };
   ztStartDelayMs?: number;
   ztConfigDelayMs?: number;
 }
@@ -76,7 +77,7 @@ export class Sim {
     this.zt = new ZtService(this.world, { home: o.ztHome, port: 9993 + off, startDelayMs: o.ztStartDelayMs, configDelayMs: o.ztConfigDelayMs });
     const bins = o.bins ?? { global: path.join(REPO, "build/global-local/Corvex-Ostrel"), cn: path.join(REPO, "build/cn-local/Corvex_ZH") };
     this.oss = new OssServer({ host, port: 18070 + off, keys: LOCAL_KEYS, objects: releaseObjects(bins), faults: this.faults });
-    this.hosts = new DtuHosts(this.world, this.zt, o.hmi ?? defaultHmiLauncher());
+    this.hosts = new DtuHosts(this.world, this.zt, o.hmi ?? defaultHmiLauncher(o.hmiPorts));
     for (const r of this.regions) registerControl(r.router, r, this);
   }
 

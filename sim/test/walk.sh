@@ -24,12 +24,12 @@ step() { # step NAME COMMAND... : runs the check and counts it
   local name=$1; shift
   if "$@"; then echo "ok   $name"; passed=$((passed + 1)); else echo "FAIL $name"; failed=$((failed + 1)); fi
 }
-json() { $py -c "import json,sys; d=json.load(sys.stdin); print(eval(sys.argv[1]))" "$1"; }
+json() { $py -c "import json,sys; d=json.load(sys.stdin); print(eval(sys.argv[1]))" "$@"; }
 
 if [ -z "${SIM_API:-}" ]; then
   off=${WALK_PORT_OFFSET:-30000}
   ZT_HOME="$work/zt"
-  "$here/run" --zt-home "$ZT_HOME" --port-offset "$off" --dtu-ftp-port $((2100 + off / 1000)) --state-dir "$work/state" >"$work/sim.log" 2>&1 &
+  "$here/run" --zt-home "$ZT_HOME" --port-offset "$off" --dtu-ftp-port $((2100 + off / 1000)) --hmi-native-port $((2025 + off)) --hmi-web-port $((2026 + off)) --state-dir "$work/state" >"$work/sim.log" 2>&1 &
   sim_pid=$!
   for _ in $(seq 1 120); do grep -q "sim ready" "$work/sim.log" && break; sleep 0.25; done
   grep -q "sim ready" "$work/sim.log" || { cat "$work/sim.log"; echo "walk: simulator did not start"; exit 1; }
@@ -98,6 +98,9 @@ for _ in $(seq 1 40); do
   sleep 0.25
 done
 step "DTU FTP at $ip:$ftp_port" grep -q data_10000.bin <<<"$listing"
+if [ -d "$here/hmi/node_modules" ]; then
+  step "HMI host on $ip" test "$(curl -s "$SIM_API/__sim/state" | json '[h["hmi"] for h in d["hosts"] if h["ip"]==sys.argv[2]]' "$ip")" = "[True]"
+fi
 
 # 6. Switching off, leaving the network, signing out.
 step "HMI Net switched off" test "$(curl -s -X DELETE -H "$K" "$SIM_API/cxs/ops/dtus/$DN/unet" | json 'd["ok"]')" = True
