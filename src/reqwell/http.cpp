@@ -1,0 +1,595 @@
+#include "reqwell/http.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+namespace reqwell {
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Handles kept idle beyond this are closed (each holds its own connections).
+constexpr std::size_t kMaxIdleHandles = 32;
+
+}  // namespace
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+std::optional<std::string> findHeader(const Headers& h, std::string_view name) {
+  for (auto& [k, v] : h)
+    if (sameName(k, name)) return v;
+  return std::nullopt;
+}
+
+void dropHeader(Headers& h, std::string_view name) {
+  h.erase(std::remove_if(h.begin(), h.end(), [&](auto& kv) { return sameName(kv.first, name); }), h.end());
+}
+
+void putHeader(Headers& h, std::string name, std::string value) {
+  for (auto it = h.begin(); it != h.end(); ++it) {
+    if (sameName(it->first, name)) {
+      it->first = std::move(name);
+      it->second = std::move(value);
+      h.erase(std::remove_if(std::next(it), h.end(), [&](auto& kv) { return sameName(kv.first, it->first); }), h.end());
+      return;
+    }
+  }
+  h.emplace_back(std::move(name), std::move(value));
+}
+
+std::string Response::header(std::string_view name) const { return findHeader(headers, name).value_or(""); }
+
+std::string joinURL(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string out(base);
+  if (path.empty() || path.front() != '/') out += '/';
+  out += path;
+  return out;
+}
+
+namespace detail {
+
+struct Core {
+  mutable std::mutex mu;
+  std::string baseURL;
+  Headers headers;
+  bool debug = false;
+  std::string caFile;
+  std::vector<std::string> masked{"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie", "K-Token",
+                                  "X-ZT1-Auth"};
+
+  std::mutex poolMu;
+  std::vector<CURL*> idle;
+
+  ~Core() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+  }
+
+  CURL* take() {
+    {
+      std::lock_guard lock(poolMu);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  // Resetting keeps the handle's live connections, so the next request to the
+  // same host reuses them.
+  void give(CURL* h) {
+    curl_easy_reset(h);
+    std::lock_guard lock(poolMu);
+    if (idle.size() < kMaxIdleHandles) {
+      idle.push_back(h);
+      return;
+    }
+    curl_easy_cleanup(h);
+  }
+
+  bool isMasked(std::string_view name) const {
+    std::lock_guard lock(mu);
+    for (auto& m : masked)
+      if (sameName(m, name)) return true;
+    return false;
+  }
+};
+
+}  // namespace detail
+
+// ---- Request -------------------------------------------------------------
+
+Request::Request(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {
+  std::lock_guard lock(core_->mu);
+  headers_ = core_->headers;
+}
+
+Request& Request::header(std::string name, std::string value) {
+  putHeader(headers_, std::move(name), std::move(value));
+  return *this;
+}
+
+Request& Request::removeHeader(std::string_view name) {
+  dropHeader(headers_, name);
+  return *this;
+}
+
+Request& Request::body(std::string data) {
+  kind_ = BodyKind::Data;
+  data_ = std::move(data);
+  return *this;
+}
+
+Request& Request::json(const Json& v) {
+  header("Content-Type", "application/json");
+  return body(v.dump());
+}
+
+namespace {
+std::string escapeForm(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += char(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+}  // namespace
+
+Request& Request::form(const std::map<std::string, std::string>& fields) {
+  std::string enc;
+  for (auto& [k, v] : fields) {
+    if (!enc.empty()) enc += '&';
+    enc += escapeForm(k);
+    enc += '=';
+    enc += escapeForm(v);
+  }
+  header("Content-Type", "application/x-www-form-urlencoded");
+  return body(std::move(enc));
+}
+
+Request& Request::part(Part p) {
+  if (kind_ != BodyKind::Multipart) parts_.clear();
+  kind_ = BodyKind::Multipart;
+  parts_.push_back(std::move(p));
+  return *this;
+}
+
+Request& Request::file(std::string fieldName, std::string path) {
+  Part p;
+  p.name = std::move(fieldName);
+  p.filePath = std::move(path);
+  return part(std::move(p));
+}
+
+Request& Request::bodyReader(std::function<long(char*, std::size_t)> read, std::optional<std::uint64_t> size) {
+  kind_ = BodyKind::Reader;
+  reader_ = std::move(read);
+  readerSize_ = size;
+  return *this;
+}
+
+Request& Request::onHead(std::function<bool(int, const Headers&)> f) {
+  onHead_ = std::move(f);
+  return *this;
+}
+
+Request& Request::onData(std::function<bool(const char*, std::size_t)> f) {
+  onData_ = std::move(f);
+  return *this;
+}
+
+Request& Request::caFile(std::string path) {
+  caFile_ = std::move(path);
+  return *this;
+}
+
+namespace {
+
+// State of one transfer, shared with libcurl's callbacks.
+struct Transfer {
+  // request body
+  const std::string* data = nullptr;
+  std::size_t offset = 0;
+  std::function<long(char*, std::size_t)>* reader = nullptr;
+  bool readFailed = false;
+  std::uint64_t sent = 0;
+  // answer
+  int status = 0;
+  Headers headers;
+  bool headDone = false;
+  bool inBlock = false;
+  std::string body;
+  std::uint64_t received = 0;
+  std::function<bool(int, const Headers&)>* onHead = nullptr;
+  std::function<bool(const char*, std::size_t)>* onData = nullptr;
+  bool aborted = false;  // a callback of ours asked to stop
+  // multipart files, closed when the transfer ends
+  std::vector<int> fds;
+
+  ~Transfer() {
+    for (int fd : fds) ::close(fd);
+  }
+};
+
+std::size_t readCb(char* buf, std::size_t size, std::size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  std::size_t cap = size * n;
+  if (t->reader) {
+    long got = (*t->reader)(buf, cap);
+    if (got < 0) {
+      t->readFailed = true;
+      return CURL_READFUNC_ABORT;
+    }
+    t->sent += std::size_t(got);
+    return std::size_t(got);
+  }
+  if (!t->data) return 0;
+  std::size_t left = t->data->size() - t->offset;
+  std::size_t k = std::min(left, cap);
+  std::memcpy(buf, t->data->data() + t->offset, k);
+  t->offset += k;
+  t->sent += k;
+  return k;
+}
+
+int parseStatus(std::string_view line) {
+  // "HTTP/1.1 200 OK" or "HTTP/2 200"
+  auto sp = line.find(' ');
+  if (sp == std::string_view::npos) return 0;
+  int code = 0;
+  for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) code = code * 10 + (line[i] - '0');
+  return code;
+}
+
+std::size_t headerCb(char* buf, std::size_t size, std::size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  std::size_t len = size * n;
+  if (t->headDone) return len;  // trailers after the body are not forwarded
+  std::string_view line(buf, len);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->status = parseStatus(line);
+    t->headers.clear();
+    t->inBlock = true;
+    return len;
+  }
+  std::string s = trim(line);
+  if (s.empty()) {
+    if (!t->inBlock) return len;
+    t->inBlock = false;
+    // Interim answers (100 Continue, 103) are followed by the real one.
+    if (t->status >= 100 && t->status < 200 && t->status != 101) return len;
+    t->headDone = true;
+    if (t->onHead && *t->onHead && !(*t->onHead)(t->status, t->headers)) {
+      t->aborted = true;
+      return 0;
+    }
+    return len;
+  }
+  auto colon = s.find(':');
+  if (colon == std::string::npos) return len;
+  t->headers.emplace_back(s.substr(0, colon), trim(std::string_view(s).substr(colon + 1)));
+  return len;
+}
+
+std::size_t writeCb(char* buf, std::size_t size, std::size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  std::size_t len = size * n;
+  t->received += len;
+  if (t->onData && *t->onData) {
+    if (!(*t->onData)(buf, len)) {
+      t->aborted = true;
+      return 0;
+    }
+    return len;
+  }
+  t->body.append(buf, len);
+  return len;
+}
+
+std::size_t fileReadCb(char* buf, std::size_t size, std::size_t n, void* ud) {
+  int fd = int(reinterpret_cast<intptr_t>(ud));
+  ssize_t got;
+  do {
+    got = ::read(fd, buf, size * n);
+  } while (got < 0 && errno == EINTR);
+  return got < 0 ? CURL_READFUNC_ABORT : std::size_t(got);
+}
+
+int fileSeekCb(void* ud, curl_off_t offset, int origin) {
+  int fd = int(reinterpret_cast<intptr_t>(ud));
+  return ::lseek(fd, offset, origin) < 0 ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
+}
+
+std::string baseName(const std::string& path) {
+  auto pos = path.find_last_of("/\\");
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string printable(std::string_view body) {
+  constexpr std::size_t kMax = 4096;
+  std::string s(body.substr(0, kMax));
+  if (body.size() > kMax) s += "... (" + std::to_string(body.size()) + " bytes)";
+  return s;
+}
+
+}  // namespace
+
+base::Result<Response> Request::send(std::string_view method, std::string_view target) {
+  using R = base::Result<Response>;
+  if (sent_) return R::Fail("request already sent");
+  sent_ = true;
+  globalInit();
+
+  std::string url;
+  {
+    bool absolute = target.find("://") != std::string_view::npos;
+    std::lock_guard lock(core_->mu);
+    url = absolute ? std::string(target) : joinURL(core_->baseURL, target);
+  }
+  bool debug;
+  std::string ca;
+  {
+    std::lock_guard lock(core_->mu);
+    debug = core_->debug;
+    ca = caFile_.value_or(core_->caFile);
+  }
+
+  Transfer t;
+  t.onHead = &onHead_;
+  t.onData = &onData_;
+
+  CURL* h = core_->take();
+  if (!h) return R::Fail("cannot make an HTTP handle");
+  struct Give {
+    detail::Core* core;
+    CURL* h;
+    ~Give() { core->give(h); }
+  } give{core_.get(), h};
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, headerCb);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeCb);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+
+  std::string m(method);
+  Headers hdrs = headers_;
+  curl_mime* mime = nullptr;
+  struct MimeFree {
+    curl_mime*& m;
+    ~MimeFree() {
+      if (m) curl_mime_free(m);
+    }
+  } mimeFree{mime};
+
+  // Methods that carry a body by nature send an empty one rather than none,
+  // so the peer sees Content-Length: 0.
+  bool bodyMethod = m == "POST" || m == "PUT" || m == "PATCH";
+  BodyKind kind = kind_;
+  if (kind == BodyKind::None && bodyMethod) {
+    kind = BodyKind::Data;
+    data_.clear();
+  }
+
+  switch (kind) {
+    case BodyKind::None:
+      if (m == "HEAD")
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      else if (m != "GET")
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+      break;
+    case BodyKind::Data:
+      t.data = &data_;
+      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, readCb);
+      curl_easy_setopt(h, CURLOPT_READDATA, &t);
+      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(data_.size()));
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+      break;
+    case BodyKind::Reader:
+      t.reader = &reader_;
+      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, readCb);
+      curl_easy_setopt(h, CURLOPT_READDATA, &t);
+      if (readerSize_) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(*readerSize_));
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+      break;
+    case BodyKind::Multipart: {
+      mime = curl_mime_init(h);
+      for (auto& p : parts_) {
+        curl_mimepart* mp = curl_mime_addpart(mime);
+        curl_mime_name(mp, p.name.c_str());
+        if (!p.filePath.empty()) {
+          int fd = ::open(p.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+          struct stat st {};
+          if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            int e = fd < 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : errno);
+            if (fd >= 0) ::close(fd);
+            return R::Fail("open " + p.filePath + ": " + std::strerror(e));
+          }
+          t.fds.push_back(fd);
+          curl_mime_data_cb(mp, curl_off_t(st.st_size), fileReadCb, fileSeekCb, nullptr,
+                            reinterpret_cast<void*>(intptr_t(fd)));
+          std::string fn = p.fileName.empty() ? baseName(p.filePath) : p.fileName;
+          curl_mime_filename(mp, fn.c_str());
+          curl_mime_type(mp, p.contentType.empty() ? "application/octet-stream" : p.contentType.c_str());
+        } else {
+          curl_mime_data(mp, p.data.data(), p.data.size());
+          if (!p.fileName.empty()) curl_mime_filename(mp, p.fileName.c_str());
+          if (!p.contentType.empty()) curl_mime_type(mp, p.contentType.c_str());
+        }
+      }
+      curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
+      if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+      // The boundary belongs in the transport's own Content-Type.
+      dropHeader(hdrs, "Content-Type");
+      break;
+    }
+  }
+
+  // Header lines. The transport adds nothing of its own: no Accept unless
+  // asked, no Expect: 100-continue round trip.
+  curl_slist* list = nullptr;
+  for (auto& [k, v] : hdrs) {
+    if (sameName(k, "Host") || sameName(k, "Content-Length") || sameName(k, "Transfer-Encoding")) continue;
+    std::string line = v.empty() ? k + ";" : k + ": " + v;
+    list = curl_slist_append(list, line.c_str());
+  }
+  if (!findHeader(hdrs, "Accept")) list = curl_slist_append(list, "Accept:");
+  list = curl_slist_append(list, "Expect:");
+  struct ListFree {
+    curl_slist* l;
+    ~ListFree() { curl_slist_free_all(l); }
+  } listFree{list};
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+  auto started = std::chrono::steady_clock::now();
+  CURLcode rc = curl_easy_perform(h);
+  auto took = std::chrono::steady_clock::now() - started;
+
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+
+  std::string err;
+  if (rc != CURLE_OK) {
+    if (t.readFailed)
+      err = "reading the request body failed";
+    else if (t.aborted)
+      err = "transfer stopped by the receiver";
+    else
+      err = errbuf[0] ? trim(errbuf) : curl_easy_strerror(rc);
+  }
+
+  if (debug) {
+    std::ostringstream o;
+    o << "---- reqwell ----\n" << m << " " << url << "\n";
+    for (auto& [k, v] : hdrs) o << "> " << k << ": " << (core_->isMasked(k) ? "***" : v) << "\n";
+    if (kind == BodyKind::Data && !data_.empty()) o << printable(data_) << "\n";
+    if (kind == BodyKind::Reader || kind == BodyKind::Multipart) o << "(streamed body, " << t.sent << " bytes)\n";
+    if (!err.empty()) {
+      o << "error: " << err << "\n";
+    } else {
+      o << "< status " << code << "\n";
+      for (auto& [k, v] : t.headers) o << "< " << k << ": " << (core_->isMasked(k) ? "***" : v) << "\n";
+      if (t.onData && *t.onData)
+        o << "(streamed body, " << t.received << " bytes)\n";
+      else if (!t.body.empty())
+        o << printable(t.body) << "\n";
+    }
+    o << "time " << std::chrono::duration<double, std::milli>(took).count() << " ms\n";
+    std::cerr << o.str() << std::flush;
+  }
+
+  if (!err.empty()) return R::Fail(std::move(err));
+  Response res;
+  res.status = int(code);
+  res.headers = std::move(t.headers);
+  res.body = std::move(t.body);
+  return R::Ok(std::move(res));
+}
+
+// ---- HttpClient ----------------------------------------------------------
+
+HttpClient::HttpClient() : core_(std::make_shared<detail::Core>()) { globalInit(); }
+HttpClient::~HttpClient() = default;
+
+void HttpClient::setBaseURL(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  std::lock_guard lock(core_->mu);
+  core_->baseURL = std::move(url);
+}
+
+std::string HttpClient::baseURL() const {
+  std::lock_guard lock(core_->mu);
+  return core_->baseURL;
+}
+
+void HttpClient::setHeader(std::string name, std::string value) {
+  std::lock_guard lock(core_->mu);
+  putHeader(core_->headers, std::move(name), std::move(value));
+}
+
+void HttpClient::removeHeader(std::string_view name) {
+  std::lock_guard lock(core_->mu);
+  dropHeader(core_->headers, name);
+}
+
+Headers HttpClient::headers() const {
+  std::lock_guard lock(core_->mu);
+  return core_->headers;
+}
+
+void HttpClient::setDebug(bool on) {
+  std::lock_guard lock(core_->mu);
+  core_->debug = on;
+}
+
+bool HttpClient::debug() const {
+  std::lock_guard lock(core_->mu);
+  return core_->debug;
+}
+
+void HttpClient::maskHeader(std::string name) {
+  std::lock_guard lock(core_->mu);
+  core_->masked.push_back(std::move(name));
+}
+
+bool HttpClient::masks(std::string_view name) const { return core_->isMasked(name); }
+
+void HttpClient::setCaFile(std::string path) {
+  std::lock_guard lock(core_->mu);
+  core_->caFile = std::move(path);
+}
+
+Request HttpClient::newRequest() const { return Request(core_); }
+
+}  // namespace reqwell
