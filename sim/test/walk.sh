@@ -72,7 +72,7 @@ for _ in $(seq 1 40); do PATH="$here/bin:$PATH" systemctl is-active zerotier-one
 step "service running again" curl -sf -H "$ztauth" -o /dev/null "$ZT_API/status"
 
 # 4. The status channel, then the HMI Net switched on.
-node --import tsx "$here/tools/ws-listen.ts" "${SIM_API/http/ws}/cxs/ws/dtu?k=$tok" 60 >"$work/ws.log" 2>&1 &
+node --import "file://$here/node_modules/tsx/dist/loader.mjs" "$here/tools/ws-listen.ts" "${SIM_API/http/ws}/cxs/ws/dtu?k=$tok" 60 >"$work/ws.log" 2>&1 &
 listener=$!
 for _ in $(seq 1 40); do grep -q '^open' "$work/ws.log" && break; sleep 0.25; done
 on=$(curl -s -X PUT -H "$K" -H 'content-type: application/json' "$SIM_API/cxs/ops/dtus/$DN/unet" -d "{\"dn\":\"$DN\"}")

@@ -104,7 +104,7 @@ export interface SeedOptions {
 export function seed(store: Store, world: World, o: SeedOptions) {
   const rand = rng(1000 + o.regionIndex);
   const ed = o.edition;
-  const corp = ed === "global" ? "Corvex Demo GmbH" : "科沃斯演示有限公司";
+  const corp = ed === "global" ? "Corvex Demo GmbH" : "柯维演示有限公司";
 
   // Accounts: the administrator is always uid 1 and the demo user uid 2.
   const admin = makeUser(store, ed === "global" ? "Administrator" : "系统管理员", ed === "global" ? { email: DEMO.global.admin } : { phone: DEMO.cn.admin }, DEMO.adminPass, "Corvex", true, 400);
