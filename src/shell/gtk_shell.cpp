@@ -1,0 +1,607 @@
+#include "shell/gtk_shell.h"
+
+#include <fcntl.h>
+#include <gdk/gdkx.h>
+#include <gio/gunixinputstream.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "shell/bridge.h"
+#include "shell/router.h"
+#include "singleton/singleton.h"
+
+namespace shell {
+namespace {
+
+constexpr const char* kScheme = "corvex";
+constexpr const char* kOrigin = "corvex://app";
+constexpr const char* kHandler = "corvex";
+constexpr int kMinWidth = 1440;
+constexpr int kMinHeight = 779;
+
+// Work that has to run on the GTK main thread, asked for from any thread.
+// Once the window has closed nothing more runs and waiting callers are
+// released, so that no worker can hang the way out.
+class MainQueue {
+ public:
+  // Runs fn on the main thread and waits; false when the window is gone.
+  bool run(std::function<void()> fn) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      if (closed_) return false;
+      fn();
+      return true;
+    }
+    auto task = std::make_shared<Task>();
+    task->fn = std::move(fn);
+    auto fut = task->done.get_future();
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return false;
+      tasks_.push_back(task);
+    }
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<MainQueue*>(self)->drain();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    return fut.get();
+  }
+  // Runs fn on the main thread without waiting.
+  void post(std::function<void()> fn) {
+    auto task = std::make_shared<Task>();
+    task->fn = std::move(fn);
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      tasks_.push_back(task);
+    }
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<MainQueue*>(self)->drain();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+  void drain() {
+    for (;;) {
+      std::shared_ptr<Task> t;
+      {
+        std::lock_guard lock(mu_);
+        if (tasks_.empty() || closed_) return;
+        t = tasks_.front();
+        tasks_.pop_front();
+      }
+      t->fn();
+      t->done.set_value(true);
+    }
+  }
+  void close() {
+    std::deque<std::shared_ptr<Task>> left;
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      left.swap(tasks_);
+    }
+    for (auto& t : left) t->done.set_value(false);
+  }
+
+ private:
+  struct Task {
+    std::function<void()> fn;
+    std::promise<bool> done;
+  };
+  std::mutex mu_;
+  std::deque<std::shared_ptr<Task>> tasks_;
+  std::atomic<bool> closed_{false};
+};
+
+// Threads for calls that may block (bound methods, the API proxy), joined
+// when the window has closed.
+class Workers {
+ public:
+  void spawn(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    for (auto it = list_.begin(); it != list_.end();) {
+      if (it->done) {
+        it->t.join();
+        it = list_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto& w = list_.emplace_back();
+    w.t = std::thread([fn = std::move(fn), d = &w.done] {
+      fn();
+      *d = true;
+    });
+  }
+  void joinAll() {
+    std::lock_guard lock(mu_);
+    for (auto& w : list_) w.t.join();
+    list_.clear();
+  }
+
+ private:
+  struct W {
+    std::thread t;
+    std::atomic<bool> done{false};
+  };
+  std::mutex mu_;
+  std::list<W> list_;
+};
+
+struct Window;
+
+// Streams one answer of the corvex:// scheme to the web view through a pipe:
+// the head is handed over on the main thread, the body follows from the
+// worker as it is produced.
+class SchemeWriter : public ResponseWriter {
+ public:
+  SchemeWriter(WebKitURISchemeRequest* req, MainQueue& main) : req_(req), main_(main) { g_object_ref(req_); }
+  ~SchemeWriter() override {
+    if (fd_ >= 0) ::close(fd_);
+    WebKitURISchemeRequest* r = req_;
+    if (!started_) {
+      main_.post([r] {
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "no answer");
+        webkit_uri_scheme_request_finish_error(r, err);
+        g_error_free(err);
+        g_object_unref(r);
+      });
+    } else {
+      main_.post([r] { g_object_unref(r); });
+    }
+  }
+
+  void writeHead(int status, const Headers& headers) override {
+    if (started_) return;
+    started_ = true;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    fd_ = fds[1];
+    gint64 length = -1;
+    std::string type;
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (auto& [k, v] : headers) {
+      if (g_ascii_strcasecmp(k.c_str(), "Content-Length") == 0) {
+        length = g_ascii_strtoll(v.c_str(), nullptr, 10);
+        continue;
+      }
+      if (g_ascii_strcasecmp(k.c_str(), "Transfer-Encoding") == 0 || g_ascii_strcasecmp(k.c_str(), "Connection") == 0)
+        continue;
+      if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0) type = v;
+      soup_message_headers_append(h, k.c_str(), v.c_str());
+    }
+    GInputStream* in = g_unix_input_stream_new(fds[0], TRUE);
+    WebKitURISchemeRequest* r = req_;
+    main_.post([r, in, h, status, length, type] {
+      WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, length);
+      webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
+      if (!type.empty()) webkit_uri_scheme_response_set_content_type(resp, type.c_str());
+      webkit_uri_scheme_response_set_http_headers(resp, h);
+      webkit_uri_scheme_request_finish_with_response(r, resp);
+      g_object_unref(resp);
+      g_object_unref(in);
+    });
+  }
+
+  bool writeBody(const char* data, std::size_t n) override {
+    if (fd_ < 0) return false;
+    while (n > 0) {
+      ssize_t w = ::write(fd_, data, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+      }
+      data += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+
+  void finish() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  WebKitURISchemeRequest* req_;
+  MainQueue& main_;
+  bool started_ = false;
+  int fd_ = -1;
+};
+
+struct Window : Host {
+  const Options& opts;
+  MainQueue main;
+  Workers workers;
+  Handler router;
+  std::unique_ptr<Bridge> bridge;
+  GtkWidget* win = nullptr;
+  WebKitWebView* view = nullptr;
+  GMainLoop* loop = nullptr;
+  bool minimised = false;
+  bool dropping = false;
+  std::atomic<bool> closed{false};
+
+  explicit Window(const Options& o) : opts(o), router(makeRouter(o.fallback)) {}
+
+  void logGui(xlog::Level l, std::string_view msg, const xlog::Attrs& a = {}) {
+    if (opts.logger) opts.logger->logger().log(l, msg, a);
+  }
+
+  // Host
+  void deliver(const std::string& name, const Json& values) override {
+    std::string script = "window.__corvexEvent&&window.__corvexEvent(" +
+                         Json{{"name", name}, {"data", values}}.dump(-1, ' ', true, Json::error_handler_t::replace) +
+                         ");";
+    main.post([this, script] {
+      if (view) webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  std::string openFile(const std::string& title, const std::vector<FileFilter>& filters) override {
+    return dialog(title, GTK_FILE_CHOOSER_ACTION_OPEN, filters);
+  }
+  std::string chooseFolder(const std::string& title) override {
+    return dialog(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, {});
+  }
+
+  std::string dialog(const std::string& title, GtkFileChooserAction action, const std::vector<FileFilter>& filters) {
+    std::string chosen;
+    main.run([&] {
+      GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(win), action, nullptr, nullptr);
+      for (auto& f : filters) {
+        GtkFileFilter* ff = gtk_file_filter_new();
+        gtk_file_filter_set_name(ff, f.displayName.c_str());
+        std::size_t start = 0;
+        bool any = false;
+        while (start <= f.pattern.size()) {
+          auto semi = f.pattern.find(';', start);
+          std::string p = f.pattern.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+          if (!p.empty()) {
+            gtk_file_filter_add_pattern(ff, p.c_str());
+            any = true;
+          }
+          if (semi == std::string::npos) break;
+          start = semi + 1;
+        }
+        if (!any) gtk_file_filter_add_pattern(ff, "*");
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), ff);
+      }
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+        if (char* fn = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+          chosen = fn;
+          g_free(fn);
+        }
+      }
+      g_object_unref(d);
+    });
+    return chosen;
+  }
+
+  void close() override {
+    main.post([this] {
+      if (loop) g_main_loop_quit(loop);
+    });
+  }
+
+  std::optional<Json> windowOp(const std::string& op, const Json& args) override {
+    auto num = [&](std::size_t i) -> std::optional<int> {
+      if (args.size() <= i || !args[i].is_number()) return std::nullopt;
+      return args[i].get<int>();
+    };
+    std::optional<Json> out;
+    bool known = true;
+    if (op == "WindowSetSize" && (!num(0) || !num(1))) return Json(nullptr);
+    if (op == "ClipboardSetText" && (args.empty() || !args[0].is_string())) return Json(false);
+    main.run([&] {
+      if (!win) return;
+      GtkWindow* w = GTK_WINDOW(win);
+      if (op == "WindowMinimise") gtk_window_iconify(w), out = nullptr;
+      else if (op == "WindowMaximise") gtk_window_maximize(w), out = nullptr;
+      else if (op == "WindowUnmaximise") gtk_window_unmaximize(w), out = nullptr;
+      else if (op == "WindowToggleMaximise") {
+        if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+        else gtk_window_maximize(w);
+        out = nullptr;
+      } else if (op == "WindowIsMaximised") out = static_cast<bool>(gtk_window_is_maximized(w));
+      else if (op == "WindowIsMinimised") out = minimised;
+      else if (op == "WindowGetSize") {
+        int ww = 0, hh = 0;
+        gtk_window_get_size(w, &ww, &hh);
+        out = Json{{"w", ww}, {"h", hh}};
+      } else if (op == "WindowSetSize") {
+        gtk_window_resize(w, std::max(*num(0), kMinWidth), std::max(*num(1), kMinHeight));
+        out = nullptr;
+      } else if (op == "WindowReload") {
+        webkit_web_view_reload(view);
+        out = nullptr;
+      } else if (op == "ClipboardGetText") {
+        gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        out = t ? std::string(t) : std::string();
+        g_free(t);
+      } else if (op == "ClipboardSetText") {
+        std::string t = args[0].get<std::string>();
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), t.c_str(), static_cast<gint>(t.size()));
+        out = true;
+      } else {
+        known = false;
+      }
+    });
+    if (!known) return std::nullopt;
+    return out ? out : Json(nullptr);
+  }
+
+  void raise() {
+    main.post([this] {
+      if (!win) return;
+      GtkWindow* w = GTK_WINDOW(win);
+      gtk_window_deiconify(w);
+      guint32 ts = GDK_CURRENT_TIME;
+      GdkWindow* gw = gtk_widget_get_window(win);
+      if (gw && GDK_IS_X11_WINDOW(gw)) ts = gdk_x11_get_server_time(gw);
+      gtk_window_present_with_time(w, ts);
+      logGui(xlog::Level::Info, "window brought to front");
+    });
+  }
+
+  // corvex://app/<path>: the embedded UI, else the API proxy.
+  static void onScheme(WebKitURISchemeRequest* request, gpointer self) {
+    auto* me = static_cast<Window*>(self);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::string u = uri ? uri : "";
+    auto req = std::make_shared<HttpRequest>();
+    std::string prefix = std::string(kOrigin);
+    if (!u.starts_with(prefix) || (u.size() > prefix.size() && u[prefix.size()] != '/')) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown origin");
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    req->target = u.size() > prefix.size() ? u.substr(prefix.size()) : "/";
+    const char* m = webkit_uri_scheme_request_get_http_method(request);
+    req->method = m ? m : "GET";
+    req->scheme = kScheme;
+    req->remoteAddr = "127.0.0.1";
+    if (SoupMessageHeaders* hs = webkit_uri_scheme_request_get_http_headers(request)) {
+      SoupMessageHeadersIter it;
+      soup_message_headers_iter_init(&it, hs);
+      const char *name, *value;
+      while (soup_message_headers_iter_next(&it, &name, &value)) req->headers.emplace_back(name, value);
+      goffset len = soup_message_headers_get_content_length(hs);
+      if (len > 0) req->contentLength = static_cast<std::uint64_t>(len);
+    }
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    req->readBody = [body](char* buf, std::size_t n) -> long {
+      if (!body) return 0;
+      gssize r = g_input_stream_read(body, buf, n, nullptr, nullptr);
+      return r < 0 ? -1 : static_cast<long>(r);
+    };
+    auto writer = std::make_shared<SchemeWriter>(request, me->main);
+    me->workers.spawn([me, req, writer, body] {
+      me->router(*req, *writer);
+      writer->finish();
+      if (body) g_object_unref(body);
+    });
+  }
+
+  // window.webkit.messageHandlers.corvex.postMessage(JSON text): a call, an
+  // event or a runtime operation; the promise gets the answer as JSON text.
+  static gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+    auto* me = static_cast<Window*>(self);
+    gchar* text = jsc_value_to_string(value);
+    Json msg = Json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
+      webkit_script_message_reply_return_error_message(reply, "400 malformed bridge message");
+      return TRUE;
+    }
+    JSCContext* jsctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    webkit_script_message_reply_ref(reply);
+    me->workers.spawn([me, msg, reply, jsctx] {
+      const std::string kind = msg["kind"].get<std::string>();
+      auto str = [&](const char* k) { return msg.contains(k) && msg[k].is_string() ? msg[k].get<std::string>() : std::string(); };
+      Json args = msg.contains("args") ? msg["args"] : Json::array();
+      Reply r;
+      if (kind == "call") {
+        r = me->bridge->call(str("method"), args);
+      } else if (kind == "runtime") {
+        r = args.is_array() ? me->bridge->runtime(str("op"), args) : Reply{400, {{"error", "arguments are not a list"}}};
+      } else if (kind == "emit") {
+        me->bridge->uiEvent(str("name"), msg.contains("data") ? msg["data"] : Json());
+        r = {200, nullptr};
+      } else {
+        r = {400, {{"error", "unknown message kind"}}};
+      }
+      std::string answer = r.body.dump(-1, ' ', false, Json::error_handler_t::replace);
+      int status = r.status;
+      bool sent = me->main.run([&] {
+        if (status == 200) {
+          JSCValue* v = jsc_value_new_string(jsctx, answer.c_str());
+          webkit_script_message_reply_return_value(reply, v);
+          g_object_unref(v);
+        } else {
+          std::string e = std::to_string(status) + " " + (r.body.contains("error") ? r.body["error"].get<std::string>() : "");
+          webkit_script_message_reply_return_error_message(reply, e.c_str());
+        }
+      });
+      (void)sent;
+      me->main.post([reply, jsctx] {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(jsctx);
+      });
+    });
+    return TRUE;
+  }
+};
+
+std::string dataDir(const char* base, const std::string& exe) { return std::string(base) + "/" + exe; }
+
+}  // namespace
+
+std::optional<base::Err> runGtk(const Options& opts) {
+  if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
+  // A page that goes away mid-answer must end that answer, not the process.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  Window w(opts);
+  w.bridge = std::make_unique<Bridge>(opts.app, opts.logger, w);
+
+  // The web view's data (local storage above all) lives in a folder named
+  // after the executable, so that it survives restarts and updates.
+  const std::string data = dataDir(g_get_user_data_dir(), opts.exeName);
+  const std::string cache = dataDir(g_get_user_cache_dir(), opts.exeName);
+  WebKitWebsiteDataManager* dm = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                 "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(dm);
+  g_object_unref(dm);
+  webkit_web_context_register_uri_scheme(ctx, kScheme, &Window::onScheme, &w, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), kScheme);
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, nullptr);
+  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
+                   G_CALLBACK(&Window::onMessage), &w);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                        "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(ucm);
+  GdkRGBA white{1, 1, 1, 1};
+  webkit_web_view_set_background_color(w.view, &white);
+
+  // Navigation stays on the private origin; web addresses open in the
+  // system browser instead of replacing the UI.
+  g_signal_connect(w.view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+                       return FALSE;
+                     auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+                     std::string u = uri ? uri : "";
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && u.starts_with("corvex://app")) return FALSE;
+                     webkit_policy_decision_ignore(d);
+                     if (u.starts_with("http://") || u.starts_with("https://")) openURL(u);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(w.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     static_cast<Window*>(self)->logGui(xlog::Level::Error, "web process terminated",
+                                                        {{"reason", std::to_string(static_cast<int>(reason))}});
+                     webkit_web_view_reload(v);
+                   }),
+                   &w);
+
+  // Dropped files reach the page as the event "window:file:drop" with the
+  // drop position and the local paths; the page's own drop handling goes on.
+  g_signal_connect(w.view, "drag-drop",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) -> gboolean {
+                     static_cast<Window*>(self)->dropping = true;
+                     return FALSE;
+                   }),
+                   &w);
+  g_signal_connect(w.view, "drag-data-received",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* sel, guint, guint,
+                                  gpointer self) {
+                     auto* me = static_cast<Window*>(self);
+                     if (!me->dropping) return;
+                     me->dropping = false;
+                     gchar** uris = gtk_selection_data_get_uris(sel);
+                     if (!uris) return;
+                     Json paths = Json::array();
+                     for (gchar** u = uris; *u; ++u) {
+                       if (gchar* p = g_filename_from_uri(*u, nullptr, nullptr)) {
+                         paths.push_back(p);
+                         g_free(p);
+                       }
+                     }
+                     g_strfreev(uris);
+                     if (!paths.empty()) me->bridge->emit("window:file:drop", Json::array({x, y, paths}));
+                   }),
+                   &w);
+
+  w.win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gw = GTK_WINDOW(w.win);
+  gtk_window_set_title(gw, opts.title.c_str());
+  gtk_window_set_decorated(gw, FALSE);
+  GdkGeometry hints{};
+  hints.min_width = kMinWidth;
+  hints.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_default_size(gw, kMinWidth, kMinHeight);
+  gtk_container_add(GTK_CONTAINER(w.win), GTK_WIDGET(w.view));
+  g_signal_connect(w.win, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
+                     static_cast<Window*>(self)->minimised = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                     return FALSE;
+                   }),
+                   &w);
+  g_signal_connect(w.win, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<Window*>(self)->close();
+                     return TRUE;
+                   }),
+                   &w);
+
+  w.loop = g_main_loop_new(nullptr, FALSE);
+  auto onSignal = +[](gpointer self) -> gboolean {
+    static_cast<Window*>(self)->close();
+    return G_SOURCE_CONTINUE;
+  };
+  guint sigInt = g_unix_signal_add(SIGINT, onSignal, &w);
+  guint sigTerm = g_unix_signal_add(SIGTERM, onSignal, &w);
+
+  if (opts.onStartup) opts.onStartup(w.bridge.get());
+  singleton::OnRaise([&w] { w.raise(); });
+
+  gtk_window_maximize(gw);
+  gtk_widget_show_all(w.win);
+  webkit_web_view_load_uri(w.view, (std::string(kOrigin) + "/").c_str());
+  w.logGui(xlog::Level::Info, "window opened", {{"title", opts.title}, {"data", data}});
+
+  g_main_loop_run(w.loop);
+
+  // Closed: the page goes, pending main-thread work is released, the
+  // workers finish, then shutdown runs.
+  singleton::OnRaise(nullptr);
+  g_source_remove(sigInt);
+  g_source_remove(sigTerm);
+  w.bridge->detach();
+  gtk_widget_hide(w.win);
+  w.main.close();
+  w.workers.joinAll();
+  gtk_widget_destroy(w.win);
+  w.win = nullptr;
+  w.view = nullptr;
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  w.logGui(xlog::Level::Info, "window closed");
+
+  if (opts.onShutdown) opts.onShutdown(w.bridge.get());
+  g_main_loop_unref(w.loop);
+  g_object_unref(ctx);
+  return base::Err{};
+}
+
+}  // namespace shell

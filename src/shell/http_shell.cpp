@@ -1,0 +1,554 @@
+#include "shell/http_shell.h"
+
+#include <openssl/rand.h>
+#include <sys/socket.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <list>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "shell/bridge.h"
+#include "shell/router.h"
+
+namespace shell {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// Arguments of a bound call are small; a larger body is refused (413).
+constexpr std::size_t kMaxCallBody = 16 * 1024 * 1024;
+// A page that stops reading its events is dropped rather than buffered forever.
+constexpr std::size_t kMaxQueuedEvents = 10000;
+
+std::string randomToken() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    std::random_device rd;
+    for (auto& c : b) c = static_cast<unsigned char>(rd());
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s += hex[c >> 4];
+    s += hex[c & 15];
+  }
+  return s;
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool bodyless(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
+// Writes one response on a blocking socket, the body streamed as it comes.
+class BeastWriter : public ResponseWriter {
+ public:
+  BeastWriter(tcp::socket& s, unsigned version, bool keepAlive, bool head)
+      : sock_(s), version_(version), keep_(keepAlive), head_(head) {}
+
+  void writeHead(int status, const Headers& hs) override {
+    if (started_) return;
+    started_ = true;
+    res_.version(version_);
+    res_.result(static_cast<unsigned>(status));
+    bool hasLen = false;
+    for (auto& [k, v] : hs) {
+      auto lk = lower(k);
+      // Framing belongs to this writer, not to the handler.
+      if (lk == "transfer-encoding" || lk == "connection" || lk == "keep-alive") continue;
+      if (lk == "content-length") hasLen = true;
+      res_.insert(k, v);
+    }
+    if (res_.find("X-Content-Type-Options") == res_.end()) res_.set("X-Content-Type-Options", "nosniff");
+    // The UI's address carries the bridge token; it must not travel on as a referrer.
+    if (res_.find("Referrer-Policy") == res_.end()) res_.set("Referrer-Policy", "no-referrer");
+    if (!hasLen && !bodyless(status) && !head_) {
+      if (version_ >= 11)
+        res_.chunked(true);
+      else
+        keep_ = false;
+    }
+    res_.keep_alive(keep_);
+    res_.body().data = nullptr;
+    res_.body().more = true;
+    sr_.emplace(res_);
+    beast::error_code ec;
+    http::write_header(sock_, *sr_, ec);
+    if (ec) failed_ = true;
+    if (head_ || bodyless(status)) finished_ = true;
+  }
+
+  bool writeBody(const char* data, std::size_t n) override {
+    if (!started_ || failed_) return false;
+    if (finished_ || n == 0) return !finished_ || head_;
+    res_.body().data = const_cast<char*>(data);
+    res_.body().size = n;
+    res_.body().more = true;
+    beast::error_code ec;
+    http::write(sock_, *sr_, ec);
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) failed_ = true;
+    return !failed_;
+  }
+
+  void finish() override {
+    if (!started_ || finished_) return;
+    finished_ = true;
+    if (failed_) return;
+    res_.body().data = nullptr;
+    res_.body().size = 0;
+    res_.body().more = false;
+    beast::error_code ec;
+    http::write(sock_, *sr_, ec);
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) failed_ = true;
+  }
+
+  bool started() const { return started_; }
+  bool failed() const { return failed_; }
+  bool keepAlive() const { return keep_; }
+
+ private:
+  tcp::socket& sock_;
+  unsigned version_;
+  bool keep_;
+  bool head_;
+  bool started_ = false;
+  bool finished_ = false;
+  bool failed_ = false;
+  http::response<http::buffer_body> res_;
+  std::optional<http::response_serializer<http::buffer_body>> sr_;
+};
+
+void answer(ResponseWriter& w, int status, const std::string& type, const std::string& body) {
+  w.writeHead(status, {{"Content-Type", type}, {"Content-Length", std::to_string(body.size())}, {"Cache-Control", "no-store"}});
+  w.writeBody(body.data(), body.size());
+  w.finish();
+}
+
+void answerJson(ResponseWriter& w, int status, const Json& j) {
+  answer(w, status, "application/json", j.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+class Server;
+
+// One page's event channel.
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(tcp::socket s, Server& srv) : ws_(std::move(s)), srv_(srv) {}
+  void start(http::request<http::empty_body> req);
+  // The following run on the I/O thread.
+  void send(std::shared_ptr<const std::string> msg);
+  void stop() {
+    beast::error_code ec;
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    ws_.next_layer().close(ec);
+  }
+
+ private:
+  void read();
+  void write();
+  websocket::stream<tcp::socket> ws_;
+  Server& srv_;
+  http::request<http::empty_body> req_;
+  beast::flat_buffer buf_;
+  std::deque<std::shared_ptr<const std::string>> queue_;
+};
+
+class Server : public Host {
+ public:
+  Server(const Options& opts, BindAddr addr, std::string token, std::string answersPath)
+      : opts_(opts), addr_(std::move(addr)), token_(std::move(token)), answers_(std::move(answersPath)),
+        acceptor_(ioc_), signals_(ioc_, SIGINT, SIGTERM), router_(makeRouter(opts.fallback)) {}
+
+  base::Err run();
+
+  // Host
+  void deliver(const std::string& name, const Json& values) override {
+    auto msg = std::make_shared<const std::string>(
+        Json{{"name", name}, {"data", values}}.dump(-1, ' ', false, Json::error_handler_t::replace));
+    net::post(ioc_, [this, msg] {
+      for (auto& s : sessions_) s->send(msg);
+    });
+  }
+  std::string openFile(const std::string&, const std::vector<FileFilter>&) override { return answers_.next(); }
+  std::string chooseFolder(const std::string&) override { return answers_.next(); }
+  void close() override {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+    cv_.notify_all();
+  }
+  // The browser is the window: window and clipboard operations are done by
+  // the page itself.
+  std::optional<Json> windowOp(const std::string&, const Json&) override { return std::nullopt; }
+
+  // Called on the I/O thread by sessions.
+  void addSession(std::shared_ptr<WsSession> s) {
+    if (stopping_) {
+      s->stop();
+      return;
+    }
+    sessions_.insert(std::move(s));
+  }
+  void removeSession(const std::shared_ptr<WsSession>& s) { sessions_.erase(s); }
+  void onMessage(const std::string& text) {
+    Json j = Json::parse(text, nullptr, false);
+    if (!j.is_object() || !j.contains("name") || !j["name"].is_string()) return;
+    bridge_->uiEvent(j["name"].get<std::string>(), j.contains("data") ? j["data"] : Json());
+  }
+
+ private:
+  struct Conn {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    int fd = -1;  // guarded by connMu_; -1 once the thread no longer owns it
+  };
+
+  void accept();
+  void serve(tcp::socket sock, Conn* conn);
+  void bridgeRoute(const std::string& path, HttpRequest& req, BeastWriter& w);
+  bool hostAllowed(const std::optional<std::string>& host) const {
+    return host && allowedHosts_.count(lower(*host)) > 0;
+  }
+  void logGui(xlog::Level l, std::string_view msg, const xlog::Attrs& a) {
+    if (opts_.logger) opts_.logger->logger().log(l, msg, a);
+  }
+
+  const Options& opts_;
+  BindAddr addr_;
+  std::string token_;
+  DialogAnswers answers_;
+  net::io_context ioc_;
+  tcp::acceptor acceptor_;
+  net::signal_set signals_;
+  Handler router_;
+  std::unique_ptr<Bridge> bridge_;
+  std::set<std::string> allowedHosts_;
+  std::set<std::shared_ptr<WsSession>> sessions_;  // I/O thread only
+  std::atomic<bool> stopping_{false};
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool closing_ = false;
+
+  std::mutex connMu_;
+  std::list<Conn> conns_;
+};
+
+void WsSession::start(http::request<http::empty_body> req) {
+  req_ = std::move(req);
+  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws_.async_accept(req_, [self = shared_from_this()](beast::error_code ec) {
+    if (ec) return;
+    self->srv_.addSession(self);
+    self->read();
+  });
+}
+
+void WsSession::read() {
+  ws_.async_read(buf_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) {
+      self->srv_.removeSession(self);
+      return;
+    }
+    std::string text = beast::buffers_to_string(self->buf_.data());
+    self->buf_.consume(self->buf_.size());
+    self->srv_.onMessage(text);
+    self->read();
+  });
+}
+
+void WsSession::send(std::shared_ptr<const std::string> msg) {
+  if (queue_.size() >= kMaxQueuedEvents) {
+    stop();
+    return;
+  }
+  queue_.push_back(std::move(msg));
+  if (queue_.size() == 1) write();
+}
+
+void WsSession::write() {
+  ws_.text(true);
+  ws_.async_write(net::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) {
+      self->queue_.clear();
+      self->srv_.removeSession(self);
+      return;
+    }
+    self->queue_.pop_front();
+    if (!self->queue_.empty()) self->write();
+  });
+}
+
+void Server::accept() {
+  acceptor_.async_accept([this](beast::error_code ec, tcp::socket sock) {
+    if (ec || stopping_) return;
+    {
+      std::lock_guard lock(connMu_);
+      // Reap connections whose thread has ended.
+      for (auto it = conns_.begin(); it != conns_.end();) {
+        if (it->done) {
+          it->thread.join();
+          it = conns_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      auto& c = conns_.emplace_back();
+      c.fd = sock.native_handle();
+      c.thread = std::thread([this, s = std::move(sock), cp = &c]() mutable { serve(std::move(s), cp); });
+    }
+    accept();
+  });
+}
+
+void Server::serve(tcp::socket sock, Conn* conn) {
+  beast::flat_buffer buf;
+  bool handedOver = false;
+  for (;;) {
+    beast::error_code ec;
+    http::request_parser<http::buffer_body> p;
+    p.header_limit(64 * 1024);
+    p.body_limit(std::numeric_limits<std::uint64_t>::max());
+    http::read_header(sock, buf, p, ec);
+    if (ec) break;
+    auto& msg = p.get();
+
+    HttpRequest req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    for (auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    beast::error_code aec;
+    auto remote = sock.remote_endpoint(aec);
+    if (!aec) req.remoteAddr = remote.address().to_string();
+    if (auto cl = p.content_length()) req.contentLength = *cl;
+    req.readBody = [&](char* out, std::size_t n) -> long {
+      while (!p.is_done()) {
+        p.get().body().data = out;
+        p.get().body().size = n;
+        beast::error_code rec;
+        http::read(sock, buf, p, rec);
+        if (rec == http::error::need_buffer) rec = {};
+        if (rec) return -1;
+        std::size_t got = n - p.get().body().size;
+        if (got > 0) return static_cast<long>(got);
+      }
+      return 0;
+    };
+
+    BeastWriter w(sock, msg.version(), msg.keep_alive(), msg.method() == http::verb::head);
+    const std::string path = targetPath(req.target);
+
+    if (!hostAllowed(req.header("Host"))) {
+      answer(w, 421, "text/plain; charset=utf-8", "misdirected request\n");
+    } else if (path == "/__bridge/events") {
+      auto token = queryParam(req.target, "token");
+      if (!token || !sameSecret(*token, token_)) {
+        answer(w, 403, "text/plain; charset=utf-8", "forbidden\n");
+      } else if (!websocket::is_upgrade(msg)) {
+        answer(w, 400, "text/plain; charset=utf-8", "websocket upgrade expected\n");
+      } else {
+        http::request<http::empty_body> up{http::request_header<>(msg.base())};
+        {
+          std::lock_guard lock(connMu_);
+          conn->fd = -1;  // the session owns the socket from here
+        }
+        auto session = std::make_shared<WsSession>(std::move(sock), *this);
+        net::post(ioc_, [session, up = std::move(up)]() mutable { session->start(std::move(up)); });
+        handedOver = true;
+        break;
+      }
+    } else if (path.starts_with("/__bridge/")) {
+      bridgeRoute(path, req, w);
+    } else {
+      router_(req, w);
+    }
+    if (!w.started()) answer(w, 500, "text/plain; charset=utf-8", "no answer\n");
+    w.finish();
+    if (w.failed() || !w.keepAlive() || !p.is_done() || stopping_) break;
+  }
+  if (!handedOver) {
+    {
+      std::lock_guard lock(connMu_);
+      conn->fd = -1;
+    }
+    beast::error_code ec;
+    sock.shutdown(tcp::socket::shutdown_send, ec);
+    sock.close(ec);
+  }
+  conn->done = true;
+}
+
+void Server::bridgeRoute(const std::string& path, HttpRequest& req, BeastWriter& w) {
+  const bool isCall = path.starts_with("/__bridge/call/");
+  const bool isRuntime = path.starts_with("/__bridge/runtime/");
+  if (!isCall && !isRuntime) {
+    answerJson(w, 404, {{"error", "not found"}});
+    return;
+  }
+  auto token = req.header("X-Bridge-Token");
+  if (!token || !sameSecret(*token, token_)) {
+    answerJson(w, 403, {{"error", "forbidden"}});
+    return;
+  }
+  if (req.method != "POST") {
+    answerJson(w, 405, {{"error", "POST expected"}});
+    return;
+  }
+  std::string name = path.substr(isCall ? std::strlen("/__bridge/call/") : std::strlen("/__bridge/runtime/"));
+  std::string body;
+  char chunk[16384];
+  for (;;) {
+    long n = req.readBody(chunk, sizeof chunk);
+    if (n < 0) return;  // the client went away
+    if (n == 0) break;
+    body.append(chunk, static_cast<std::size_t>(n));
+    if (body.size() > kMaxCallBody) {
+      answerJson(w, 413, {{"error", "arguments too large"}});
+      return;
+    }
+  }
+  Reply r;
+  if (isCall) {
+    r = bridge_->call(name, body.empty() ? std::string_view("[]") : std::string_view(body));
+  } else {
+    Json args = body.empty() ? Json::array() : Json::parse(body, nullptr, false);
+    if (args.is_discarded() || !args.is_array())
+      r = {400, {{"error", "arguments are not a JSON array"}}};
+    else
+      r = bridge_->runtime(name, args);
+  }
+  answerJson(w, r.status, r.body);
+}
+
+base::Err Server::run() {
+  beast::error_code ec;
+  auto ip = net::ip::make_address(addr_.ip, ec);
+  if (ec) return "CORVEX_HTTP_ADDR: " + ec.message();
+  tcp::endpoint ep(ip, addr_.port);
+  acceptor_.open(ep.protocol(), ec);
+  if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(ep, ec);
+  if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return "listen on " + addr_.ip + ":" + std::to_string(addr_.port) + ": " + ec.message();
+  const unsigned port = acceptor_.local_endpoint().port();
+  const std::string hostPort = addr_.ip + ":" + std::to_string(port);
+  allowedHosts_ = {lower(hostPort), "localhost:" + std::to_string(port)};
+
+  bridge_ = std::make_unique<Bridge>(opts_.app, opts_.logger, *this);
+  if (opts_.onStartup) opts_.onStartup(bridge_.get());
+
+  signals_.async_wait([this](beast::error_code sec, int) {
+    if (!sec) close();
+  });
+  accept();
+  auto guard = net::make_work_guard(ioc_);
+  std::thread io([this] { ioc_.run(); });
+
+  logGui(xlog::Level::Info, "http shell listening", {{"addr", "http://" + hostPort}});
+  // The token goes to standard output only: it is what hands the UI's
+  // address to the developer, and it never reaches a log file.
+  std::printf("corvex: listening on http://%s\n", hostPort.c_str());
+  std::printf("corvex: open the UI at http://%s/?token=%s\n", hostPort.c_str(), token_.c_str());
+  std::fflush(stdout);
+
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return closing_; });
+  }
+  logGui(xlog::Level::Info, "http shell closing", {});
+
+  stopping_ = true;
+  std::promise<void> stopped;
+  net::post(ioc_, [this, &stopped] {
+    beast::error_code cec;
+    acceptor_.close(cec);
+    signals_.cancel(cec);
+    for (auto& s : sessions_) s->stop();
+    sessions_.clear();
+    stopped.set_value();
+  });
+  stopped.get_future().wait();
+  {
+    std::lock_guard lock(connMu_);
+    for (auto& c : conns_)
+      if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+  }
+  for (auto& c : conns_) c.thread.join();
+  conns_.clear();
+  bridge_->detach();
+  guard.reset();
+  ioc_.stop();
+  io.join();
+
+  if (opts_.onShutdown) opts_.onShutdown(bridge_.get());
+  return "";
+}
+
+}  // namespace
+
+std::string DialogAnswers::next() {
+  std::lock_guard lock(mu_);
+  if (path_.empty()) return "";
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) return "";
+  std::string line;
+  std::size_t i = 0;
+  while (std::getline(in, line)) {
+    if (i++ == used_) {
+      ++used_;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+  }
+  return "";
+}
+
+base::Result<BindAddr> parseBindAddr(const std::string& hostPort) {
+  using R = base::Result<BindAddr>;
+  auto colon = hostPort.rfind(':');
+  if (colon == std::string::npos) return R::Fail("CORVEX_HTTP_ADDR must be host:port");
+  std::string host = hostPort.substr(0, colon);
+  std::string portText = hostPort.substr(colon + 1);
+  if (portText.empty() || portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos)
+    return R::Fail("CORVEX_HTTP_ADDR: bad port");
+  unsigned long port = std::stoul(portText);
+  if (port > 65535) return R::Fail("CORVEX_HTTP_ADDR: bad port");
+  if (lower(host) == "localhost") host = "127.0.0.1";
+  beast::error_code ec;
+  auto a = net::ip::make_address_v4(host, ec);
+  if (ec || !a.is_loopback()) return R::Fail("CORVEX_HTTP_ADDR must be a loopback address");
+  return R::Ok(BindAddr{a.to_string(), static_cast<unsigned short>(port)});
+}
+
+base::Err runHttp(const Options& opts) {
+  const char* addrEnv = std::getenv("CORVEX_HTTP_ADDR");
+  auto addr = parseBindAddr(addrEnv && *addrEnv ? addrEnv : "127.0.0.1:0");
+  if (!addr.ok()) return addr.err;
+  const char* tokenEnv = std::getenv("CORVEX_BRIDGE_TOKEN");
+  std::string token = tokenEnv && *tokenEnv ? tokenEnv : randomToken();
+  const char* answers = std::getenv("CORVEX_DIALOG_ANSWERS");
+  Server server(opts, addr.value, std::move(token), answers ? answers : "");
+  return server.run();
+}
+
+}  // namespace shell

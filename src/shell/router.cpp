@@ -1,0 +1,140 @@
+#include "shell/router.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "embed/embed.h"
+
+namespace shell {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decode(std::string_view s, bool plusIsSpace) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int h = hexval(s[i + 1]), l = hexval(s[i + 2]);
+      if (h >= 0 && l >= 0) {
+        out += static_cast<char>(h * 16 + l);
+        i += 2;
+        continue;
+      }
+    }
+    out += (plusIsSpace && s[i] == '+') ? ' ' : s[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpRequest::header(std::string_view name) const {
+  auto want = lower(name);
+  for (auto& [k, v] : headers)
+    if (lower(k) == want) return v;
+  return std::nullopt;
+}
+
+std::string targetPath(std::string_view target) {
+  auto q = target.find_first_of("?#");
+  return decode(target.substr(0, q), false);
+}
+
+std::optional<std::string> queryParam(std::string_view target, std::string_view name) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view rest = target.substr(q + 1);
+  if (auto h = rest.find('#'); h != std::string_view::npos) rest = rest.substr(0, h);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    auto eq = pair.find('=');
+    if (decode(pair.substr(0, eq), true) == name)
+      return eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1), true);
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::string contentType(std::string_view path) {
+  static const std::pair<const char*, const char*> types[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".eot", "application/vnd.ms-fontobject"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".xml", "application/xml"},
+      {".pdf", "application/pdf"},
+      {".wasm", "application/wasm"},
+      {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+  };
+  auto slash = path.rfind('/');
+  auto name = lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  auto dot = name.rfind('.');
+  if (dot != std::string::npos) {
+    auto ext = name.substr(dot);
+    for (auto& [e, t] : types)
+      if (ext == e) return t;
+  }
+  return "application/octet-stream";
+}
+
+Handler makeRouter(Handler fallback, std::string root) {
+  return [fallback = std::move(fallback), root = std::move(root)](HttpRequest& req, ResponseWriter& res) {
+    if (req.method == "GET") {
+      std::string path = targetPath(req.target);
+      if (path == "/") path = "/index.html";
+      std::optional<std::string_view> body;
+      // Only plain file paths address the bundle; anything with a parent
+      // step or an empty segment is not one of its files.
+      if (path.find("..") == std::string::npos && path.find("//") == std::string::npos)
+        body = embed::file(root + path);
+      if (body) {
+        res.writeHead(200, {{"Content-Type", contentType(path)},
+                            {"Content-Length", std::to_string(body->size())},
+                            {"Cache-Control", "no-cache"},
+                            {"X-Content-Type-Options", "nosniff"}});
+        res.writeBody(body->data(), body->size());
+        res.finish();
+        return;
+      }
+    }
+    if (fallback) {
+      fallback(req, res);
+      return;
+    }
+    res.writeHead(404, {{"Content-Length", "0"}});
+    res.finish();
+  };
+}
+
+}  // namespace shell

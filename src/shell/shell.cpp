@@ -1,0 +1,31 @@
+#include "shell/shell.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "shell/gtk_shell.h"
+#include "shell/http_shell.h"
+
+namespace shell {
+
+namespace {
+bool set(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+}  // namespace
+
+base::Err run(const Options& opts) {
+  const char* kind = std::getenv("CORVEX_SHELL");
+  if (kind && std::string(kind) == "http") return runHttp(opts);
+  if (set("DISPLAY") || set("WAYLAND_DISPLAY")) {
+    if (auto r = runGtk(opts)) return *r;
+  }
+  if (opts.logger) opts.logger->Warning("no display available, running the HTTP shell instead of the window");
+  std::printf("corvex: no display available, running the HTTP shell instead of the window\n");
+  std::fflush(stdout);
+  return runHttp(opts);
+}
+
+}  // namespace shell
