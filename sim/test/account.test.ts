@@ -145,3 +145,19 @@ describe("paging", () => {
     assert.ok(own.json.every((d: any) => d.oid === 2 && d.gid === 2));
   });
 });
+
+describe("fault switches", () => {
+  test("HTTP 500 for a number of matching requests, slow replies, then normal again", async () => {
+    const tok = await t.signIn("demo@corvex.local", "Corvex123!");
+    await t.call("POST", "/__sim/faults", { fail500: 2, match: "/cxs/ctl/" });
+    const codes = [];
+    for (const p of ["/cxs/ctl/grps", "/cxs/user", "/cxs/ctl/grps", "/cxs/ctl/grps"]) codes.push((await t.call("GET", p, undefined, tok)).status);
+    assert.deepEqual(codes, [500, 200, 500, 200]);
+    await t.call("POST", "/__sim/faults", { slow_ms: 400, match: "" });
+    const t0 = Date.now();
+    assert.equal((await t.call("GET", "/cxs/user", undefined, tok)).status, 200);
+    assert.ok(Date.now() - t0 >= 400);
+    await t.call("DELETE", "/__sim/faults");
+    assert.deepEqual((await t.call("GET", "/__sim/faults")).json, { slow_ms: 0, fail500: 0, match: "", oss_rate: 0 });
+  });
+});
