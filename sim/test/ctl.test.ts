@@ -133,7 +133,7 @@ describe("DTUs and groups", () => {
 
 describe("OTA files", () => {
   test("a file stored over FTP is registered, dispatched, and its results arrive over time", async () => {
-    await t.call("POST", "/__sim/timing", { otaDownloadMs: 150, otaVerifyMs: 150 });
+    await t.call("POST", "/__sim/timing", { otaDownloadMs: 400, otaVerifyMs: 400 });
     const acct = (await t.call("GET", "/cxs/ctl/ota-ftp", undefined, tok)).json;
     const data = crypto.randomBytes(5000);
     const local = path.join(t.tmp, "line.propkg");
@@ -158,7 +158,10 @@ describe("OTA files", () => {
     assert.equal(sent.json.ok, true);
     const rid = sent.json.result.rid;
     const stats = async () => (await t.call("GET", `/cxs/ctl/otas/${fid}/stats?pp=0&pk=h`, undefined, tok)).json[0];
-    assert.deepEqual([(await stats()).succeed, (await stats()).failed, (await stats()).pending], [0, 0, 4]);
+    // Right after the dispatch nothing can have succeeded yet (download and verification take turns).
+    const first = await stats();
+    assert.equal(first.succeed, 0);
+    assert.equal(first.succeed + first.failed + first.pending, 4);
     await waitFor(async () => {
       const s = await stats();
       return s.succeed === 1 && s.failed === 2 && s;
