@@ -51,6 +51,21 @@ class App {
 
   std::string Greet(const std::string& name) const;
 
+  // Language, manual and dialogs (app_lang.cpp, app_ux.cpp).
+  std::string GetAppLang();
+  Ack SetAppLang(const std::string& code);
+  std::string GetAppLangs();
+  Ack OpenHelpDoc(const std::string& code);
+  Ack ChooseFPath();
+  Ack GetFilePath(const Json& filters, const std::string& title);
+
+  // Engineering tool launcher (app_hxp.cpp).
+  Ack OpenHX(const std::string& root, const std::string& ip);
+  Ack OpenHXView(const std::string& root, const std::string& ip, const std::string& password);
+  Ack OpenExeBin(const std::string& path);
+  Ack GetBinPath();
+  Ack GetHxpLocales(const std::string& root);
+
  private:
   std::string name_;
   std::atomic<shell::Context*> ctx_{nullptr};

@@ -8,6 +8,24 @@ namespace app {
 const std::vector<Binding>& bindings() {
   static const std::vector<Binding> table = {
       {"Greet", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.Greet(v[0].get<std::string>()); }},
+      // Language, manual and dialogs.
+      {"GetAppLang", {}, [](App& a, const Json&) -> Json { return a.GetAppLang(); }},
+      {"SetAppLang", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.SetAppLang(v[0].get<std::string>()).toJson(); }},
+      {"GetAppLangs", {}, [](App& a, const Json&) -> Json { return a.GetAppLangs(); }},
+      {"OpenHelpDoc", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.OpenHelpDoc(v[0].get<std::string>()).toJson(); }},
+      {"ChooseFPath", {}, [](App& a, const Json&) -> Json { return a.ChooseFPath().toJson(); }},
+      {"GetFilePath", {Arg::FilterList, Arg::Text},
+       [](App& a, const Json& v) -> Json { return a.GetFilePath(v[0], v[1].get<std::string>()).toJson(); }},
+      // Engineering tool and other programs.
+      {"OpenHX", {Arg::Text, Arg::Text},
+       [](App& a, const Json& v) -> Json { return a.OpenHX(v[0].get<std::string>(), v[1].get<std::string>()).toJson(); }},
+      {"OpenHXView", {Arg::Text, Arg::Text, Arg::Text},
+       [](App& a, const Json& v) -> Json {
+         return a.OpenHXView(v[0].get<std::string>(), v[1].get<std::string>(), v[2].get<std::string>()).toJson();
+       }},
+      {"OpenExeBin", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.OpenExeBin(v[0].get<std::string>()).toJson(); }},
+      {"GetBinPath", {}, [](App& a, const Json&) -> Json { return a.GetBinPath().toJson(); }},
+      {"GetHxpLocales", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.GetHxpLocales(v[0].get<std::string>()).toJson(); }},
   };
   return table;
 }
