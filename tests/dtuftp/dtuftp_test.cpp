@@ -1,0 +1,321 @@
+// The DTU file browser against real servers (pyftpdlib with MLSD, vsftpd
+// with LIST): the one-connection slot, downloads and uploads with their
+// events and cancels, and where downloaded files land.
+#include "dtuftp/dtuftp.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support.h"
+#include "support/ftp_servers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::FakeContext;
+using testsupport::FtpKind;
+using testsupport::FtpServer;
+namespace fs = std::filesystem;
+
+// Cancels a transfer the moment it starts listening for its cancel event,
+// as a UI closing the browser right after starting a transfer would.
+class CancelAtStart : public FakeContext {
+ public:
+  explicit CancelAtStart(std::string event) : event_(std::move(event)) {}
+  std::function<void()> on(const std::string& name, shell::Listener l) override {
+    auto off = FakeContext::on(name, l);
+    if (name == event_) l(shell::Json::array());
+    return off;
+  }
+
+ private:
+  std::string event_;
+};
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i * 31 % 26);
+  return s;
+}
+
+class BrowserTest : public testsupport::Sandbox, public ::testing::WithParamInterface<FtpKind> {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    std::string why;
+    srv = FtpServer::start(GetParam(), why);
+    if (!srv) GTEST_SKIP() << why;
+    ASSERT_EQ(b.Connect(srv->addr, srv->user, srv->password), "");
+    ASSERT_EQ(b.EnterDir(srv->homePath, "."), "");
+  }
+  void TearDown() override {
+    b.Disconnect();
+    srv.reset();
+    Sandbox::TearDown();
+  }
+  std::string wrongAccountUser() const { return GetParam() == FtpKind::Vsftpd ? "nosuchuser" : srv->user; }
+
+  std::unique_ptr<FtpServer> srv;
+  dtuftp::Browser b;
+  FakeContext ctx;
+};
+
+TEST_P(BrowserTest, ConnectErrors) {
+  // No address: refused before anything else happens.
+  EXPECT_EQ(b.Connect("", "u", "p"), "NG_CONNECT");
+  EXPECT_TRUE(b.connected());
+  b.Disconnect();
+  EXPECT_FALSE(b.connected());
+  EXPECT_EQ(b.CurrentDir().err, "NG_CONNECT");
+  EXPECT_EQ(b.EnterParentDir(), "NG_CONNECT");
+  EXPECT_EQ(b.NewDir("x"), "NG_CONNECT");
+
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(b.Connect(testsupport::closedPortAddr(), "u", "p"), "NG_CONNECT");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5500ms);
+
+  EXPECT_EQ(b.Connect(srv->addr, wrongAccountUser(), "wrong"), "NG_AUTH");
+  EXPECT_FALSE(b.connected());
+  EXPECT_EQ(b.Connect(srv->addr, srv->user, srv->password), "");
+  EXPECT_TRUE(b.connected());
+}
+
+TEST_P(BrowserTest, NewConnectionClosesTheOldOneEvenWhenItFails) {
+  if (GetParam() == FtpKind::Pyftpdlib) {
+    EXPECT_EQ(srv->log().find("<- QUIT"), std::string::npos);
+  }
+  EXPECT_EQ(b.Connect(testsupport::closedPortAddr(), "u", "p"), "NG_CONNECT");
+  EXPECT_FALSE(b.connected());
+  EXPECT_EQ(b.CurrentDir().err, "NG_CONNECT");
+  if (GetParam() == FtpKind::Pyftpdlib) {
+    EXPECT_TRUE(testsupport::waitFor([&] { return srv->log().find("<- QUIT") != std::string::npos; }));
+  }
+}
+
+TEST_P(BrowserTest, BrowsesFolders) {
+  srv->put("logs/today.log", "x");
+  ASSERT_EQ(b.EnterDir(srv->homePath, "logs"), "");
+  auto d = b.CurrentDir();
+  ASSERT_EQ(d.err, "");
+  EXPECT_EQ(d.value.path, ftpx::joinPath(srv->homePath, "logs"));
+  ASSERT_EQ(d.value.dirFile.size(), 1u);
+  EXPECT_EQ(d.value.dirFile[0].name, "today.log");
+  ASSERT_EQ(b.EnterParentDir(), "");
+  EXPECT_EQ(b.CurrentDir().value.path, srv->homePath);
+  if (GetParam() == FtpKind::Pyftpdlib) {
+    EXPECT_NE(srv->log().find("<- CWD /logs\n"), std::string::npos);
+  }
+
+  ASSERT_EQ(b.NewDir("made"), "");
+  srv->put("made/inner/f.txt", "f");
+  ASSERT_EQ(b.DeleteDir("made"), "");
+  EXPECT_FALSE(fs::exists(srv->home / "made"));
+  srv->put("gone.txt", "g");
+  ASSERT_EQ(b.DeleteFile("gone.txt"), "");
+  EXPECT_FALSE(fs::exists(srv->home / "gone.txt"));
+  auto refused = b.EnterDir(srv->homePath, "no-such");
+  EXPECT_EQ(refused.substr(0, 4), "550 ") << refused;
+}
+
+TEST_P(BrowserTest, DownloadsIntoTheChosenFolder) {
+  std::string data = pattern(10000);
+  srv->put("ten.bin", data);
+  srv->put("zero.bin", "");
+  fs::path dest = dir / "new" / "nested";
+
+  ASSERT_EQ(b.PullIntoLocal(ctx, dest.string(), "ten.bin"), "");
+  EXPECT_EQ(testsupport::readFile(dest / "ten.bin"), data);
+  auto ends = ctx.events("ftp:get:end");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].values, shell::Json::array({(dest / "ten.bin").string()}));
+  for (auto& e : ctx.events("ftp:get")) {
+    EXPECT_EQ(e.values[0][1], 10000);
+    EXPECT_LE(e.values[0][0], 10000);
+  }
+
+  ASSERT_EQ(b.PullIntoLocal(ctx, dest.string(), "zero.bin"), "");
+  EXPECT_TRUE(fs::exists(dest / "zero.bin"));
+  EXPECT_EQ(fs::file_size(dest / "zero.bin"), 0u);
+  EXPECT_EQ(ctx.events("ftp:get:end").size(), 2u);
+  EXPECT_EQ(ctx.listenerCount("ftp:get:cancel"), 0u);
+}
+
+TEST_P(BrowserTest, DownloadFailuresSendNoEnd) {
+  EXPECT_NE(b.PullIntoLocal(ctx, dir.string(), "missing.bin"), "");
+  srv->put("a.bin", "abc");
+  // A cancelled folder dialog gives no folder.
+  EXPECT_NE(b.PullIntoLocal(ctx, "", "a.bin"), "");
+  EXPECT_TRUE(ctx.events("ftp:get:end").empty());
+  EXPECT_EQ(b.CurrentDir().err, "");  // the connection is still in step
+}
+
+TEST_P(BrowserTest, RemoteNamesCannotLeaveTheChosenFolder) {
+  srv->put("escape.txt", "outer");
+  srv->put("inner/escape.txt", "inner");
+  ASSERT_EQ(b.EnterDir(srv->homePath, "inner"), "");
+  fs::path dest = dir / "dl" / "sub";
+  fs::create_directories(dest);
+
+  ASSERT_EQ(b.PullIntoLocal(ctx, dest.string(), "../escape.txt"), "");
+  EXPECT_EQ(testsupport::readFile(dest / "escape.txt"), "outer");
+  EXPECT_FALSE(fs::exists(dir / "dl" / "escape.txt"));
+
+  // A rooted name is still taken within the current remote folder.
+  ASSERT_EQ(b.PullIntoLocal(ctx, dest.string(), "/escape.txt"), "");
+  EXPECT_EQ(testsupport::readFile(dest / "escape.txt"), "inner");
+
+  for (std::string bad : {std::string(".."), std::string("sub/.."), std::string("/"), std::string("a\0b", 3)}) {
+    EXPECT_EQ(b.PullIntoLocal(ctx, dest.string(), bad), "NG_PARAM") << bad;
+  }
+  std::size_t entries = 0;
+  for (auto& e : fs::recursive_directory_iterator(dir / "dl")) {
+    EXPECT_EQ(e.path().parent_path(), e.is_directory() ? dir / "dl" : dest) << e.path();
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u);  // sub/ and sub/escape.txt
+}
+
+TEST_P(BrowserTest, DownloadCancelLeavesThePartialFileAndEnds) {
+  srv->put("big.bin", pattern(4 << 20));
+  CancelAtStart cctx("ftp:get:cancel");
+  ASSERT_EQ(b.PullIntoLocal(cctx, dir.string(), "big.bin"), "");
+  EXPECT_TRUE(fs::exists(dir / "big.bin"));
+  EXPECT_LT(fs::file_size(dir / "big.bin"), std::uintmax_t(4 << 20));
+  EXPECT_EQ(cctx.events("ftp:get:end").size(), 1u);
+  auto d = b.CurrentDir();  // the aborted transfer's reply was consumed
+  EXPECT_EQ(d.err, "");
+  EXPECT_EQ(d.value.path, srv->homePath);
+}
+
+TEST_P(BrowserTest, UploadStoresIntoTheCurrentFolder) {
+  srv->mkdir("dst");
+  ASSERT_EQ(b.EnterDir(srv->homePath, "dst"), "");
+  std::string data = pattern(300000);
+  testsupport::writeFile(dir / "up load.bin", data);
+  ASSERT_EQ(b.Upload(ctx, (dir / "up load.bin").string()), "");
+  EXPECT_EQ(testsupport::readFile(srv->home / "dst" / "up load.bin"), data);
+  auto ends = ctx.events("ftp:put:end");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].values, shell::Json::array({(dir / "up load.bin").string()}));
+  for (auto& e : ctx.events("ftp:put")) EXPECT_EQ(e.values[0][1], 300000);
+  EXPECT_EQ(ctx.listenerCount("ftp:put:cancel"), 0u);
+}
+
+TEST_P(BrowserTest, UploadCancelEndsWithEmptyText) {
+  std::string data = pattern(8 << 20);
+  testsupport::writeFile(dir / "big.bin", data);
+  CancelAtStart cctx("ftp:put:cancel");
+  EXPECT_NE(b.Upload(cctx, (dir / "big.bin").string()), "");
+  auto ends = cctx.events("ftp:put:end");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].values, shell::Json::array({""}));
+  // Whatever reached the server before the stop stays, short of the whole.
+  if (fs::exists(srv->home / "big.bin")) {
+    EXPECT_LT(fs::file_size(srv->home / "big.bin"), data.size());
+  }
+  EXPECT_EQ(b.CurrentDir().err, "");
+}
+
+TEST_P(BrowserTest, UploadFailuresBeforeStoringSendNoEnd) {
+  // No file chosen: fails at opening, nothing sent.
+  EXPECT_NE(b.Upload(ctx, ""), "");
+  testsupport::writeFile(dir / "f.txt", "x");
+  b.Disconnect();
+  EXPECT_EQ(b.Upload(ctx, (dir / "f.txt").string()), "NG_CONNECT");
+  EXPECT_TRUE(ctx.events("ftp:put:end").empty());
+  EXPECT_EQ(ctx.listenerCount("ftp:put:cancel"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BrowserTest, ::testing::Values(FtpKind::Pyftpdlib, FtpKind::Vsftpd),
+                         [](const auto& info) { return info.param == FtpKind::Pyftpdlib ? "pyftpdlib" : "vsftpd"; });
+
+TEST(BrowserRefusal, RefusedStoreEndsWithEmptyText) {
+  std::string why;
+  auto srv = FtpServer::start(FtpKind::Vsftpd, why);
+  if (!srv) GTEST_SKIP() << why;
+  auto dir = testsupport::makeTempDir();
+  testsupport::writeFile(dir / "f.txt", "x");
+  dtuftp::Browser b;
+  FakeContext ctx;
+  ASSERT_EQ(b.Connect(srv->addr, srv->user, srv->password), "");
+  // vsftpd's root is not writable for its anonymous account.
+  auto err = b.Upload(ctx, (dir / "f.txt").string());
+  EXPECT_EQ(err.substr(0, 4), "553 ") << err;
+  ASSERT_EQ(ctx.events("ftp:put:end").size(), 1u);
+  EXPECT_EQ(ctx.events("ftp:put:end")[0].values, shell::Json::array({""}));
+  EXPECT_EQ(b.CurrentDir().err, "");
+  fs::remove_all(dir);
+}
+
+// ---- writeLocal with a slow source: chunking, throttling, cancel ---------------
+
+class SlowSource : public iox::Reader {
+ public:
+  SlowSource(std::size_t total, std::chrono::milliseconds pause) : left_(total), pause_(pause) {}
+  iox::ReadResult read(std::span<char> buf) override {
+    asked.push_back(buf.size());
+    if (left_ == 0) return {0, true, {}};
+    std::this_thread::sleep_for(pause_);
+    std::size_t n = std::min(left_, buf.size());
+    std::fill_n(buf.data(), n, 'z');
+    left_ -= n;
+    return {n, false, {}};
+  }
+  std::vector<std::size_t> asked;
+
+ private:
+  std::size_t left_;
+  std::chrono::milliseconds pause_;
+};
+
+class WriteLocalTest : public testsupport::Sandbox {};
+
+TEST_F(WriteLocalTest, ReadsInChunksAndThrottlesProgress) {
+  FakeContext ctx;
+  SlowSource src(40 * 4096 + 17, 15ms);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(dtuftp::writeLocal(ctx, "out.bin", src, 40 * 4096 + 17), "");
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(fs::file_size("out.bin"), 40u * 4096 + 17);
+  for (auto n : src.asked) EXPECT_EQ(n, 4096u);
+  auto ticks = ctx.events("ftp:get");
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_LE(ticks.size(), static_cast<std::size_t>(took / 100ms) + 1);
+  std::int64_t last = 0;
+  for (auto& t : ticks) {
+    EXPECT_GT(t.values[0][0].get<std::int64_t>(), last);
+    last = t.values[0][0];
+    EXPECT_EQ(t.values[0][1], 40 * 4096 + 17);
+  }
+  ASSERT_EQ(ctx.events("ftp:get:end").size(), 1u);
+  EXPECT_EQ(ctx.events().back().name, "ftp:get:end");
+}
+
+TEST_F(WriteLocalTest, CancelMidwayKeepsWhatWasWritten) {
+  // Cancels on the first progress event, from the transfer's own thread.
+  class CancelOnProgress : public FakeContext {
+   public:
+    void emit(const std::string& name, shell::Json v) override {
+      FakeContext::emit(name, v);
+      if (name == "ftp:get") uiEmit("ftp:get:cancel");
+    }
+  } ctx;
+  SlowSource src(100 * 4096, 10ms);
+  ASSERT_EQ(dtuftp::writeLocal(ctx, "part.bin", src, 100 * 4096), "");
+  ASSERT_EQ(ctx.events("ftp:get").size(), 1u);
+  EXPECT_EQ(fs::file_size("part.bin"), ctx.events("ftp:get")[0].values[0][0].get<std::uintmax_t>());
+  EXPECT_EQ(ctx.events("ftp:get:end").size(), 1u);
+  EXPECT_EQ(ctx.listenerCount("ftp:get:cancel"), 0u);
+}
+
+TEST(Ticker, FiresAtMostOncePerPeriod) {
+  dtuftp::Ticker t(50ms);
+  EXPECT_FALSE(t.pending());
+  std::this_thread::sleep_for(130ms);  // two periods missed collapse into one
+  EXPECT_TRUE(t.pending());
+  EXPECT_FALSE(t.pending());
+}
+
+}  // namespace
