@@ -99,6 +99,8 @@ export function registerCtl(r: Router, g: Region) {
       notes.remarks = b.remarks;
     }
     d.notes.set(uid, notes);
+    // Events the UI has no template for still reach the log (it shows them as "--").
+    s.log(uid, ida(c), "ctl_dtu", "upd", `${d.name}:${d.dn}`, "", d.oid);
     return ok(d.iotSts === 2 || !d.nodeId ? "NG_VPN_FAIL" : "");
   });
 
@@ -184,6 +186,7 @@ export function registerCtl(r: Router, g: Region) {
     if (typeof name !== "string") return name;
     grp.name = name;
     grp.remarks = str(ctx.json().remarks, 500);
+    s.log(c.user.uid, ida(c), "ctl_grp", "upd", `${grp.name}:${grp.gid}`);
     return ok();
   });
 
@@ -342,6 +345,7 @@ export function registerCtl(r: Router, g: Region) {
     if (!name) return ng("NG_PARAM");
     l.name = name;
     l.remarks = str(b.remarks, 500);
+    s.log(c.user.uid, ida(c), "ctl_usr", "upd", `${name}:${l.uid}`);
     return ok();
   });
 
@@ -409,6 +413,7 @@ export function registerCtl(r: Router, g: Region) {
     if (kind === "0" && !f.name.toLowerCase().includes(".propkg")) return ng("NG_TYPE");
     f.kind = kind;
     f.remarks = str(b.remarks, 500);
+    s.log(c.user.uid, ida(c), "ctl_ota", "upd", `${f.name}:${f.id}`);
     return ok();
   });
 
