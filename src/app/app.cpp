@@ -1,6 +1,8 @@
 #include "app/app.h"
 
+#include "rtt/watch.h"
 #include "xlog/xlog.h"
+#include "ztsdk/ztsdk.h"
 
 namespace app {
 
@@ -14,9 +16,19 @@ App::~App() = default;
 
 void App::startup(shell::Context* ctx) {
   ctx_.store(ctx);
+  // Without the ZeroTier service the program still runs; the methods that
+  // need it answer the stored error.
+  auto znc = ztsdk::NewZnClient(false);
+  znc_ = znc.value;
+  err_ = znc.err;
 }
 
 void App::shutdown(shell::Context* ctx) {
+  // The window and its event channel are going: no watch may report any more.
+  rtt::processWatcher().stopAll();
+  if (znc_) {
+    if (auto err = znc_->ResetUNet(); !err.empty()) xlog::error("reset unet on shoutDown err.", "err", err);
+  }
   xlog::debug("app shutdown reset-unet and sign-out success.");
 }
 

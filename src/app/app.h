@@ -13,6 +13,10 @@
 
 #include "shell/context.h"
 
+namespace ztsdk {
+class ZnClient;
+}
+
 namespace app {
 
 using Json = nlohmann::json;
@@ -51,6 +55,15 @@ class App {
 
   std::string Greet(const std::string& name) const;
 
+  // Remote network (app_zt.cpp, app_rtt.cpp).
+  Ack ZnVid();
+  Ack ZnJoin(const std::string& nwid);
+  Ack ResetUNet();
+  Ack RebootZt();
+  Ack MakeZnRoot(const std::string& wid, const std::string& content);
+  Ack GetZtStatus();
+  Ack WatchIpsRtt(const std::vector<std::string>& ips);
+
   // Language, manual and dialogs (app_lang.cpp, app_ux.cpp).
   std::string GetAppLang();
   Ack SetAppLang(const std::string& code);
@@ -71,6 +84,10 @@ class App {
   std::atomic<shell::Context*> ctx_{nullptr};
   mutable std::mutex sidMu_;
   std::string sid_;
+  // The ZeroTier client made by startup and the error of making it; set
+  // before any bound method runs and never replaced.
+  std::shared_ptr<ztsdk::ZnClient> znc_;
+  std::string err_;
 };
 
 // Argument kinds the bridge checks before a call (a mismatch is a 400).

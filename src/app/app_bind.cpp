@@ -26,6 +26,16 @@ const std::vector<Binding>& bindings() {
       {"OpenExeBin", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.OpenExeBin(v[0].get<std::string>()).toJson(); }},
       {"GetBinPath", {}, [](App& a, const Json&) -> Json { return a.GetBinPath().toJson(); }},
       {"GetHxpLocales", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.GetHxpLocales(v[0].get<std::string>()).toJson(); }},
+      // Remote network.
+      {"ZnVid", {}, [](App& a, const Json&) -> Json { return a.ZnVid().toJson(); }},
+      {"ZnJoin", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.ZnJoin(v[0].get<std::string>()).toJson(); }},
+      {"ResetUNet", {}, [](App& a, const Json&) -> Json { return a.ResetUNet().toJson(); }},
+      {"RebootZt", {}, [](App& a, const Json&) -> Json { return a.RebootZt().toJson(); }},
+      {"MakeZnRoot", {Arg::Text, Arg::Text},
+       [](App& a, const Json& v) -> Json { return a.MakeZnRoot(v[0].get<std::string>(), v[1].get<std::string>()).toJson(); }},
+      {"GetZtStatus", {}, [](App& a, const Json&) -> Json { return a.GetZtStatus().toJson(); }},
+      {"WatchIpsRtt", {Arg::TextList},
+       [](App& a, const Json& v) -> Json { return a.WatchIpsRtt(v[0].get<std::vector<std::string>>()).toJson(); }},
   };
   return table;
 }
