@@ -1,0 +1,192 @@
+// The HTTP shell in-process: events both ways over the WebSocket, streaming
+// through the fallback, dialogs answered from a file, closing.
+#include "shell/http_shell.h"
+
+#include <stdlib.h>
+
+#include <thread>
+
+#include "app/app.h"
+#include "shell_client.h"
+#include "support.h"
+
+namespace {
+
+using namespace shelltest;
+using testsupport::waitFor;
+
+const std::string kToken = "0123456789abcdef0123456789abcdef";
+
+class HttpShellTest : public testsupport::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    port = freePort();
+    ::setenv("CORVEX_HTTP_ADDR", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    ::setenv("CORVEX_BRIDGE_TOKEN", kToken.c_str(), 1);
+    ::setenv("CORVEX_DIALOG_ANSWERS", (dir / "answers.txt").c_str(), 1);
+    std::error_code ec;
+    gui = std::make_unique<xlog::FileLogger>(xlog::New("gui", ec));
+    app = std::make_unique<app::App>("Corvex2_GLOBAL");
+    opts.title = "Corvex2_GLOBAL";
+    opts.exeName = "Corvex-Test";
+    opts.logger = gui.get();
+    opts.app = app.get();
+    // Stands in for the API proxy: counts the body it streams in and answers
+    // a body of unknown length.
+    opts.fallback = [](shell::HttpRequest& req, shell::ResponseWriter& res) {
+      std::size_t total = 0;
+      char buf[7000];
+      for (long n; (n = req.readBody(buf, sizeof buf)) > 0;) total += static_cast<std::size_t>(n);
+      res.writeHead(200, {{"Content-Type", "text/plain"}});
+      std::string piece(100000, 'x');
+      for (int i = 0; i < 30; ++i)
+        if (!res.writeBody(piece.data(), piece.size())) return;
+      std::string tail = req.method + " " + req.target + " " + std::to_string(total);
+      res.writeBody(tail.data(), tail.size());
+      res.finish();
+    };
+    opts.onStartup = [this](shell::Context* c) { ctx = c; };
+    opts.onShutdown = [this](shell::Context* c) { shutdownSawCtx = (c == ctx); };
+    runner = std::thread([this] {
+      err = shell::runHttp(opts);
+      done = true;
+    });
+    ASSERT_TRUE(waitFor([this] {
+      try {
+        return request(port, http::verb::get, "/__bridge/none").status == 404;
+      } catch (...) {
+        return false;
+      }
+    }));
+  }
+  void TearDown() override {
+    if (ctx && !done) ctx->quit();
+    if (runner.joinable()) runner.join();
+    for (auto v : {"CORVEX_HTTP_ADDR", "CORVEX_BRIDGE_TOKEN", "CORVEX_DIALOG_ANSWERS"}) ::unsetenv(v);
+    Sandbox::TearDown();
+  }
+
+  unsigned short port = 0;
+  std::unique_ptr<xlog::FileLogger> gui;
+  std::unique_ptr<app::App> app;
+  shell::Options opts;
+  std::atomic<shell::Context*> ctx{nullptr};
+  std::thread runner;
+  std::atomic<bool> done{false};
+  bool shutdownSawCtx = false;
+  std::string err;
+};
+
+TEST_F(HttpShellTest, EventsTravelBothWays) {
+  std::mutex mu;
+  std::vector<shell::Json> got;
+  auto removeOne = ctx.load()->on("ftp:put:cancel", [&](const shell::Json& v) {
+    std::lock_guard l(mu);
+    got.push_back(v);
+  });
+  auto count = [&] {
+    std::lock_guard l(mu);
+    return got.size();
+  };
+
+  EventClient ui;
+  ASSERT_EQ(ui.connect(port, kToken), 101);
+  ui.send("not json");                                         // ignored
+  ui.send(R"({"data":[1]})");                                  // no name: ignored
+  ui.send(R"({"name":"ftp:put:cancel","data":["a",2]})");
+  ui.send(R"({"name":"ftp:put:cancel","data":5})");            // a single value
+  ui.send(R"({"name":"ftp:put:cancel"})");                     // no values
+  ASSERT_TRUE(waitFor([&] { return count() == 3; }));
+  {
+    std::lock_guard l(mu);
+    EXPECT_EQ(got[0], shell::Json::parse(R"(["a",2])"));
+    EXPECT_EQ(got[1], shell::Json::parse("[5]"));
+    EXPECT_EQ(got[2], shell::Json::array());
+  }
+
+  ctx.load()->emit("ip:rtt", shell::Json::array({{{"10.1.0.1", 12}}}));
+  auto msg = ui.next();
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(shell::Json::parse(*msg), shell::Json::parse(R"({"name":"ip:rtt","data":[{"10.1.0.1":12}]})"));
+
+  // A removed listener hears nothing more; off removes every listener.
+  removeOne();
+  int others = 0;
+  ctx.load()->on("ftp:get:cancel", [&](const shell::Json&) { ++others; });
+  ctx.load()->on("ftp:get:cancel", [&](const shell::Json&) { ++others; });
+  ctx.load()->off("ftp:get:cancel");
+  ui.send(R"({"name":"ftp:put:cancel","data":[]})");
+  ui.send(R"({"name":"ftp:get:cancel","data":[]})");
+  // An event after them proves they were read.
+  std::atomic<bool> marker{false};
+  ctx.load()->on("marker", [&](const shell::Json&) { marker = true; });
+  ui.send(R"({"name":"marker"})");
+  ASSERT_TRUE(waitFor([&] { return marker.load(); }));
+  EXPECT_EQ(count(), 3u);
+  EXPECT_EQ(others, 0);
+}
+
+TEST_F(HttpShellTest, EventChannelNeedsTheToken) {
+  EventClient wrong;
+  EXPECT_EQ(wrong.connect(port, "wrong"), 403);
+  EventClient none;
+  EXPECT_EQ(none.connect(port, ""), 403);
+  auto r = request(port, http::verb::get, "/__bridge/events?token=" + kToken);
+  EXPECT_EQ(r.status, 400);  // right token, but no upgrade
+}
+
+TEST_F(HttpShellTest, BodiesStreamThroughTheFallbackBothWays) {
+  std::string upload(5 * 1024 * 1024 + 3, 'u');
+  auto r = request(port, http::verb::post, "/cxs/ota/upload?x=1", upload, {{"Content-Type", "application/octet-stream"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.size(), 3000000 + std::string("POST /cxs/ota/upload?x=1 5242883").size());
+  EXPECT_TRUE(r.body.ends_with("POST /cxs/ota/upload?x=1 5242883"));
+  EXPECT_EQ(r.referrerPolicy, "no-referrer");
+}
+
+TEST_F(HttpShellTest, DialogsTakeTheAnswerFileLineByLine) {
+  testsupport::writeFile(dir / "answers.txt", "/data/a.xlsx\r\n\n/data/out\n");
+  auto* c = ctx.load();
+  EXPECT_EQ(c->openFileDialog("Open", {{"Excel", "*.xlsx"}}), "/data/a.xlsx");
+  EXPECT_EQ(c->chooseFolderDialog("Folder"), "");  // an empty line is a cancel
+  EXPECT_EQ(c->chooseFolderDialog("Folder"), "/data/out");
+  EXPECT_EQ(c->openFileDialog("Open", {}), "");    // no line left
+  // Lines added later are taken in turn.
+  testsupport::writeFile(dir / "answers.txt", "/data/a.xlsx\r\n\n/data/out\n/data/b.xls\n");
+  EXPECT_EQ(c->openFileDialog("Open", {}), "/data/b.xls");
+}
+
+TEST_F(HttpShellTest, QuitClosesTheShellAndRunsShutdown) {
+  ctx.load()->quit();
+  ASSERT_TRUE(waitFor([this] { return done.load(); }));
+  runner.join();
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(shutdownSawCtx);
+  EXPECT_THROW(request(port, http::verb::get, "/"), boost::system::system_error);
+}
+
+TEST(HttpShellAddr, OnlyLoopbackAddressesAreAccepted) {
+  struct Case {
+    const char* in;
+    bool ok;
+    const char* ip;
+    unsigned short port;
+  } cases[] = {
+      {"127.0.0.1:8080", true, "127.0.0.1", 8080}, {"localhost:0", true, "127.0.0.1", 0},
+      {"127.0.0.5:1", true, "127.0.0.5", 1},       {"0.0.0.0:80", false, "", 0},
+      {"192.168.1.10:80", false, "", 0},           {"127.0.0.1:65536", false, "", 0},
+      {"127.0.0.1", false, "", 0},                 {"127.0.0.1:http", false, "", 0},
+      {"example.com:80", false, "", 0},
+  };
+  for (auto& c : cases) {
+    auto r = shell::parseBindAddr(c.in);
+    EXPECT_EQ(r.ok(), c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(r.value.ip, c.ip) << c.in;
+      EXPECT_EQ(r.value.port, c.port) << c.in;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The built program in the HTTP shell, driven from outside as a browser or
+// an end-to-end test would: the bridge contract, events, closing by signal,
+// the instance lock.
+#include <sys/file.h>
+
+#include <fcntl.h>
+
+#include "corvex_build.h"
+#include "shell_client.h"
+#include "support.h"
+
+namespace {
+
+using namespace shelltest;
+using testsupport::readFile;
+using testsupport::waitFor;
+
+const std::string kToken = "feedfacecafebeef0011223344556677";
+const std::string kInstance = "Corvex2_" + std::string(std::string(CORVEX_EDITION) == "cn" ? "CN" : "GLOBAL");
+
+class ProgramHttpTest : public testsupport::Sandbox {
+ protected:
+  std::map<std::string, std::string> env(unsigned short p) {
+    return {{"CORVEX_SHELL", "http"},
+            {"CORVEX_HTTP_ADDR", "127.0.0.1:" + std::to_string(p)},
+            {"CORVEX_BRIDGE_TOKEN", kToken},
+            {"XDG_RUNTIME_DIR", dir.string()},
+            {"CORVEX_ZT_HOME", (dir / "zt").string()},
+            {"HOME", dir.string()}};
+  }
+  void start() {
+    port = freePort();
+    prog = std::make_unique<Program>(std::string(CORVEX_BINARY_DIR) + "/" + CORVEX_EXE_NAME, dir.string(), env(port));
+    ASSERT_TRUE(prog->started());
+    auto line = prog->waitLine("listening on http://");
+    ASSERT_TRUE(line) << prog->output();
+    EXPECT_NE(line->find("listening on http://127.0.0.1:" + std::to_string(port)), std::string::npos);
+  }
+  std::string appLog() { return readFile(dir / "logs" / "app.log"); }
+  bool lockHeld() {
+    int fd = ::open((dir / (kInstance + "Mutex.lock")).c_str(), O_RDWR);
+    if (fd < 0) return false;
+    bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+  }
+
+  unsigned short port = 0;
+  std::unique_ptr<Program> prog;
+};
+
+TEST_F(ProgramHttpTest, BridgeCallsAndTheirRefusals) {
+  start();
+  auto greet = call(port, kToken, "Greet", R"(["Ada"])");
+  EXPECT_EQ(greet.status, 200);
+  EXPECT_EQ(greet.contentType, "application/json");
+  EXPECT_EQ(shell::Json::parse(greet.body), "Hello Ada, It's show time!");
+
+  // An Ack-answering method with an effect the test can see.
+  auto set = call(port, kToken, "SetAppLang", R"(["tr-TR"])");
+  EXPECT_EQ(set.status, 200);
+  EXPECT_EQ(shell::Json::parse(set.body), shell::Json::parse(R"({"data":null,"err":""})"));
+  EXPECT_EQ(readFile(dir / "locale_env"), "APP_LANG=tr-TR");
+  EXPECT_EQ(shell::Json::parse(call(port, kToken, "GetAppLang", "[]").body), "tr-TR");
+
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> headers;
+    const char* method;
+    const char* body;
+    int status;
+  } cases[] = {
+      {"no token", {}, "Greet", R"(["x"])", 403},
+      {"wrong token", {{"X-Bridge-Token", "feedfacecafebeef0011223344556678"}}, "Greet", R"(["x"])", 403},
+      {"token of another length", {{"X-Bridge-Token", "feed"}}, "Greet", R"(["x"])", 403},
+      {"unknown method, no token", {}, "NoSuchMethod", "[]", 403},
+      {"unknown method", {{"X-Bridge-Token", kToken}}, "NoSuchMethod", "[]", 404},
+      {"not JSON", {{"X-Bridge-Token", kToken}}, "Greet", "Ada", 400},
+      {"not an array", {{"X-Bridge-Token", kToken}}, "Greet", R"({"name":"Ada"})", 400},
+      {"wrong type", {{"X-Bridge-Token", kToken}}, "Greet", "[42]", 400},
+      {"too few", {{"X-Bridge-Token", kToken}}, "Greet", "[]", 400},
+      {"too many", {{"X-Bridge-Token", kToken}}, "Greet", R"(["a","b"])", 400},
+      {"list of wrong items", {{"X-Bridge-Token", kToken}}, "WatchIpsRtt", "[[1,2]]", 400},
+  };
+  for (auto& c : cases) {
+    auto r = request(port, http::verb::post, std::string("/__bridge/call/") + c.method, c.body, c.headers);
+    EXPECT_EQ(r.status, c.status) << c.what;
+  }
+
+  // A foreign Host is refused before anything else, UI files included.
+  for (std::string host : {"evil.example:" + std::to_string(port), "127.0.0.1:" + std::to_string(port + 1),
+                           "127.0.0.1", "localhost.evil.example:" + std::to_string(port)}) {
+    EXPECT_EQ(request(port, http::verb::post, "/__bridge/call/Greet", R"(["x"])", {{"X-Bridge-Token", kToken}}, host).status, 421) << host;
+    EXPECT_EQ(request(port, http::verb::get, "/", "", {}, host).status, 421) << host;
+  }
+  EXPECT_EQ(request(port, http::verb::get, "/", "", {}, "localhost:" + std::to_string(port)).status, 200);
+
+  // The UI comes from the embedded bundle, its address not passed on.
+  auto page = request(port, http::verb::get, "/?token=" + kToken);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+  EXPECT_EQ(page.referrerPolicy, "no-referrer");
+
+  // No token reaches a log.
+  prog.reset();
+  for (auto f : {"app.log", "gui.log"}) EXPECT_EQ(readFile(dir / "logs" / f).find(kToken), std::string::npos) << f;
+}
+
+TEST_F(ProgramHttpTest, EventsBothWaysThroughTheRoundTripWatch) {
+  start();
+  EventClient ui;
+  ASSERT_EQ(ui.connect(port, kToken), 101);
+  auto ack = shell::Json::parse(call(port, kToken, "WatchIpsRtt", R"(["127.0.0.1"])").body);
+  ASSERT_EQ(ack["err"], "");
+  const std::string key = ack["data"].get<std::string>();
+
+  // Back end to UI: the watch reports its times.
+  bool sawRtt = false;
+  for (int i = 0; i < 20 && !sawRtt; ++i) {
+    auto m = ui.next(std::chrono::seconds(3));
+    ASSERT_TRUE(m);
+    auto j = shell::Json::parse(*m);
+    sawRtt = j["name"] == "ip:rtt" && j["data"][0].contains("127.0.0.1");
+  }
+  EXPECT_TRUE(sawRtt);
+
+  // UI to back end: the cancel event ends that watch.
+  ui.send(shell::Json{{"name", "ip:rtt:cancel:" + key}, {"data", shell::Json::array()}}.dump());
+  EXPECT_TRUE(waitFor([&] { return appLog().find("watch ips rtt canceled key=" + key) != std::string::npos; },
+                      std::chrono::seconds(15)))
+      << appLog();
+}
+
+TEST_F(ProgramHttpTest, SignalsCloseLikeTheWindowAndReleaseTheLock) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    start();
+    EXPECT_TRUE(lockHeld());
+    ASSERT_EQ(::kill(prog->pid(), sig), 0);
+    EXPECT_EQ(prog->wait(), 0);
+    EXPECT_FALSE(lockHeld());
+    auto log = appLog();
+    auto at = log.rfind("app shutdown reset-unet and sign-out success.");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.rfind("level=DEBUG", at), std::string::npos);
+    std::filesystem::remove(dir / "logs" / "app.log");
+  }
+}
+
+TEST_F(ProgramHttpTest, SecondStartOfTheSameEditionEndsQuietly) {
+  start();
+  Program second(std::string(CORVEX_BINARY_DIR) + "/" + CORVEX_EXE_NAME, dir.string(), env(freePort()));
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_FALSE(second.waitLine("listening on", std::chrono::milliseconds(100)));
+  auto log = appLog();
+  EXPECT_NE(log.find("msg=\"app is already running, bring to front\" localeName=" + kInstance), std::string::npos) << log;
+  EXPECT_NE(log.find("level=ERROR msg=\"use app signalton\" err="), std::string::npos) << log;
+  // The first still serves.
+  EXPECT_EQ(call(port, kToken, "Greet", R"(["again"])").status, 200);
+}
+
+}  // namespace

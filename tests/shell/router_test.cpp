@@ -1,0 +1,102 @@
+#include "shell/router.h"
+
+#include "support.h"
+
+namespace {
+
+// Keeps what a handler answered.
+struct Recorder : shell::ResponseWriter {
+  int status = 0;
+  shell::Headers headers;
+  std::string body;
+  bool finished = false;
+  void writeHead(int s, const shell::Headers& h) override {
+    status = s;
+    headers = h;
+  }
+  bool writeBody(const char* d, std::size_t n) override {
+    body.append(d, n);
+    return true;
+  }
+  void finish() override { finished = true; }
+  std::string header(const std::string& name) const {
+    for (auto& [k, v] : headers)
+      if (k == name) return v;
+    return "";
+  }
+};
+
+struct RouterTest : ::testing::Test {
+  std::vector<std::string> proxied;
+  shell::Handler router = shell::makeRouter(
+      [this](shell::HttpRequest& req, shell::ResponseWriter& res) {
+        proxied.push_back(req.method + " " + req.target);
+        res.writeHead(502, {{"Content-Length", "0"}});
+        res.finish();
+      },
+      "testui/dist");
+
+  Recorder send(const std::string& method, const std::string& target) {
+    shell::HttpRequest req;
+    req.method = method;
+    req.target = target;
+    req.readBody = [](char*, std::size_t) -> long { return 0; };
+    Recorder r;
+    router(req, r);
+    return r;
+  }
+};
+
+TEST_F(RouterTest, EmbeddedFilesAreServedWithTheirType) {
+  struct Case {
+    const char* target;
+    const char* type;
+    const char* start;
+  } cases[] = {
+      {"/", "text/html; charset=utf-8", "<!doctype html>"},
+      {"/index.html", "text/html; charset=utf-8", "<!doctype html>"},
+      {"/assets/app.js?v=3", "text/javascript; charset=utf-8", "console.log"},
+      {"/assets/app.css", "text/css; charset=utf-8", "body"},
+      {"/logo.svg#x", "image/svg+xml", "<svg"},
+      {"/assets/%61pp.js", "text/javascript; charset=utf-8", "console.log"},
+  };
+  for (auto& c : cases) {
+    auto r = send("GET", c.target);
+    EXPECT_EQ(r.status, 200) << c.target;
+    EXPECT_EQ(r.header("Content-Type"), c.type) << c.target;
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size())) << c.target;
+    EXPECT_TRUE(r.body.starts_with(c.start)) << c.target;
+    EXPECT_TRUE(r.finished);
+  }
+  EXPECT_TRUE(proxied.empty());
+}
+
+TEST_F(RouterTest, EverythingElseGoesToTheFallback) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"GET", "/cxs/user?_=0.5"},        // no such file
+      {"POST", "/index.html"},           // not a GET
+      {"PUT", "/cxs/ops/dtus"},
+      {"GET", "/assets/../index.html"},  // not a plain file path
+      {"GET", "/assets/"},               // a folder
+      {"HEAD", "/index.html"},
+  };
+  for (auto& [m, t] : cases) {
+    auto r = send(m, t);
+    EXPECT_EQ(r.status, 502) << m << " " << t;
+  }
+  ASSERT_EQ(proxied.size(), std::size(cases));
+  EXPECT_EQ(proxied[0], "GET /cxs/user?_=0.5");  // the target reaches the proxy unchanged
+}
+
+TEST(RouterHelpers, ContentTypesAndQueries) {
+  EXPECT_EQ(shell::contentType("/a/b/FONT.WOFF2"), "font/woff2");
+  EXPECT_EQ(shell::contentType("/x.unknown"), "application/octet-stream");
+  EXPECT_EQ(shell::contentType("/noext"), "application/octet-stream");
+  EXPECT_EQ(shell::queryParam("/e?token=a%2Bb&x=1", "token"), "a+b");
+  EXPECT_EQ(shell::queryParam("/e?x=1&token=", "token"), "");
+  EXPECT_EQ(shell::queryParam("/e?tokenx=1", "token"), std::nullopt);
+  EXPECT_EQ(shell::queryParam("/e", "token"), std::nullopt);
+  EXPECT_EQ(shell::targetPath("/a%20b?c=d"), "/a b");
+}
+
+}  // namespace
