@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -136,6 +137,11 @@ Request::Request(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {
 
 Request& Request::header(std::string name, std::string value) {
   putHeader(headers_, std::move(name), std::move(value));
+  return *this;
+}
+
+Request& Request::addHeader(std::string name, std::string value) {
+  headers_.emplace_back(std::move(name), std::move(value));
   return *this;
 }
 
@@ -299,6 +305,15 @@ std::size_t headerCb(char* buf, std::size_t size, std::size_t n, void* ud) {
     // Interim answers (100 Continue, 103) are followed by the real one.
     if (t->status >= 100 && t->status < 200 && t->status != 101) return len;
     t->headDone = true;
+    if (!(t->onData && *t->onData)) {
+      // Size the buffer once: growing a large body by doubling costs a copy per step.
+      for (auto& [k, v] : t->headers) {
+        if (!sameName(k, "Content-Length")) continue;
+        char* end = nullptr;
+        unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+        if (end && *end == '\0') t->body.reserve(std::size_t(std::min<unsigned long long>(n, 64ull << 20)));
+      }
+    }
     if (t->onHead && *t->onHead && !(*t->onHead)(t->status, t->headers)) {
       t->aborted = true;
       return 0;
@@ -484,6 +499,7 @@ base::Result<Response> Request::send(std::string_view method, std::string_view t
     std::string line = v.empty() ? k + ";" : k + ": " + v;
     list = curl_slist_append(list, line.c_str());
   }
+  if (kind == BodyKind::Reader && !readerSize_) list = curl_slist_append(list, "Transfer-Encoding: chunked");
   if (!findHeader(hdrs, "Accept")) list = curl_slist_append(list, "Accept:");
   list = curl_slist_append(list, "Expect:");
   struct ListFree {

@@ -73,6 +73,8 @@ class Request {
  public:
   // Adds or replaces a header (one line per name).
   Request& header(std::string name, std::string value);
+  // Adds one more line, keeping any of the same name (for passing headers on as they came).
+  Request& addHeader(std::string name, std::string value);
   Request& removeHeader(std::string_view name);
   const Headers& headers() const { return headers_; }
 

@@ -98,6 +98,8 @@ struct Upstream::Impl {
   template <typename Stream>
   void serve(Stream& stream, int connId) {
     beast::flat_buffer buf;
+    // Room for whole socket reads; the default start size reads 512 bytes a time.
+    buf.reserve(64 * 1024);
     while (true) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(std::numeric_limits<std::uint64_t>::max());

@@ -1,0 +1,203 @@
+#include "cxs/proxy.h"
+
+#include <curl/curl.h>
+
+#include <array>
+
+#include "xlog/xlog.h"
+
+namespace cxs {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kHopByHop = {
+    "Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization", "TE",
+    "Trailer", "Transfer-Encoding", "Upgrade", "Proxy-Connection"};
+
+// Header names listed in Connection are hop-by-hop for this message too.
+std::vector<std::string> connectionListed(const reqwell::Headers& h) {
+  std::vector<std::string> out;
+  for (auto& [k, v] : h) {
+    if (!reqwell::sameName(k, "Connection")) continue;
+    std::size_t start = 0;
+    while (start <= v.size()) {
+      auto comma = v.find(',', start);
+      auto tok = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      auto b = tok.find_first_not_of(" \t");
+      auto e = tok.find_last_not_of(" \t");
+      if (b != std::string::npos) out.push_back(tok.substr(b, e - b + 1));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  return out;
+}
+
+bool listedIn(const std::vector<std::string>& names, std::string_view n) {
+  for (auto& x : names)
+    if (reqwell::sameName(x, n)) return true;
+  return false;
+}
+
+struct Backend {
+  std::string origin;  // scheme://host[:port]
+  std::string path;    // "" for a host-only address
+  std::string query;
+};
+
+// Parses the server's API address; answers the parser's complaint on failure.
+std::string parseBackend(const std::string& api, Backend& out) {
+  CURLU* u = curl_url();
+  struct Free {
+    CURLU* u;
+    ~Free() { curl_url_cleanup(u); }
+  } f{u};
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, api.c_str(), 0);
+  if (rc != CURLUE_OK) return curl_url_strerror(rc);
+  auto part = [&](CURLUPart p) {
+    char* v = nullptr;
+    std::string s;
+    if (curl_url_get(u, p, &v, 0) == CURLUE_OK && v) s = v;
+    curl_free(v);
+    return s;
+  };
+  std::string scheme = part(CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") return "unsupported scheme \"" + scheme + "\"";
+  std::string host = part(CURLUPART_HOST);
+  if (host.empty()) return "no host";
+  std::string port = part(CURLUPART_PORT);
+  out.origin = scheme + "://" + host + (port.empty() ? "" : ":" + port);
+  out.path = part(CURLUPART_PATH);
+  if (out.path == "/" && api.find('/', api.find("://") + 3) == std::string::npos) out.path.clear();
+  out.query = part(CURLUPART_QUERY);
+  return {};
+}
+
+// Joins the address's path and the request's path with one "/".
+std::string joinPath(const std::string& a, std::string_view b) {
+  bool as = !a.empty() && a.back() == '/';
+  bool bs = !b.empty() && b.front() == '/';
+  if (as && bs) return a + std::string(b.substr(1));
+  if (!as && !bs) return a + "/" + std::string(b);
+  return a + std::string(b);
+}
+
+void fail502(shell::ResponseWriter& res) {
+  res.writeHead(502, {{"Content-Length", "0"}});
+  res.finish();
+}
+
+}  // namespace
+
+bool isHopByHop(std::string_view name) {
+  for (auto h : kHopByHop)
+    if (reqwell::sameName(h, name)) return true;
+  return false;
+}
+
+ApiProxy::ApiProxy(const Registry& reg, ProxyOptions opts) : reg_(reg) {
+  if (!opts.caFile.empty()) http_.setCaFile(opts.caFile);
+}
+
+void ApiProxy::serve(shell::HttpRequest& req, shell::ResponseWriter& res) {
+  auto sel = reg_.selection();
+  if (!sel) {
+    xlog::error("cxs addr is nil");
+    fail502(res);
+    return;
+  }
+  Backend be;
+  if (auto perr = parseBackend(sel->addr.Api, be); !perr.empty()) {
+    xlog::error("Parse backend url error:", "err", perr, "url", sel->addr.Api);
+    fail502(res);
+    return;
+  }
+
+  std::string_view target = req.target;
+  auto q = target.find('?');
+  std::string_view path = target.substr(0, q);
+  std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+  std::string url = be.origin + joinPath(be.path, path);
+  std::string fullQuery = be.query;
+  if (!fullQuery.empty() && !query.empty()) fullQuery += "&";
+  fullQuery += query;
+  if (!fullQuery.empty()) url += "?" + fullQuery;
+
+  reqwell::Request out = http_.newRequest();
+  auto listed = connectionListed(req.headers);
+  std::string priorXff;
+  for (auto& [k, v] : req.headers) {
+    if (isHopByHop(k) || listedIn(listed, k)) continue;
+    // The transport writes Host and the body's framing for the new connection.
+    if (reqwell::sameName(k, "Host") || reqwell::sameName(k, "Content-Length") || reqwell::sameName(k, "Expect")) continue;
+    if (reqwell::sameName(k, "X-Forwarded-For")) {
+      priorXff += (priorXff.empty() ? "" : ", ") + v;
+      continue;
+    }
+    if (reqwell::sameName(k, "X-Forwarded-Host") || reqwell::sameName(k, "X-Forwarded-Proto")) continue;
+    out.addHeader(k, v);
+  }
+  if (!req.remoteAddr.empty())
+    out.addHeader("X-Forwarded-For", priorXff.empty() ? req.remoteAddr : priorXff + ", " + req.remoteAddr);
+  else if (!priorXff.empty())
+    out.addHeader("X-Forwarded-For", priorXff);
+  for (auto& [k, v] : req.headers) {
+    if (reqwell::sameName(k, "Host")) {
+      out.addHeader("X-Forwarded-Host", v);
+      break;
+    }
+  }
+  out.addHeader("X-Forwarded-Proto", req.scheme.empty() ? "http" : req.scheme);
+
+  bool chunkedIn = false;
+  for (auto& [k, v] : req.headers)
+    if (reqwell::sameName(k, "Transfer-Encoding") && v.find("chunked") != std::string::npos) chunkedIn = true;
+  if (req.readBody && ((req.contentLength && *req.contentLength > 0) || (!req.contentLength && chunkedIn)))
+    out.bodyReader(req.readBody, req.contentLength);
+
+  bool headSent = false;
+  bool clientGone = false;
+  out.onHead([&](int status, const reqwell::Headers& h) {
+    auto drop = connectionListed(h);
+    shell::Headers pass;
+    pass.reserve(h.size());
+    for (auto& [k, v] : h)
+      if (!isHopByHop(k) && !listedIn(drop, k)) pass.emplace_back(k, v);
+    res.writeHead(status, pass);
+    headSent = true;
+    return true;
+  });
+  out.onData([&](const char* d, std::size_t n) {
+    if (res.writeBody(d, n)) return true;
+    clientGone = true;
+    return false;
+  });
+
+  auto sent = out.send(req.method, url);
+  if (!sent.ok()) {
+    if (clientGone) {
+      xlog::debug("api proxy client went away", "path", path);
+      res.finish();
+      return;
+    }
+    xlog::error("api proxy upstream error", "err", sent.err, "method", req.method, "path", path);
+    // Once the answer has begun, all that is left is to end it.
+    if (headSent)
+      res.finish();
+    else
+      fail502(res);
+    return;
+  }
+  if (!headSent) {
+    fail502(res);
+    return;
+  }
+  res.finish();
+}
+
+shell::Handler NewApiProxy(const Registry& reg, ProxyOptions opts) {
+  auto p = std::make_shared<ApiProxy>(reg, std::move(opts));
+  return [p](shell::HttpRequest& req, shell::ResponseWriter& res) { p->serve(req, res); };
+}
+
+}  // namespace cxs

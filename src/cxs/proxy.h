@@ -1,0 +1,39 @@
+#pragma once
+// The API proxy: every UI request that is no UI file goes to the selected
+// server with the same method, path, query, headers and body, and the
+// server's answer comes back unchanged. Bodies stream through in both
+// directions; nothing is held whole. Any failure before the server's answer
+// began is a 502 with an empty body.
+#include <memory>
+#include <string>
+
+#include "cxs/cxs.h"
+#include "reqwell/http.h"
+#include "shell/http.h"
+
+namespace cxs {
+
+struct ProxyOptions {
+  // TLS trust: "" is the system's trust store.
+  std::string caFile;
+};
+
+class ApiProxy {
+ public:
+  explicit ApiProxy(const Registry& reg, ProxyOptions opts = {});
+  // Handles one request on the calling thread (the shell's worker).
+  void serve(shell::HttpRequest& req, shell::ResponseWriter& res);
+
+ private:
+  const Registry& reg_;
+  // One transport for the proxy's life, so connections to the server are reused.
+  reqwell::HttpClient http_;
+};
+
+// The handler for the shell's fallback; it keeps its proxy alive.
+shell::Handler NewApiProxy(const Registry& reg = registry(), ProxyOptions opts = {});
+
+// Whether a header belongs to one connection only and is never passed on.
+bool isHopByHop(std::string_view name);
+
+}  // namespace cxs

@@ -1,0 +1,464 @@
+#include "cxs/proxy.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <thread>
+
+#include "support.h"
+#include "upstream.h"
+#include "xlog/xlog.h"
+
+using namespace testsupport;
+using cxs::Json;
+
+namespace {
+
+// What the shell's worker sees of the answer; safe to read while the proxy
+// still writes from its thread.
+class Writer : public shell::ResponseWriter {
+ public:
+  void writeHead(int s, const shell::Headers& h) override {
+    std::lock_guard l(mu_);
+    status_ = s;
+    headers_ = h;
+    ++heads_;
+    cv_.notify_all();
+  }
+  bool writeBody(const char* d, std::size_t n) override {
+    std::lock_guard l(mu_);
+    body_.append(d, n);
+    biggestWrite_ = std::max(biggestWrite_, n);
+    cv_.notify_all();
+    return !refuse_;
+  }
+  void finish() override {
+    std::lock_guard l(mu_);
+    finished_ = true;
+    cv_.notify_all();
+  }
+  bool waitBody(std::string_view needle) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(5), [&] { return body_.find(needle) != std::string::npos; });
+  }
+  int status() const { std::lock_guard l(mu_); return status_; }
+  std::string body() const { std::lock_guard l(mu_); return body_; }
+  bool finished() const { std::lock_guard l(mu_); return finished_; }
+  int heads() const { std::lock_guard l(mu_); return heads_; }
+  std::size_t biggestWrite() const { std::lock_guard l(mu_); return biggestWrite_; }
+  std::string header(std::string_view n) const {
+    std::lock_guard l(mu_);
+    for (auto& [k, v] : headers_)
+      if (reqwell::sameName(k, n)) return v;
+    return "<none>";
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  int status_ = 0;
+  int heads_ = 0;
+  shell::Headers headers_;
+  std::string body_;
+  bool finished_ = false;
+  bool refuse_ = false;
+  std::size_t biggestWrite_ = 0;
+};
+
+// A request body fed piece by piece by the test, as a slow client would send it.
+class Feed {
+ public:
+  void push(std::string s) {
+    std::lock_guard l(mu_);
+    q_.push_back(std::move(s));
+    cv_.notify_all();
+  }
+  void close() {
+    std::lock_guard l(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+  long read(char* buf, std::size_t n) {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return !q_.empty() || closed_; });
+    if (q_.empty()) return 0;
+    auto& f = q_.front();
+    std::size_t k = std::min(n, f.size());
+    std::memcpy(buf, f.data(), k);
+    f.erase(0, k);
+    if (f.empty()) q_.pop_front();
+    return long(k);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> q_;
+  bool closed_ = false;
+};
+
+shell::HttpRequest request(std::string method, std::string target, shell::Headers headers,
+                           std::shared_ptr<std::string> body = nullptr) {
+  shell::HttpRequest r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  r.headers = std::move(headers);
+  r.remoteAddr = "127.0.0.1";
+  if (body) {
+    r.contentLength = body->size();
+    auto off = std::make_shared<std::size_t>(0);
+    r.readBody = [body, off](char* buf, std::size_t n) -> long {
+      std::size_t k = std::min(n, body->size() - *off);
+      std::memcpy(buf, body->data() + *off, k);
+      *off += k;
+      return long(k);
+    };
+  } else {
+    r.readBody = [](char*, std::size_t) -> long { return 0; };
+  }
+  return r;
+}
+
+void echo(const UpRequest& r, UpResponse& w) {
+  Json j{{"server", "A"}, {"method", r.method}, {"target", r.target}, {"body", r.body}};
+  w.send(200, {{"Content-Type", "application/json"}}, j.dump());
+}
+
+class ProxyTest : public Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    xlog::SetDefault(std::make_shared<xlog::Logger>(dir.string(), "app"));
+  }
+  void TearDown() override {
+    xlog::SetDefault(nullptr);
+    Sandbox::TearDown();
+  }
+  std::string log() { return readFile(dir / "logs" / "app.log"); }
+
+  // A registry whose regions point at the given API addresses.
+  void regions(std::initializer_list<std::pair<std::string, std::string>> r) {
+    std::string s;
+    for (auto& [name, api] : r) s += name + "|" + api + "|127.0.0.1:21,";
+    ASSERT_EQ(reg.UseCxsApi(s), "");
+  }
+
+  cxs::Registry reg;
+};
+
+}  // namespace
+
+// The sign-in forwarding case over plain HTTP and over TLS with a test authority.
+class ProxyForwarding : public ProxyTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProxyForwarding, SignInReachesServerUnchanged) {
+  bool tls = GetParam();
+  std::optional<TestCerts> certs;
+  std::optional<Upstream::Tls> upTls;
+  if (tls) {
+    certs = makeTestCerts(dir / "certs");
+    upTls = Upstream::Tls{certs->certFile, certs->keyFile};
+  }
+  Upstream up(
+      [](const UpRequest& r, UpResponse& w) {
+        w.send(201,
+               {{"Content-Type", "application/json"}, {"k-token", "renewed"}, {"px", "0,42,20"},
+                {"Connection", "X-Hop"}, {"X-Hop", "1"}, {"Keep-Alive", "timeout=5"}, {"Set-Cookie", "a=1"},
+                {"Set-Cookie", "b=2"}},
+               R"({"ok":true,"result":"signed"})");
+      },
+      upTls);
+  regions({{"Europe", up.url()}});
+  ASSERT_EQ(reg.SetCxsAddr("Europe"), "");
+  cxs::ApiProxy proxy(reg, {tls ? certs->caFile : ""});
+
+  auto body = std::make_shared<std::string>(R"({"user":"a@b.c","pwd":"x"})");
+  auto req = request("POST", "/cxs/sign-in?lang=en&x=%20y",
+                     {{"Host", "127.0.0.1:5555"},
+                      {"Content-Type", "application/json"},
+                      {"k-token", "tok-1"},
+                      {"Content-Length", std::to_string(body->size())},
+                      {"Connection", "keep-alive, X-Private"},
+                      {"X-Private", "only-this-hop"},
+                      {"Keep-Alive", "timeout=5"},
+                      {"TE", "trailers"},
+                      {"Upgrade", "h2c"},
+                      {"Proxy-Authorization", "Basic eA=="},
+                      {"X-Forwarded-For", "10.0.0.9"},
+                      {"X-Forwarded-Host", "spoofed"},
+                      {"Accept", "application/json"},
+                      {"Accept", "text/plain"}},
+                     body);
+  Writer w;
+  proxy.serve(req, w);
+
+  ASSERT_EQ(up.requestCount(), 1u);
+  auto got = up.requests()[0];
+  EXPECT_EQ(got.method, "POST");
+  EXPECT_EQ(got.target, "/cxs/sign-in?lang=en&x=%20y");
+  EXPECT_EQ(got.body, *body);
+  EXPECT_EQ(got.header("k-token"), "tok-1");
+  EXPECT_EQ(got.header("Content-Type"), "application/json");
+  EXPECT_EQ(got.header("Host"), "127.0.0.1:" + std::to_string(up.port()));
+  EXPECT_EQ(got.header("X-Forwarded-For"), "10.0.0.9, 127.0.0.1");
+  EXPECT_EQ(got.header("X-Forwarded-Host"), "127.0.0.1:5555");
+  EXPECT_EQ(got.header("X-Forwarded-Proto"), "http");
+  for (auto h : {"X-Private", "Keep-Alive", "TE", "Upgrade", "Proxy-Authorization"})
+    EXPECT_FALSE(got.has(h)) << h << " must not pass the proxy";
+  int accepts = 0;
+  for (auto& [k, v] : got.headers) accepts += reqwell::sameName(k, "Accept");
+  EXPECT_EQ(accepts, 2) << "repeated headers pass as they came";
+
+  EXPECT_EQ(w.status(), 201);
+  EXPECT_EQ(w.body(), R"({"ok":true,"result":"signed"})");
+  EXPECT_TRUE(w.finished());
+  EXPECT_EQ(w.header("k-token"), "renewed");
+  EXPECT_EQ(w.header("px"), "0,42,20");
+  EXPECT_EQ(w.header("X-Hop"), "<none>");
+  EXPECT_EQ(w.header("Keep-Alive"), "<none>");
+  EXPECT_EQ(w.header("Connection"), "<none>");
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, ProxyForwarding, ::testing::Values(false, true),
+                         [](auto& i) { return i.param ? std::string("Tls") : std::string("Plain"); });
+
+TEST_F(ProxyTest, UntrustedServerCertificateIs502) {
+  auto certs = makeTestCerts(dir / "certs");
+  Upstream up(echo, Upstream::Tls{certs.certFile, certs.keyFile});
+  regions({{"Europe", up.url()}});
+  ASSERT_EQ(reg.SetCxsAddr("Europe"), "");
+  cxs::ApiProxy proxy(reg);  // system trust store only
+  auto req = request("GET", "/cxs/user", {});
+  Writer w;
+  proxy.serve(req, w);
+  EXPECT_EQ(w.status(), 502);
+  EXPECT_EQ(w.body(), "");
+  EXPECT_EQ(up.requestCount(), 0u);
+}
+
+TEST_F(ProxyTest, FailuresAnswer502WithEmptyBody) {
+  int closedPort;
+  {
+    Upstream gone(echo);
+    closedPort = gone.port();
+  }
+  struct Case {
+    std::string name;
+    std::string api;  // "" = no selection
+    std::string logged;
+  } cases[] = {
+      {"no selection", "", "level=ERROR msg=\"cxs addr is nil\""},
+      {"unreachable", "http://127.0.0.1:" + std::to_string(closedPort), "level=ERROR msg=\"api proxy upstream error\""},
+      {"not a url", "::not a url::", "level=ERROR msg=\"Parse backend url error:\""},
+      {"other scheme", "ftp://127.0.0.1", "level=ERROR msg=\"Parse backend url error:\""},
+  };
+  for (auto& c : cases) {
+    cxs::Registry r;
+    if (!c.api.empty()) {
+      ASSERT_EQ(r.UseCxsApi("Europe|" + c.api + "|h:21"), "");
+      ASSERT_EQ(r.SetCxsAddr("Europe"), "");
+    }
+    cxs::ApiProxy proxy(r);
+    auto req = request("POST", "/cxs/sign-in", {}, std::make_shared<std::string>("{}"));
+    Writer w;
+    proxy.serve(req, w);
+    EXPECT_EQ(w.status(), 502) << c.name;
+    EXPECT_EQ(w.body(), "") << c.name;
+    EXPECT_EQ(w.header("Content-Length"), "0") << c.name;
+    EXPECT_TRUE(w.finished()) << c.name;
+    EXPECT_NE(log().find(c.logged), std::string::npos) << c.name << "\n" << log();
+  }
+  EXPECT_NE(log().find("url=\"::not a url::\""), std::string::npos) << log();
+}
+
+TEST_F(ProxyTest, ReselectionSendsNextRequestToNewServerWhileInFlightOneFinishes) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  Upstream europe([&](const UpRequest& r, UpResponse& w) {
+    w.head(200, {{"Content-Type", "text/plain"}});
+    w.chunk("europe-1;");
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return release; });
+    w.chunk("europe-2");
+    w.end();
+  });
+  Upstream asia([](const UpRequest& r, UpResponse& w) { w.send(200, {}, "asia:" + r.target); });
+  regions({{"Europe", europe.url()}, {"Asia", asia.url()}});
+  ASSERT_EQ(reg.SetCxsAddr("Europe"), "");
+  cxs::ApiProxy proxy(reg);
+
+  Writer slow;
+  std::thread inflight([&] {
+    auto req = request("GET", "/cxs/ops/dtus", {});
+    proxy.serve(req, slow);
+  });
+  ASSERT_TRUE(slow.waitBody("europe-1;"));
+  ASSERT_EQ(reg.SetCxsAddr("Asia"), "");
+
+  Writer next;
+  auto req = request("GET", "/cxs/ctl/grps?pp=0", {});
+  proxy.serve(req, next);
+  EXPECT_EQ(next.body(), "asia:/cxs/ctl/grps?pp=0");
+
+  {
+    std::lock_guard l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  inflight.join();
+  EXPECT_EQ(slow.body(), "europe-1;europe-2");
+  EXPECT_EQ(europe.requestCount(), 1u);
+  EXPECT_EQ(asia.requestCount(), 1u);
+}
+
+TEST_F(ProxyTest, BodiesStreamBothWaysBeforeTheyEnd) {
+  // The upstream answers in pieces and holds back the last one until the
+  // client has seen the first; the request body arrives at the upstream
+  // while the client is still sending it.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool more = false;
+  std::string firstPieceSeen;
+  Upstream up([&](const UpRequest& r, UpResponse& w) {
+    w.head(200, {{"Content-Type", "application/octet-stream"}});
+    w.chunk(std::string(64 * 1024, 'a'));
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return more; });
+    w.chunk(std::string(64 * 1024, 'b'));
+    w.chunk("|request was " + std::to_string(r.body.size()));
+    w.end();
+  });
+  up.onBodyPiece([&](std::string_view p) {
+    std::lock_guard l(mu);
+    if (firstPieceSeen.empty()) firstPieceSeen = std::string(p.substr(0, 5));
+    cv.notify_all();
+  });
+  regions({{"Europe", up.url()}});
+  ASSERT_EQ(reg.SetCxsAddr("Europe"), "");
+  cxs::ApiProxy proxy(reg);
+
+  Feed feed;
+  shell::HttpRequest req;
+  req.method = "PUT";
+  req.target = "/cxs/ctl/ota/file";
+  req.headers = {{"Transfer-Encoding", "chunked"}, {"Content-Type", "application/octet-stream"}};
+  req.readBody = [&](char* b, std::size_t n) { return feed.read(b, n); };
+  Writer w;
+  std::thread t([&] { proxy.serve(req, w); });
+
+  feed.push("first" + std::string(32 * 1024, '1'));
+  {
+    std::unique_lock l(mu);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return !firstPieceSeen.empty(); }))
+        << "the first piece of the request must reach the server before the client finished sending";
+  }
+  EXPECT_EQ(firstPieceSeen, "first");
+  feed.push(std::string(32 * 1024, '2'));
+  feed.close();
+
+  ASSERT_TRUE(w.waitBody(std::string(1000, 'a'))) << "the first piece of the answer must reach the client";
+  EXPECT_EQ(w.body().find('b'), std::string::npos);
+  EXPECT_FALSE(w.finished());
+  {
+    std::lock_guard l(mu);
+    more = true;
+  }
+  cv.notify_all();
+  t.join();
+
+  std::string want = std::string(64 * 1024, 'a') + std::string(64 * 1024, 'b') + "|request was " +
+                     std::to_string(5 + 64 * 1024);
+  EXPECT_EQ(w.body(), want);
+  EXPECT_TRUE(w.finished());
+  EXPECT_EQ(w.header("Transfer-Encoding"), "<none>");
+}
+
+TEST_F(ProxyTest, LargeSizedBodyPassesThroughInPieces) {
+  constexpr std::size_t kSize = 8 * 1024 * 1024;
+  Upstream up([&](const UpRequest& r, UpResponse& w) {
+    // Echo the body back with its length declared.
+    w.send(200, {{"Content-Type", "application/octet-stream"}}, r.body);
+  });
+  regions({{"Europe", up.url()}});
+  ASSERT_EQ(reg.SetCxsAddr("Europe"), "");
+  cxs::ApiProxy proxy(reg);
+  auto body = std::make_shared<std::string>(kSize, '\0');
+  for (std::size_t i = 0; i < kSize; ++i) (*body)[i] = char('a' + i % 23);
+  auto req = request("POST", "/cxs/ctl/dtus-xls", {{"Content-Type", "application/octet-stream"}}, body);
+  Writer w;
+  proxy.serve(req, w);
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(w.header("Content-Length"), std::to_string(kSize));
+  EXPECT_TRUE(w.body() == *body);
+  EXPECT_LE(w.biggestWrite(), 1u << 20) << "the answer must be handed on in pieces, not at once";
+  EXPECT_EQ(up.requests()[0].header("Content-Length"), std::to_string(kSize));
+}
+
+TEST_F(ProxyTest, ConnectionsToTheServerAreReused) {
+  Upstream up(echo);
+  regions({{"Europe", up.url()}});
+  ASSERT_EQ(reg.SetCxsAddr("Europe"), "");
+  cxs::ApiProxy proxy(reg);
+  for (int i = 0; i < 5; ++i) {
+    auto req = request("GET", "/cxs/user?i=" + std::to_string(i), {});
+    Writer w;
+    proxy.serve(req, w);
+    ASSERT_EQ(w.status(), 200);
+  }
+  EXPECT_EQ(up.connections(), 1);
+}
+
+TEST_F(ProxyTest, HeadAndBodilessAnswers) {
+  Upstream up([](const UpRequest& r, UpResponse& w) {
+    if (r.method == "HEAD")
+      w.send(200, {{"Content-Type", "text/plain"}}, "twelve bytes");
+    else
+      w.send(204, {{"X-Done", "1"}});
+  });
+  regions({{"Europe", up.url()}});
+  ASSERT_EQ(reg.SetCxsAddr("Europe"), "");
+  cxs::ApiProxy proxy(reg);
+  {
+    auto req = request("HEAD", "/cxs/file", {});
+    Writer w;
+    proxy.serve(req, w);
+    EXPECT_EQ(w.status(), 200);
+    EXPECT_EQ(w.header("Content-Length"), "12");
+    EXPECT_EQ(w.body(), "");
+    EXPECT_TRUE(w.finished());
+  }
+  {
+    auto req = request("DELETE", "/cxs/ctl/dtus/1", {});
+    Writer w;
+    proxy.serve(req, w);
+    EXPECT_EQ(w.status(), 204);
+    EXPECT_EQ(w.header("X-Done"), "1");
+    EXPECT_EQ(up.requests()[1].method, "DELETE");
+  }
+}
+
+TEST_F(ProxyTest, ProxySettingsFromTheEnvironmentAreHonoured) {
+  Upstream server(echo);
+  // A forward proxy sees the absolute address of the server it should reach.
+  Upstream forward([](const UpRequest& r, UpResponse& w) { w.send(200, {}, "via forward proxy: " + r.target); });
+  regions({{"Europe", server.url()}});
+  ASSERT_EQ(reg.SetCxsAddr("Europe"), "");
+  cxs::ApiProxy proxy(reg);
+  ::setenv("http_proxy", forward.url().c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  auto req = request("GET", "/cxs/user", {});
+  Writer w;
+  proxy.serve(req, w);
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(w.body(), "via forward proxy: " + server.url() + "/cxs/user");
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST(ProxyHeaders, HopByHopNames) {
+  for (auto n : {"connection", "Keep-Alive", "proxy-authenticate", "Proxy-Authorization", "te", "Trailer",
+                 "transfer-encoding", "Upgrade"})
+    EXPECT_TRUE(cxs::isHopByHop(n)) << n;
+  for (auto n : {"k-token", "Content-Type", "Content-Length", "Cookie", "px"}) EXPECT_FALSE(cxs::isHopByHop(n)) << n;
+}
