@@ -79,6 +79,13 @@ class App {
   Ack GetBinPath();
   Ack GetHxpLocales(const std::string& root);
 
+  // Variable watch (app_vars.cpp).
+  Ack ConnectHxpHost(const std::string& host);
+  Ack DisConnectHxpHost();
+  Ack FetchHxpVars();
+  Ack RegisterHxpVars(std::int64_t freq, const Json& vars);
+  Ack WriteHxpVars(const Json& values);
+
  private:
   std::string name_;
   std::atomic<shell::Context*> ctx_{nullptr};

@@ -26,6 +26,13 @@ const std::vector<Binding>& bindings() {
       {"OpenExeBin", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.OpenExeBin(v[0].get<std::string>()).toJson(); }},
       {"GetBinPath", {}, [](App& a, const Json&) -> Json { return a.GetBinPath().toJson(); }},
       {"GetHxpLocales", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.GetHxpLocales(v[0].get<std::string>()).toJson(); }},
+      // Variable watch.
+      {"ConnectHxpHost", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.ConnectHxpHost(v[0].get<std::string>()).toJson(); }},
+      {"DisConnectHxpHost", {}, [](App& a, const Json&) -> Json { return a.DisConnectHxpHost().toJson(); }},
+      {"FetchHxpVars", {}, [](App& a, const Json&) -> Json { return a.FetchHxpVars().toJson(); }},
+      {"RegisterHxpVars", {Arg::Int, Arg::Any},
+       [](App& a, const Json& v) -> Json { return a.RegisterHxpVars(v[0].get<std::int64_t>(), v[1]).toJson(); }},
+      {"WriteHxpVars", {Arg::Object}, [](App& a, const Json& v) -> Json { return a.WriteHxpVars(v[0]).toJson(); }},
       // Remote network.
       {"ZnVid", {}, [](App& a, const Json&) -> Json { return a.ZnVid().toJson(); }},
       {"ZnJoin", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.ZnJoin(v[0].get<std::string>()).toJson(); }},
