@@ -1,27 +1,20 @@
+// Loads the start-up data, then draws the UI.
 import React from 'react';
 import ReactDOM from 'react-dom/client';
-import { ConfigProvider } from 'antd';
-import { IntlProvider } from 'react-intl';
-import dayjs from 'dayjs';
-import { HashRouter, Route, Routes } from 'react-router-dom';
 
-import Frame from './frame/Frame';
-import Home from './home';
+import { uiLog, bridge, env } from './runtime';
+import Root from './frame/Root';
+import { loadAppData } from './startup/appData';
+import './frame/frame.css';
 
-dayjs.locale('en');
+async function main() {
+  const start = await loadAppData();
+  uiLog.info('ui started', { bridge: bridge().kind, version: env.APP_VERSION, signedIn: !!start.data.user });
+  ReactDOM.createRoot(document.getElementById('root')!).render(
+    <React.StrictMode>
+      <Root start={start} />
+    </React.StrictMode>,
+  );
+}
 
-ReactDOM.createRoot(document.getElementById('root')!).render(
-  <React.StrictMode>
-    <ConfigProvider theme={{ token: { colorPrimary: '#1a64b6' } }}>
-      <IntlProvider locale="en-US" defaultLocale="en-US" messages={{}}>
-        <HashRouter>
-          <Routes>
-            <Route element={<Frame />}>
-              <Route path="*" element={<Home />} />
-            </Route>
-          </Routes>
-        </HashRouter>
-      </IntlProvider>
-    </ConfigProvider>
-  </React.StrictMode>,
-);
+void main();

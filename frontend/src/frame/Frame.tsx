@@ -1,47 +1,116 @@
-// The frame around every page: a title bar that is the frameless window's
-// drag region and carries the window buttons, and the content below it.
-import { useState } from 'react';
-import { Outlet } from 'react-router-dom';
+// The frame around every page after sign-in: the title bar (the window's
+// drag region, with the manual, the user menu, the language selector and
+// the window buttons), the navigation bar from the menu list, and the
+// content area.
+import { useContext, type ReactNode } from 'react';
+import { Dropdown } from 'antd';
+import { useLocation, useNavigate } from 'react-router-dom';
 
-import { env, Shell } from '../runtime';
-import './frame.css';
+import { env, isGlobalEdition } from '../runtime';
+import { t, tm } from '../locales';
+import { toast } from '../ui/feedback';
+import { nav as location } from '../ui/location';
+import CustomIcon from '../components/CustomIcon';
+import Logo from '../components/Logo';
+import LangSelect from '../lang';
+import { getAppData } from '../startup/appData';
+import { App, firstLang, safeAck, safeText } from '../startup/bridge';
+import { doSignOut } from '../startup/data';
+import { MaxCtx } from './contexts';
+import { NAV, samePath } from './nav';
+import WindowButtons, { isOnControl, startDrag } from './WindowButtons';
 
-export default function Frame() {
-  const [maximised, setMaximised] = useState(false);
+export async function openManual() {
+  const lang = await safeText(App.GetAppLang, firstLang(env.APP_LANGS));
+  const r = await safeAck(() => App.OpenHelpDoc(lang));
+  if (r.err) toast.error(r.err);
+}
 
-  const toggle = () => {
-    if (maximised) void Shell.WindowUnmaximise();
-    else void Shell.WindowMaximise();
-    setMaximised(!maximised);
-  };
+export async function signOut() {
+  const r = await doSignOut();
+  if (r?.ok === true) location.reloadToStart();
+}
 
+function UserMenu() {
+  const navigate = useNavigate();
+  const user = getAppData().user;
+  return (
+    <Dropdown
+      trigger={['click', 'hover']}
+      menu={{
+        items: [
+          { key: 'my', icon: <CustomIcon type="icon-user1" />, label: t('IyUXcl', '我的') },
+          { key: 'exit', icon: <CustomIcon type="icon-export" />, label: t('4SuZyi', '退出') },
+        ],
+        onClick: ({ key }) => {
+          if (key === 'my') navigate('/user/info');
+          else void signOut();
+        },
+      }}
+    >
+      <span className="cx-user-menu" data-no-drag>
+        <CustomIcon type="icon-Avatar1" />
+        <span className="cx-user-name">{user?.name ?? ''}</span>
+        <CustomIcon type="icon-down" />
+      </span>
+    </Dropdown>
+  );
+}
+
+function NavBar() {
+  const navigate = useNavigate();
+  const { pathname } = useLocation();
+  const menus = getAppData().menus ?? [];
+  return (
+    <nav className="cx-nav" role="menubar">
+      {menus.map((m) => {
+        const row = NAV[m.path];
+        const selected = samePath(m.path, pathname);
+        return (
+          <div
+            key={m.path}
+            role="menuitem"
+            className={selected ? 'cx-nav-item cx-nav-selected' : 'cx-nav-item'}
+            onClick={() => navigate(m.path)}
+          >
+            {row && <CustomIcon type={selected ? `${row.icon}-check` : row.icon} />}
+            <span>{row ? tm(row.label) : m.name}</span>
+          </div>
+        );
+      })}
+    </nav>
+  );
+}
+
+export default function Frame({ children }: { children: ReactNode }) {
+  const { maximised, toggle } = useContext(MaxCtx);
   return (
     <div className="cx-frame">
-      <div
-        className="cx-titlebar"
-        onMouseDown={(e) => {
-          if (e.button === 0 && e.detail === 1 && !(e.target as HTMLElement).closest('button')) Shell.WindowStartDrag();
-        }}
-        onDoubleClick={(e) => {
-          if (!(e.target as HTMLElement).closest('button')) toggle();
-        }}
-      >
-        <span className="cx-app-name">{env.APP_NAME}</span>
-        <span className="cx-window-buttons">
-          <button aria-label="minimise" onClick={() => void Shell.WindowMinimise()}>
-            &#x2014;
-          </button>
-          <button aria-label={maximised ? 'restore' : 'maximise'} onClick={toggle}>
-            {maximised ? '\u2750' : '\u2610'}
-          </button>
-          <button aria-label="close" onClick={() => void Shell.Quit()}>
-            &#x2715;
-          </button>
-        </span>
-      </div>
-      <div className="cx-content">
-        <Outlet />
-      </div>
+      <header className="cx-header">
+        <div
+          className="cx-titlebar"
+          onMouseDown={startDrag}
+          onDoubleClick={(e) => {
+            if (!isOnControl(e)) toggle();
+          }}
+        >
+          <div className="cx-brand">
+            <Logo height={16} />
+            <span className="cx-app-name">{env.APP_NAME}</span>
+          </div>
+          <div className="cx-tools">
+            <a className="cx-doc" onClick={() => void openManual()}>
+              <CustomIcon type="icon-document" />
+              <span>{t('485xbA', '帮助文档')}</span>
+            </a>
+            <UserMenu />
+            {isGlobalEdition() && <LangSelect />}
+            <WindowButtons maximised={maximised} onToggle={toggle} />
+          </div>
+        </div>
+        <NavBar />
+      </header>
+      <main className="cx-content">{children}</main>
     </div>
   );
 }

@@ -1,0 +1,172 @@
+// The layout route around every screen: the selected server, the scaled
+// canvas and the window's shape, the landing, the frame (or the bare login
+// page on its picture), the update banner and the crash fallback.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { App as AntdApp, ConfigProvider } from 'antd';
+import { Outlet, useLocation, useNavigate } from 'react-router-dom';
+
+import { Shell, uiLog, type CxsAddr } from '../runtime';
+import { currentTable, t } from '../locales';
+import { bindFeedback } from '../ui/feedback';
+import { KEYS, readKey, writeKey } from '../ui/storage';
+import CustomIcon from '../components/CustomIcon';
+import UpdateHelp from '../updateHelp';
+import { App, safeAck } from '../startup/bridge';
+import type { StartResult } from '../startup/appData';
+import { showZtDialog } from '../startup/ztDialog';
+import bgEn from '../assets/bg-en.svg';
+import bgZh from '../assets/bg-zh.svg';
+import { CANVAS, isDevHost, nextSize, parseStoredSize, scaleOf, type Scale, type Size } from './canvas';
+import { AuthCtx, CxsCtx, MaxCtx, ScaleCtx, useLangCtx, type Auth } from './contexts';
+import Crash from './Crash';
+import Frame from './Frame';
+import { landingOnce } from './landing';
+import { toggleMaximise } from './WindowButtons';
+
+function FeedbackBinder() {
+  const a = AntdApp.useApp();
+  useEffect(() => bindFeedback(a), [a]);
+  return null;
+}
+
+interface Shape {
+  record: Size;
+  maximised: boolean;
+}
+
+// Keeps the window at 16:9 and yields the canvas scale; null until the
+// first size is known.
+function useCanvasShape(): { scale: Scale | null; resizing: boolean; shape: Shape | null } {
+  const prev = useRef<Size | null>(null);
+  const [shape, setShape] = useState<Shape | null>(null);
+  const [resizing, setResizing] = useState(false);
+
+  const update = useCallback(async () => {
+    let size = await Shell.WindowGetSize();
+    const isMin = await Shell.WindowIsMinimised();
+    if (isMin) size = parseStoredSize(readKey(KEYS.windowSize())) ?? size;
+    const isMax = await Shell.WindowIsMaximised();
+    uiLog.debug('resize', { size, isMin, isMax, sizeRecord: prev.current });
+    const step = nextSize(prev.current, size, isMax);
+    if (step.setTo) await Shell.WindowSetSize(step.setTo.w, step.setTo.h);
+    prev.current = step.record;
+    setShape({ record: step.record, maximised: isMax });
+    setResizing(false);
+  }, []);
+
+  useEffect(() => {
+    void update();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const onResize = () => {
+      setResizing(true);
+      clearTimeout(timer);
+      timer = setTimeout(() => void update(), 500);
+    };
+    window.addEventListener('resize', onResize);
+    return () => {
+      window.removeEventListener('resize', onResize);
+      clearTimeout(timer);
+    };
+  }, [update]);
+
+  const dev = isDevHost();
+  const scale = shape ? scaleOf(shape.record, shape.maximised, dev) : null;
+  useEffect(() => {
+    if (shape && !dev && !shape.maximised) writeKey(KEYS.windowSize(), JSON.stringify([shape.record.w, shape.record.h]));
+  }, [shape, dev]);
+  return { scale, resizing, shape };
+}
+
+export default function Layout({ start }: { start: StartResult }) {
+  const [cxs, setCxs] = useState<{ data: CxsAddr | null; err: string } | null>(null);
+  const [auth, setAuth] = useState<Auth | null>(null);
+  const [maximised, setMaximised] = useState(false);
+  const [canvas, setCanvas] = useState<HTMLDivElement | null>(null);
+  const [langKey] = useLangCtx();
+  const { scale, resizing } = useCanvasShape();
+  const navigate = useNavigate();
+  const { pathname } = useLocation();
+
+  useEffect(() => {
+    void safeAck(App.GetCxsAddr).then((a) => setCxs({ data: a.data && a.data.api ? a.data : null, err: a.err }));
+  }, []);
+
+  useEffect(() => {
+    if (start.ztErr !== undefined) showZtDialog(start.ztErr);
+  }, [start]);
+
+  useEffect(() => {
+    let live = true;
+    void landingOnce(start.data).then((l) => {
+      if (!live) return;
+      navigate(l.path, { replace: true });
+      setAuth(l.auth);
+    });
+    return () => {
+      live = false;
+    };
+  }, [start, navigate]);
+
+  const toggle = useCallback(() => setMaximised((m) => toggleMaximise(m)), []);
+  const popupContainer = useCallback(() => canvas ?? document.body, [canvas]);
+
+  const dev = isDevHost();
+  const bare = pathname === '/login';
+  const lang = ['en-US', 'tr-TR'].includes(currentTable().code) ? 'en' : 'zh';
+
+  let body: React.ReactNode = null;
+  if (!cxs || !cxs.data) {
+    body = <div className="cx-start-error">{cxs?.err ?? ''}</div>;
+  } else if (scale) {
+    const canvasStyle: React.CSSProperties = dev
+      ? { width: '100%', height: '100vh', position: 'relative' }
+      : { width: CANVAS.w, height: CANVAS.h, transform: `scale(${scale.x}, ${scale.y})`, transformOrigin: '0 0' };
+    const content = auth ? (
+      bare ? (
+        <div className="cx-bare" style={{ backgroundImage: `url(${lang === 'zh' ? bgZh : bgEn})` }}>
+          <Outlet />
+        </div>
+      ) : (
+        <Frame>
+          <Outlet />
+        </Frame>
+      )
+    ) : null;
+    body = (
+      <UpdateHelp>
+        <div
+          className="cx-viewport"
+          style={dev ? undefined : { width: CANVAS.w * scale.x, height: CANVAS.h * scale.y }}
+        >
+          <div className="cx-canvas" ref={setCanvas} style={canvasStyle}>
+            {resizing ? (
+              <div className="cx-resizing">
+                <CustomIcon type="icon--_suofang" style={{ fontSize: 60 }} />
+                <div>{t('BOXWAm', '窗口调整中')}</div>
+              </div>
+            ) : (
+              <Crash key={langKey}>
+                <div className="cx-screen-root">{content}</div>
+              </Crash>
+            )}
+          </div>
+        </div>
+      </UpdateHelp>
+    );
+  }
+
+  return (
+    <ConfigProvider getPopupContainer={popupContainer}>
+      <AntdApp component={false}>
+        <FeedbackBinder />
+        <CxsCtx.Provider value={{ cxsAddr: cxs?.data ?? null }}>
+          <ScaleCtx.Provider value={scale ?? { x: 1, y: 1 }}>
+            <AuthCtx.Provider value={auth ?? { admin: false, user: false }}>
+              <MaxCtx.Provider value={{ maximised, toggle }}>{body}</MaxCtx.Provider>
+            </AuthCtx.Provider>
+          </ScaleCtx.Provider>
+        </CxsCtx.Provider>
+      </AntdApp>
+    </ConfigProvider>
+  );
+}

@@ -1,0 +1,40 @@
+// The whole UI: language and component-library settings, the remount key
+// of a language switch, and the routes inside the layout.
+import { useState, useSyncExternalStore } from 'react';
+import { ConfigProvider } from 'antd';
+import { RawIntlProvider } from 'react-intl';
+import { HashRouter, Route, Routes } from 'react-router-dom';
+
+import { currentTable, subscribeTable } from '../locales';
+import type { StartResult } from '../startup/appData';
+import { LangCtx } from './contexts';
+import Layout from './Layout';
+import { screenRoutes } from './routes';
+
+export const THEME = {
+  token: {
+    colorPrimary: '#1a64b6',
+    colorLink: '#0062D6',
+    borderRadius: 4,
+    fontFamily:
+      "'Inter', 'Segoe UI', 'PingFang SC', 'Hiragino Sans GB', 'Microsoft YaHei', 'Noto Sans CJK SC', 'WenQuanYi Micro Hei', sans-serif",
+  },
+};
+
+export default function Root({ start }: { start: StartResult }) {
+  const table = useSyncExternalStore(subscribeTable, currentTable);
+  const [langKey, setLangKey] = useState('ui');
+  return (
+    <ConfigProvider locale={table.antd} theme={THEME}>
+      <RawIntlProvider value={table.intl}>
+        <LangCtx.Provider value={[langKey, setLangKey]}>
+          <HashRouter>
+            <Routes>
+              <Route element={<Layout start={start} />}>{screenRoutes()}</Route>
+            </Routes>
+          </HashRouter>
+        </LangCtx.Provider>
+      </RawIntlProvider>
+    </ConfigProvider>
+  );
+}

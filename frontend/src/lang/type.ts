@@ -1,0 +1,4 @@
+export interface LangEntry {
+  label: string;
+  code: string;
+}

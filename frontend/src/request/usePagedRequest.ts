@@ -1,0 +1,42 @@
+// A list component's requests: its own paging key, the last data, and
+// pull/refresh. The last argument of each pull is the query object, which
+// gets the key added.
+import { useCallback, useRef, useState } from 'react';
+
+let seq = 0;
+const nextKey = () => `pk${Date.now().toString(36)}${(seq++).toString(36)}`;
+
+type Query = Record<string, unknown>;
+
+export function usePagedRequest<T, A extends unknown[]>(fn: (...args: A) => Promise<T>) {
+  const [pk] = useState(nextKey);
+  const [data, setData] = useState<T | undefined>(undefined);
+  const [loading, setLoading] = useState(false);
+  const last = useRef<unknown[] | null>(null);
+  const fnRef = useRef(fn);
+  fnRef.current = fn;
+
+  const pull = useCallback(
+    async (...args: unknown[]) => {
+      const list = [...args];
+      const q = (list.length > 0 && typeof list[list.length - 1] === 'object' && list[list.length - 1] !== null
+        ? list.pop()
+        : {}) as Query;
+      list.push({ ...q, pk });
+      last.current = args;
+      setLoading(true);
+      try {
+        const r = await fnRef.current(...(list as A));
+        setData(r);
+        return r;
+      } finally {
+        setLoading(false);
+      }
+    },
+    [pk],
+  );
+
+  const refresh = useCallback(() => pull(...(last.current ?? [])), [pull]);
+
+  return { data, pk, loading, pull, refresh };
+}

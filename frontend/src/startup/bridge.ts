@@ -1,0 +1,32 @@
+// Bound-method calls whose bridge failure (a method not offered by this
+// back end, no back end at all) comes back as an Ack error like any other,
+// so that screens show it instead of failing.
+import { App, appBridge, type Ack } from '../runtime';
+
+export async function safeAck<T>(call: () => Promise<Ack<T> | null | undefined>): Promise<Ack<T>> {
+  try {
+    const a = await call();
+    if (a && typeof a === 'object' && 'err' in a) return { data: a.data ?? null, err: String(a.err ?? '') };
+    return { data: null, err: 'NG_NO_ANSWER' };
+  } catch (e) {
+    return { data: null, err: e instanceof Error ? e.message : String(e) };
+  }
+}
+
+export async function safeText(call: () => Promise<string>, fallback: string): Promise<string> {
+  try {
+    const v = await call();
+    return typeof v === 'string' ? v : fallback;
+  } catch {
+    return fallback;
+  }
+}
+
+// The first language code of the edition's list: what the back end answers
+// when it has no remembered choice, used when it cannot be asked.
+export function firstLang(langs: string): string {
+  const first = langs.split(',')[0] ?? '';
+  return first.split('|')[1] ?? '';
+}
+
+export { App, appBridge };

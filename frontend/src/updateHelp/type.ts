@@ -1,0 +1,4 @@
+export type { UpdateRecord } from '../startup/type';
+
+// "oss:pull": bytes received so far and total bytes.
+export type PullProgress = [number, number];

@@ -1,0 +1,91 @@
+// Changing the display name; a success signs the user out (at the latest
+// after 5 seconds) so that the new name is read at the next sign-in.
+import { useEffect, useRef, useState } from 'react';
+import { Button, Form, Input, Modal } from 'antd';
+
+import { t } from '../../locales';
+import { toast } from '../../ui/feedback';
+import { signOut, updUserName } from './data';
+
+export interface NameDialogProps {
+  open?: boolean;
+  name?: string;
+  onClose?: () => void;
+}
+
+function SignedOutNotice({ open }: { open: boolean }) {
+  const gone = useRef(false);
+  const leave = () => {
+    if (gone.current) return;
+    gone.current = true;
+    void signOut();
+  };
+  useEffect(() => {
+    if (!open) return;
+    const timer = setTimeout(leave, 5000);
+    return () => clearTimeout(timer);
+  }, [open]);
+  return (
+    <Modal
+      open={open}
+      width={360}
+      closable
+      maskClosable={false}
+      onCancel={leave}
+      className="cx-relogin"
+      footer={
+        <Button danger type="primary" onClick={leave}>
+          {t('r0/TUu', '确定')}
+        </Button>
+      }
+    >
+      <p className="cx-relogin-text">{t('DHcLfk', '用户信息修改成功，请重新登录')}</p>
+    </Modal>
+  );
+}
+
+export default function NameDialog({ open = true, name = '', onClose = () => undefined }: NameDialogProps) {
+  const [form] = Form.useForm<{ name: string }>();
+  const [busy, setBusy] = useState(false);
+  const [done, setDone] = useState(false);
+
+  const confirm = async () => {
+    let v: { name: string };
+    try {
+      v = await form.validateFields();
+    } catch {
+      return;
+    }
+    setBusy(true);
+    const r = await updUserName(v.name);
+    setBusy(false);
+    if (r?.ok === true) {
+      onClose();
+      setDone(true);
+    } else toast.warning(t('uAamTs', '修改失败'));
+  };
+
+  return (
+    <>
+      <Modal
+        open={open && !done}
+        width={320}
+        title={t('SmKDGF', '修改名称')}
+        okText={t('r0/TUu', '确定')}
+        cancelText={t('2QzYmY', '取消')}
+        maskClosable={false}
+        confirmLoading={busy}
+        onOk={() => void confirm()}
+        onCancel={onClose}
+        destroyOnHidden
+      >
+        <Form form={form} layout="vertical" initialValues={{ name }} className="cx-dialog-form">
+          <Form.Item name="name" label={t('E5dbUn', '名称')} rules={[{ required: true }, { min: 2 }, { max: 10 }]}>
+            <Input maxLength={10} />
+          </Form.Item>
+        </Form>
+      </Modal>
+      <SignedOutNotice open={done} />
+    </>
+  );
+}
