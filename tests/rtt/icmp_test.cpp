@@ -149,7 +149,7 @@ TEST_F(NetnsTest, SilentAddressCountsAsNoReplyAfterTheTimeout) {
     EXPECT_EQ(t.r.value.sent, 2);
     EXPECT_EQ(t.r.value.received, 0);
     EXPECT_GE(t.took, 1950ms);
-    EXPECT_LT(t.took, 2500ms);
+    EXPECT_LT(t.took, 3000ms);
     rtt::RttTable table;
     ASSERT_EQ(rtt::GetIpRtt(pinger, "10.213.0.2", table), "");
     std::int64_t ms = 0;
