@@ -86,6 +86,11 @@ class App {
   Ack RegisterHxpVars(std::int64_t freq, const Json& vars);
   Ack WriteHxpVars(const Json& values);
 
+  // Self-update (app_update.cpp).
+  Ack GetNewApp();
+  Ack PullApp(const std::string& key);
+  Ack UpdateApp();
+
  private:
   std::string name_;
   std::atomic<shell::Context*> ctx_{nullptr};

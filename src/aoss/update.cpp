@@ -1,0 +1,257 @@
+#include "aoss/update.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "embed/embed.h"
+#include "xlog/xlog.h"
+
+extern char** environ;
+
+namespace aoss {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errnoText(const std::string& what, int e) { return what + ": " + std::strerror(e); }
+
+// Writes data to path as a new file with the given bits, replacing any older
+// copy (never writing through whatever stands at that name).
+base::Err writeNewFile(const std::string& path, std::string_view data, mode_t mode) {
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return errnoText("open " + path, errno);
+  ::fchmod(fd, mode);
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return errnoText("write " + path, e);
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  if (::close(fd) != 0) return errnoText("close " + path, errno);
+  return {};
+}
+
+// Runs argv as a process of its own session with no terminal, in the working
+// directory, and waits for it. The arguments go to the program as they are;
+// no shell reads them.
+base::Err runAndWait(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return errnoText("start " + args[0], rc);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return errnoText("wait " + args[0], errno);
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  if (WIFEXITED(status)) return "update script exit status " + std::to_string(WEXITSTATUS(status));
+  return "update script ended by signal " + std::to_string(WTERMSIG(status));
+}
+
+}  // namespace
+
+BucketResult BucketHolder::get() {
+  const std::string name = config::get("OSS_BUCKET");
+  if (name.empty()) {
+    xlog::error("lack env bucket_name.");
+    return BucketResult::Fail("NG_OSS_ENV");
+  }
+  std::call_once(once_, [&] {
+    xlog::debug("new oss bucket.", "bucket_name", name);
+    made_ = Bucket::make(settings_, name);
+  });
+  return made_;
+}
+
+BucketResult GetOssBucket() {
+  static BucketHolder holder(buildSettings());
+  return holder.get();
+}
+
+const Deps& defaultDeps() {
+  static const Deps d{.forceExit = [] { std::_Exit(1); }};
+  return d;
+}
+
+base::Result<std::string> GetAppMain() {
+  using R = base::Result<std::string>;
+  std::error_code ec;
+  fs::path dir = fs::current_path(ec);
+  if (ec) return R::Fail(ec.message());
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  if (ec) return R::Fail(ec.message());
+  std::sort(names.begin(), names.end());
+  const std::string_view product = kProductName;
+  for (auto& n : names)
+    if (n.size() >= product.size() && n.starts_with(product)) return R::Ok(n);
+  xlog::error("GetAppMain err. file node exist", "path", dir.string());
+  return R::Fail("app file not exist");
+}
+
+base::Result<std::string> fileMd5(const std::string& path) {
+  using R = base::Result<std::string>;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return R::Fail(errnoText("open " + path, errno));
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+  std::vector<char> buf(1 << 20);
+  std::string err;
+  while (true) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errnoText("read " + path, errno);
+      break;
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  if (!err.empty()) return R::Fail(err);
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return R::Ok(out);
+}
+
+base::Result<std::optional<App>> GetNewApp(const Deps& deps) {
+  using R = base::Result<std::optional<App>>;
+  auto main = GetAppMain();
+  if (!main.ok()) return R::Ok(std::nullopt);
+
+  auto md5 = fileMd5(main.value);
+  if (!md5.ok()) return R::Fail(md5.err);
+  App rec{md5.value, {}, {}};
+
+  auto bucket = deps.bucket();
+  if (!bucket.ok()) {
+    xlog::error("pull cx app err.", "err", bucket.err);
+    return R::Fail(bucket.err);
+  }
+  const std::string prefix = config::get("OSS_PREFIX");
+  if (prefix.empty()) return R::Fail("NG_OSS_PREFIX");
+
+  auto listing = bucket.value->list(prefix, "/");
+  if (!listing.ok()) return R::Fail(listing.err);
+
+  std::vector<ObjectInfo> objs;
+  for (auto& o : listing.value.objects)
+    if (o.size != 0) objs.push_back(o);
+  if (objs.empty()) return R::Ok(rec);
+
+  auto newest = std::max_element(objs.begin(), objs.end(), [](const ObjectInfo& a, const ObjectInfo& b) {
+    return a.lastModified < b.lastModified;
+  });
+  std::string tag = newest->etag;
+  tag.erase(std::remove(tag.begin(), tag.end(), '"'), tag.end());
+  if (tag != rec.MD5) {
+    rec.NewMD5 = tag;
+    rec.NewName = newest->key;
+    xlog::debug("find new app", "app md5", rec.MD5, "oss md5", tag);
+  }
+  return R::Ok(rec);
+}
+
+base::Err PullApp(shell::Context* ctx, const std::string& key, const Deps& deps) {
+  auto bucket = deps.bucket();
+  if (!bucket.ok()) {
+    xlog::error("pull cx app err.", "err", bucket.err);
+    return bucket.err;
+  }
+  // A release from an earlier pull must not outlive a failed one: a later
+  // UpdateApp would install it although this pull was answered as failed.
+  ::unlink(kUpdateFile);
+  auto progress = [ctx](std::int64_t received, std::int64_t total) {
+    if (ctx) ctx->emit("oss:pull", nlohmann::json::array({nlohmann::json::array({received, total})}));
+  };
+  if (auto err = bucket.value->download(key, kUpdateFile, progress, 0755); !err.empty()) return err;
+
+  char name[64];
+  std::snprintf(name, sizeof name, kScriptEmbed, kScriptFile);
+  auto script = embed::file(name);
+  if (!script) {
+    ::unlink(kUpdateFile);
+    return std::string("embedded file not found: ") + name;
+  }
+  // Owner may change it, everyone may run it: a script that others could
+  // rewrite would run with the program's rights on the next update.
+  if (auto err = writeNewFile(kScriptFile, *script, 0755); !err.empty()) {
+    ::unlink(kUpdateFile);
+    return err;
+  }
+  return {};
+}
+
+base::Err UpdateApp(shell::Context* ctx, const Deps& deps) {
+  auto main = GetAppMain();
+  if (!main.ok()) return "NG_MAIN";
+  // Without a downloaded release the script would end the program and have
+  // nothing to start in its place.
+  struct stat st{};
+  if (::stat(kUpdateFile, &st) != 0 || !S_ISREG(st.st_mode)) return "NG_NO_UPDATE";
+
+  ::unlink("help-en.pdf");
+
+  if (auto err = runAndWait({deps.sh, kScriptFile, "-targetFile", main.value}); !err.empty()) return err;
+
+  std::thread watchdog([wait = deps.watchdog, exitNow = deps.forceExit] {
+    std::this_thread::sleep_for(wait);
+    xlog::error("update timeout force exit.");
+    if (exitNow) exitNow();
+  });
+  if (ctx) ctx->quit();
+  watchdog.join();
+  return {};
+}
+
+}  // namespace aoss

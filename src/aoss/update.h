@@ -1,0 +1,81 @@
+#pragma once
+// Finding, downloading and installing a newer release of the program.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "aoss/client.h"
+#include "base/result.h"
+#include "shell/context.h"
+
+namespace aoss {
+
+// The update record the UI gets from GetNewApp.
+struct App {
+  std::string MD5;     // local executable, 32 upper-case hex digits
+  std::string NewMD5;  // newest release's entity tag without quotes; empty when none is newer
+  std::string NewName; // newest release's full key; empty when none is newer
+  nlohmann::json toJson() const { return {{"md5", MD5}, {"new_md5", NewMD5}, {"new_name", NewName}}; }
+};
+
+// Every edition's executable name begins with this.
+inline constexpr const char* kProductName = "Corvex";
+// Files the update works with, in the working directory.
+inline constexpr const char* kUpdateFile = "update.exe";
+inline constexpr const char* kScriptFile = "update.sh";
+inline constexpr const char* kScriptEmbed = "cmd/%s";
+
+using BucketResult = base::Result<std::shared_ptr<Bucket>>;
+
+// Keeps the one bucket handle of the process: made on first use from the
+// settings and OSS_BUCKET, then the same handle (or the same failure) forever.
+class BucketHolder {
+ public:
+  explicit BucketHolder(Settings s) : settings_(std::move(s)) {}
+  BucketResult get();
+
+ private:
+  Settings settings_;
+  std::once_flag once_;
+  BucketResult made_;
+};
+
+// The process's handle, for the build's endpoint and key pair.
+BucketResult GetOssBucket();
+
+// What the update steps reach outside themselves; tests point them elsewhere.
+struct Deps {
+  std::function<BucketResult()> bucket = GetOssBucket;
+  std::chrono::milliseconds watchdog{10000};
+  // Ends the process when the normal way out takes too long.
+  std::function<void()> forceExit;
+  // The shell used to run the replace script.
+  std::string sh = "/bin/sh";
+};
+const Deps& defaultDeps();
+
+// The file name of the local executable: the first entry of the working
+// directory, in name order, that begins with the product name.
+base::Result<std::string> GetAppMain();
+
+// MD5 of a file as 32 upper-case hex digits.
+base::Result<std::string> fileMd5(const std::string& path);
+
+// Compares the local executable with the newest release in OSS_PREFIX.
+// No local executable: no record and no error.
+base::Result<std::optional<App>> GetNewApp(const Deps& deps = defaultDeps());
+
+// Downloads key as "update.exe" (progress as "oss:pull" events) and writes the
+// replace script beside it.
+base::Err PullApp(shell::Context* ctx, const std::string& key, const Deps& deps = defaultDeps());
+
+// Starts the replace script's first stage, arms the watchdog and asks the
+// shell to quit; on success it waits for the process to end.
+base::Err UpdateApp(shell::Context* ctx, const Deps& deps = defaultDeps());
+
+}  // namespace aoss
