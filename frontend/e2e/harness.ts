@@ -1,0 +1,209 @@
+// Starts what an end-to-end walk needs and stops it again: the simulated
+// cloud (sim/run), the client in its HTTP shell from a private copy in a
+// fresh folder (its installation folder), and Chromium with a fresh
+// profile. Screens are saved into the run's output folder.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+
+export const REPO = resolve(__dirname, '../..');
+
+export type Edition = 'global' | 'cn';
+
+export interface Settings {
+  edition: Edition;
+  exe: string;
+  out: string;
+}
+
+export function settings(): Settings {
+  const edition = (process.env.E2E_EDITION ?? 'global') as Edition;
+  const exe = process.env.E2E_EXE ?? '';
+  const out = resolve(process.env.E2E_OUT ?? join(REPO, 'build', 'ui-e2e', edition));
+  return { edition, exe, out };
+}
+
+function waitForLine(child: ChildProcess, pattern: RegExp, timeoutMs: number, what: string, log: string[]): Promise<RegExpMatchArray> {
+  return new Promise((resolveLine, reject) => {
+    let buf = '';
+    const timer = setTimeout(() => {
+      cleanup();
+      reject(new Error(`${what} did not start within ${timeoutMs} ms:\n${log.join('').slice(-3000)}`));
+    }, timeoutMs);
+    const onData = (chunk: Buffer) => {
+      const text = chunk.toString();
+      log.push(text);
+      buf += text;
+      const m = buf.match(pattern);
+      if (m) {
+        cleanup();
+        resolveLine(m);
+      }
+    };
+    const onExit = (code: number | null) => {
+      cleanup();
+      reject(new Error(`${what} ended (status ${code}) before it was ready:\n${log.join('').slice(-3000)}`));
+    };
+    const cleanup = () => {
+      clearTimeout(timer);
+      child.stdout?.off('data', onData);
+      child.stderr?.off('data', onData);
+      child.off('exit', onExit);
+    };
+    child.stdout?.on('data', onData);
+    child.stderr?.on('data', onData);
+    child.on('exit', onExit);
+  });
+}
+
+async function stopChild(child: ChildProcess | undefined, timeoutMs = 15_000): Promise<void> {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const done = new Promise<void>((r) => child.once('exit', () => r()));
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+  await done;
+  clearTimeout(timer);
+}
+
+function freePort(): Promise<number> {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.once('error', rej);
+    s.listen(0, '127.0.0.1', () => {
+      const port = (s.address() as { port: number }).port;
+      s.close(() => res(port));
+    });
+  });
+}
+
+export class World {
+  readonly work = mkdtempSync(join(tmpdir(), 'corvex-e2e-'));
+  readonly ztHome = join(this.work, 'zt');
+  readonly appDir = join(this.work, 'app');
+  private simProc?: ChildProcess;
+  private client?: ChildProcess;
+  private context?: BrowserContext;
+  readonly simLog: string[] = [];
+  readonly clientLog: string[] = [];
+  api = '';
+  url = '';
+  page!: Page;
+  private shots = 0;
+
+  constructor(readonly s: Settings) {}
+
+  async start(): Promise<void> {
+    if (!this.s.exe || !existsSync(this.s.exe)) {
+      const hint = this.s.edition === 'cn' ? 'make build EDITION=cn' : 'make build EDITION=global';
+      throw new Error(`the ${this.s.edition} edition's client is missing at "${this.s.exe}"; build it with: ${hint}`);
+    }
+    mkdirSync(this.s.out, { recursive: true });
+    mkdirSync(this.appDir, { recursive: true });
+
+    // The newest release the object storage offers is the client itself
+    // (with a marker line, so it differs from the running copy).
+    const binFlag = this.s.edition === 'cn' ? '--cn-bin' : '--global-bin';
+    this.simProc = spawn(
+      join(REPO, 'sim', 'run'),
+      ['--edition', this.s.edition, '--zt-home', this.ztHome, '--state-dir', join(this.work, 'sim-state'), binFlag, this.s.exe],
+      { stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+    await waitForLine(this.simProc, /sim ready/, 90_000, 'the simulated cloud', this.simLog);
+    this.api = this.s.edition === 'cn' ? 'http://127.0.0.1:18100' : 'http://127.0.0.1:18080';
+
+    const exe = join(this.appDir, this.s.exe.split('/').pop()!);
+    copyFileSync(this.s.exe, exe);
+    const port = await freePort();
+    const token = randomBytes(16).toString('hex');
+    const runtime = join(this.work, 'run');
+    mkdirSync(runtime, { recursive: true, mode: 0o700 });
+    this.client = spawn(exe, [], {
+      cwd: this.appDir,
+      stdio: ['ignore', 'pipe', 'pipe'],
+      env: {
+        ...process.env,
+        PATH: `${join(REPO, 'sim', 'bin')}:${process.env.PATH ?? ''}`,
+        CORVEX_ZT_HOME: this.ztHome,
+        CORVEX_SHELL: 'http',
+        CORVEX_HTTP_ADDR: `127.0.0.1:${port}`,
+        CORVEX_BRIDGE_TOKEN: token,
+        XDG_RUNTIME_DIR: runtime,
+        XDG_DATA_HOME: join(this.work, 'data'),
+        DBUS_SESSION_BUS_ADDRESS: '',
+        DISPLAY: '',
+        WAYLAND_DISPLAY: '',
+      },
+    });
+    const m = await waitForLine(this.client, /listening on (http:\/\/[\d.:]+)/, 60_000, 'the client', this.clientLog);
+    this.url = `${m[1]}/?token=${token}`;
+
+    this.context = await chromium.launchPersistentContext(join(this.work, 'chromium'), {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      viewport: { width: 1600, height: 900 },
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
+    });
+    this.page = this.context.pages()[0] ?? (await this.context.newPage());
+    this.page.setDefaultTimeout(20_000);
+  }
+
+  async stop(): Promise<void> {
+    await this.context?.close().catch(() => undefined);
+    await stopChild(this.client);
+    await stopChild(this.simProc);
+    writeFileSync(join(this.s.out, 'client.log'), this.clientLog.join(''));
+    writeFileSync(join(this.s.out, 'sim.log'), this.simLog.join(''));
+    for (const f of ['logs/gui.log', 'logs/app.log']) {
+      const p = join(this.appDir, f);
+      if (existsSync(p)) copyFileSync(p, join(this.s.out, f.replace('/', '-')));
+    }
+    if (!process.env.E2E_KEEP) rmSync(this.work, { recursive: true, force: true });
+  }
+
+  async shot(name: string): Promise<string> {
+    this.shots += 1;
+    const file = join(this.s.out, `${String(this.shots).padStart(2, '0')}-${name}.png`);
+    await this.page.screenshot({ path: file });
+    return file;
+  }
+
+  // The simulated cloud's REST API and control endpoint, as a test talks to it.
+  async sim<T = unknown>(method: string, path: string, body?: unknown, token?: string): Promise<{ status: number; body: T; headers: Headers }> {
+    const res = await fetch(`${this.api}${path}`, {
+      method,
+      headers: { 'Content-Type': 'application/json', ...(token ? { 'k-token': token } : {}) },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await res.text();
+    return { status: res.status, body: (text ? JSON.parse(text) : undefined) as T, headers: res.headers };
+  }
+
+  // The local ZeroTier service's API with its token.
+  async zt<T = unknown>(method: string, path: string): Promise<T> {
+    const auth = readFileSync(join(this.ztHome, 'authtoken.secret'), 'utf8').trim();
+    const res = await fetch(`http://127.0.0.1:9993${path}`, { method, headers: { 'X-ZT1-Auth': auth } });
+    return (await res.json()) as T;
+  }
+}
+
+export async function until<T>(fn: () => Promise<T | undefined | null | false>, timeoutMs: number, what: string): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
