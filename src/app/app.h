@@ -16,6 +16,9 @@
 namespace ztsdk {
 class ZnClient;
 }
+namespace dtuftp {
+class Browser;
+}
 
 namespace app {
 
@@ -91,6 +94,22 @@ class App {
   Ack PullApp(const std::string& key);
   Ack UpdateApp();
 
+  // DTU file browser and OTA push (app_ftp.cpp).
+  Ack ConnectDtuFtp(const std::string& addr, const std::string& user, const std::string& password);
+  Json DisconnectDtuFtp();
+  Ack CurrenDtuFtpDir();
+  Ack EnterDtuFtpDir(const std::string& basePath, const std::string& name);
+  Ack EnterDtuFtpParentDir();
+  Ack NewDtuFtpDir(const std::string& name);
+  Ack DeleteDtuFtpFile(const std::string& name);
+  Ack DeleteDtuFtpDir(const std::string& name);
+  Ack UploadDtuFtpFile(const std::string& title);
+  Ack DownloadDtuFtpFile(const std::string& name, const std::string& title);
+  Json FtpPutOta(const std::string& user, const std::string& password, const std::string& kind,
+                 const std::string& path);
+  void OnFtpPutOta(const std::string& user, const std::string& password, const std::string& kind,
+                   const std::string& path);
+
  private:
   std::string name_;
   std::atomic<shell::Context*> ctx_{nullptr};
@@ -100,6 +119,11 @@ class App {
   // before any bound method runs and never replaced.
   std::shared_ptr<ztsdk::ZnClient> znc_;
   std::string err_;
+  // The one DTU FTP connection and its transfer tasks, made on first use;
+  // destroying it stops and waits for the transfers.
+  dtuftp::Browser& dtuFtp();
+  std::once_flag dtuOnce_;
+  std::shared_ptr<dtuftp::Browser> dtu_;
 };
 
 // Argument kinds the bridge checks before a call (a mismatch is a 400).

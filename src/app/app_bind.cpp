@@ -47,6 +47,32 @@ const std::vector<Binding>& bindings() {
       {"GetNewApp", {}, [](App& a, const Json&) -> Json { return a.GetNewApp().toJson(); }},
       {"PullApp", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.PullApp(v[0].get<std::string>()).toJson(); }},
       {"UpdateApp", {}, [](App& a, const Json&) -> Json { return a.UpdateApp().toJson(); }},
+      // DTU file browser and OTA push.
+      {"ConnectDtuFtp", {Arg::Text, Arg::Text, Arg::Text},
+       [](App& a, const Json& v) -> Json {
+         return a.ConnectDtuFtp(v[0].get<std::string>(), v[1].get<std::string>(), v[2].get<std::string>()).toJson();
+       }},
+      {"DisconnectDtuFtp", {}, [](App& a, const Json&) -> Json { return a.DisconnectDtuFtp(); }},
+      {"CurrenDtuFtpDir", {}, [](App& a, const Json&) -> Json { return a.CurrenDtuFtpDir().toJson(); }},
+      {"EnterDtuFtpDir", {Arg::Text, Arg::Text},
+       [](App& a, const Json& v) -> Json { return a.EnterDtuFtpDir(v[0].get<std::string>(), v[1].get<std::string>()).toJson(); }},
+      {"EnterDtuFtpParentDir", {}, [](App& a, const Json&) -> Json { return a.EnterDtuFtpParentDir().toJson(); }},
+      {"NewDtuFtpDir", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.NewDtuFtpDir(v[0].get<std::string>()).toJson(); }},
+      {"DeleteDtuFtpFile", {Arg::Text},
+       [](App& a, const Json& v) -> Json { return a.DeleteDtuFtpFile(v[0].get<std::string>()).toJson(); }},
+      {"DeleteDtuFtpDir", {Arg::Text},
+       [](App& a, const Json& v) -> Json { return a.DeleteDtuFtpDir(v[0].get<std::string>()).toJson(); }},
+      {"UploadDtuFtpFile", {Arg::Text},
+       [](App& a, const Json& v) -> Json { return a.UploadDtuFtpFile(v[0].get<std::string>()).toJson(); }},
+      {"DownloadDtuFtpFile", {Arg::Text, Arg::Text},
+       [](App& a, const Json& v) -> Json {
+         return a.DownloadDtuFtpFile(v[0].get<std::string>(), v[1].get<std::string>()).toJson();
+       }},
+      {"FtpPutOta", {Arg::Text, Arg::Text, Arg::Text, Arg::Text},
+       [](App& a, const Json& v) -> Json {
+         return a.FtpPutOta(v[0].get<std::string>(), v[1].get<std::string>(), v[2].get<std::string>(),
+                            v[3].get<std::string>());
+       }},
   };
   return table;
 }

@@ -176,3 +176,31 @@ TEST(Uuid, VersionFourAndFresh) {
 }
 
 }  // namespace
+
+// ---- the bound method, with the address of the selected server ----------------
+
+#include "app/app.h"
+#include "cxs/cxs.h"
+
+namespace {
+
+TEST_F(PushTest, BoundMethodPushesToTheSelectedServersFtp) {
+  ASSERT_EQ(cxs::registry().UseCxsApi("Europe|http://127.0.0.1:9|" + srv->addr), "");
+  ASSERT_EQ(cxs::registry().SetCxsAddr("Europe"), "");
+  app::App a("Corvex2_GLOBAL");
+  a.startup(&ctx);
+  testsupport::writeFile("project.hxp", "project bytes");
+  auto* b = app::findBinding("FtpPutOta");
+  ASSERT_NE(b, nullptr);
+  auto args = nlohmann::json::array({srv->user, srv->password, "0", (dir / "project.hxp").string()});
+  ASSERT_TRUE(app::argsMatch(*b, args));
+  EXPECT_EQ(b->call(a, args), nullptr);  // returns once the push has ended
+  auto ends = ctx.events("ftp:put:end");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(testsupport::readFile(srv->home / ends[0].values[0]["id"].get<std::string>()), "project bytes");
+  auto log = testsupport::readFile(dir / "logs" / "app.log");
+  EXPECT_NE(log.find("use cxs ftp addr"), std::string::npos);
+  EXPECT_EQ(log.find(srv->password), std::string::npos);
+}
+
+}  // namespace
