@@ -7,22 +7,11 @@
 #include "app/app.h"
 #include "config/config.h"
 #include "corvex_build.h"
+#include "cxs/cxs.h"
+#include "cxs/proxy.h"
 #include "shell/shell.h"
 #include "singleton/singleton.h"
 #include "xlog/xlog.h"
-
-namespace {
-
-// The API proxy is wired in by the server-access area; until then every
-// request that is no UI file fails like an unreachable server.
-shell::Handler unavailableProxy() {
-  return [](shell::HttpRequest&, shell::ResponseWriter& res) {
-    res.writeHead(502, {{"Content-Length", "0"}});
-    res.finish();
-  };
-}
-
-}  // namespace
 
 int main() {
   std::error_code ec;
@@ -40,6 +29,14 @@ int main() {
     return 0;
   }
 
+  // The regions of the edition; the UI selects one when it loads.
+  if (auto err = cxs::registry().UseCxsApi(config::get("CXS_ADDR")); !err.empty()) {
+    xlog::error("use cxs api error", "err", err);
+    std::fprintf(stderr, "corvex: %s\n", err.c_str());
+    release();
+    return 1;
+  }
+
   app::App application(instance);
 
   auto gui = xlog::New("gui", ec);
@@ -54,7 +51,7 @@ int main() {
   opts.exeName = CORVEX_EXE_NAME;
   opts.logger = &guiLogger;
   opts.app = &application;
-  opts.fallback = unavailableProxy();
+  opts.fallback = cxs::NewApiProxy();
   opts.onStartup = [&application](shell::Context* c) { application.startup(c); };
   opts.onShutdown = [&application](shell::Context* c) { application.shutdown(c); };
 

@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "cxs/cxs.h"
 #include "rtt/watch.h"
 #include "xlog/xlog.h"
 #include "ztsdk/ztsdk.h"
@@ -29,6 +30,9 @@ void App::shutdown(shell::Context* ctx) {
   if (znc_) {
     if (auto err = znc_->ResetUNet(); !err.empty()) xlog::error("reset unet on shoutDown err.", "err", err);
   }
+  // Without a selected server there is no session to release and nothing is sent.
+  if (auto err = cxs::ReleaseVpn(cxs::registry(), sid()); !err.empty())
+    xlog::error("shutdown release vpn err", "err", err);
   xlog::debug("app shutdown reset-unet and sign-out success.");
 }
 

@@ -58,6 +58,14 @@ class App {
 
   std::string Greet(const std::string& name) const;
 
+  // Server access (app_cxs.cpp, app_xls.cpp).
+  Ack SetCxsAddr(const std::string& name);
+  Ack GetCxsAddr();
+  Ack PutSid(const std::string& sid);
+  // An Ack, or null for an empty path.
+  Json UploadDtuXls(const std::string& path);
+  Ack DownloadDtuPUTXls(const std::string& name);
+
   // Remote network (app_zt.cpp, app_rtt.cpp).
   Ack ZnVid();
   Ack ZnJoin(const std::string& nwid);

@@ -8,6 +8,13 @@ namespace app {
 const std::vector<Binding>& bindings() {
   static const std::vector<Binding> table = {
       {"Greet", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.Greet(v[0].get<std::string>()); }},
+      // Server access.
+      {"SetCxsAddr", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.SetCxsAddr(v[0].get<std::string>()).toJson(); }},
+      {"GetCxsAddr", {}, [](App& a, const Json&) -> Json { return a.GetCxsAddr().toJson(); }},
+      {"PutSid", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.PutSid(v[0].get<std::string>()).toJson(); }},
+      {"UploadDtuXls", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.UploadDtuXls(v[0].get<std::string>()); }},
+      {"DownloadDtuPUTXls", {Arg::Text},
+       [](App& a, const Json& v) -> Json { return a.DownloadDtuPUTXls(v[0].get<std::string>()).toJson(); }},
       // Language, manual and dialogs.
       {"GetAppLang", {}, [](App& a, const Json&) -> Json { return a.GetAppLang(); }},
       {"SetAppLang", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.SetAppLang(v[0].get<std::string>()).toJson(); }},

@@ -72,6 +72,10 @@ struct HttpRet {
 void to_json(Json& j, const HttpRet& r);
 void from_json(const Json& j, HttpRet& r);
 
+// The extension of a path: from its last "." to the end, provided no "/" or
+// backslash follows that "."; "" otherwise.
+std::string FileExt(std::string_view path);
+
 // Ends the user's VPN session on the selected server (POST /release-vpn with
 // the token in "K-Token"). Without a selection nothing is sent and nothing
 // fails. A refusal is the status number ("401").

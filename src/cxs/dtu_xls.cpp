@@ -11,6 +11,13 @@ void from_json(const Json& j, HttpRet& r) {
   if (auto it = j.find("result"); it != j.end()) r.Ret = *it;
 }
 
+std::string FileExt(std::string_view path) {
+  auto dot = path.find_last_of('.');
+  if (dot == std::string_view::npos) return "";
+  if (path.find_first_of("/\\", dot) != std::string_view::npos) return "";
+  return std::string(path.substr(dot));
+}
+
 base::Result<HttpRet> UploadDtuXls(const Registry& reg, const std::string& sid, const std::string& path) {
   using R = base::Result<HttpRet>;
   auto sel = reg.selection();

@@ -1,0 +1,44 @@
+#include "xls/xls.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "embed/embed.h"
+
+namespace xls {
+
+std::string TemplatePath(std::string_view appLocale) {
+  return appLocale == "GLOBAL" ? "assets/dtu_put_en.xlsx" : "assets/dtu_put_zh.xlsx";
+}
+
+base::Err WriteDtuTemplate(std::string_view appLocale, const std::string& folder, const std::string& name) {
+  const std::string src = TemplatePath(appLocale);
+  auto data = embed::file(src);
+  if (!data) return "open " + src + ": file does not exist";
+
+  const std::string dst = (std::filesystem::path(folder) / (name + ".xlsx")).string();
+  // A data file: read and write for everyone the umask allows, never executable.
+  int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return "open " + dst + ": " + std::strerror(errno);
+  const char* p = data->data();
+  std::size_t left = data->size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string err = "write " + dst + ": " + std::strerror(errno);
+      ::close(fd);
+      return err;
+    }
+    p += n;
+    left -= std::size_t(n);
+  }
+  if (::close(fd) != 0) return "close " + dst + ": " + std::strerror(errno);
+  return {};
+}
+
+}  // namespace xls
