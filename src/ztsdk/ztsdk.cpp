@@ -99,6 +99,18 @@ std::string runScript(const std::string& name) {
   return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
+// The error text of a call. A service that is not running refuses the
+// connection, and the UI tells the user to start it when the text says so in
+// these words; every other error keeps its own text.
+std::string callErr(const reqwell::Error& e, const std::string& baseUrl, const char* method,
+                    const std::string& path) {
+  if (e.kind() == reqwell::Error::Kind::Transport && e.text().find("Couldn't connect to server") != std::string::npos) {
+    std::string hostPort = baseUrl.substr(baseUrl.find("//") + 2);
+    return std::string(method) + " " + baseUrl + path + ": " + hostPort + ": connect: connection refused";
+  }
+  return e.text();
+}
+
 class znClient : public ZnClient, public std::enable_shared_from_this<znClient> {
  public:
   explicit znClient(std::shared_ptr<reqwell::RestClient> rc) : rc_(std::move(rc)) {}
@@ -106,7 +118,8 @@ class znClient : public ZnClient, public std::enable_shared_from_this<znClient> 
   base::Result<ZnNetwork> Join(const std::string& nwid) override {
     xlog::info("join:", "nwid", nwid);
     ZnNetwork n;
-    if (auto e = rc_->Post("/network/" + pathSegment(nwid), nullptr, &n)) return base::Result<ZnNetwork>::Fail(e.text());
+    const std::string path = "/network/" + pathSegment(nwid);
+    if (auto e = rc_->Post(path, nullptr, &n)) return base::Result<ZnNetwork>::Fail(err(e, "POST", path));
     return base::Result<ZnNetwork>::Ok(std::move(n));
   }
 
@@ -118,7 +131,7 @@ class znClient : public ZnClient, public std::enable_shared_from_this<znClient> 
 
   base::Err ResetUNet() override {
     std::vector<ZnNetwork> nets;
-    if (auto e = rc_->Get("/network", &nets)) return e.text();
+    if (auto e = rc_->Get("/network", &nets)) return err(e, "GET", "/network");
     for (auto& n : nets) {
       if (n.Name.size() < kUNetPrefix.size() || !n.Name.starts_with(kUNetPrefix)) continue;
       xlog::info("exit:", "nwid", n.NetID);
@@ -148,14 +161,21 @@ class znClient : public ZnClient, public std::enable_shared_from_this<znClient> 
 
   base::Result<ZnStatus> Status() override {
     ZnStatus st;
-    if (auto e = rc_->Get("/status", &st)) return base::Result<ZnStatus>::Fail(e.text());
+    if (auto e = rc_->Get("/status", &st)) return base::Result<ZnStatus>::Fail(err(e, "GET", "/status"));
     return base::Result<ZnStatus>::Ok(st);
   }
 
  private:
   static constexpr std::chrono::seconds kPoll{1};
 
-  base::Err del(const std::string& nwid) { return rc_->Del("/network/" + pathSegment(nwid)).text(); }
+  std::string err(const reqwell::Error& e, const char* method, const std::string& path) const {
+    return callErr(e, rc_->options().BaseURL, method, path);
+  }
+
+  base::Err del(const std::string& nwid) {
+    const std::string path = "/network/" + pathSegment(nwid);
+    return err(rc_->Del(path), "DELETE", path);
+  }
 
   // Polls the status at once and then every second until it answers or the
   // time-out passes. The poll task is not waited for: a request in flight

@@ -137,7 +137,9 @@ TEST_F(ZtTest, ServiceDownGivesTheZeroStatusAndTheTransportError) {
   auto c = client();
   zt.ctl("POST", "/svc/stop");
   auto st = c->Status();
-  EXPECT_NE(st.err, "");
+  // The words by which the UI recognises a service that is not running.
+  EXPECT_NE(st.err.find("127.0.0.1:" + std::to_string(zt.port) + ": connect: connection refused"), std::string::npos)
+      << st.err;
   EXPECT_EQ(Json(st.value), (Json{{"address", ""}, {"clock", 0}, {"online", false}, {"version", ""}}));
   EXPECT_FALSE(c->NodeID().ok());
   EXPECT_EQ(c->NodeID().err, st.err);
