@@ -257,27 +257,6 @@ bool isIpOrLocal(std::string_view host) {
                      [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
 }
 
-std::string hexUpper(const unsigned char* p, std::size_t n) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += hex[p[i] >> 4];
-    out += hex[p[i] & 15];
-  }
-  return out;
-}
-
-bool isMd5Tag(std::string_view t) {
-  return t.size() == 32 && std::all_of(t.begin(), t.end(), [](char c) {
-           return std::isxdigit(static_cast<unsigned char>(c));
-         });
-}
-
-std::string unquote(std::string s) {
-  s.erase(std::remove(s.begin(), s.end(), '"'), s.end());
-  return s;
-}
-
 }  // namespace
 
 Settings buildSettings() {
@@ -421,7 +400,6 @@ namespace {
 struct Sink {
   int fd = -1;
   Crc64 crc;
-  EVP_MD_CTX* md5 = nullptr;
   std::int64_t received = 0;
   std::int64_t total = -1;
   bool totalKnown = false;
@@ -458,7 +436,6 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
     left -= static_cast<size_t>(w);
   }
   s->crc.update(data, len);
-  EVP_DigestUpdate(s->md5, data, len);
   s->received += static_cast<std::int64_t>(len);
   if (*s->progress) (*s->progress)(s->received, s->total);
   return len;
@@ -478,8 +455,6 @@ base::Err Bucket::download(const std::string& key, const std::string& path, cons
   Sink sink;
   sink.fd = fd;
   sink.progress = &progress;
-  sink.md5 = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(sink.md5, EVP_md5(), nullptr);
 
   base::Err err;
   {
@@ -515,19 +490,9 @@ base::Err Bucket::download(const std::string& key, const std::string& path, cons
                   std::to_string(want);
           }
         }
-        // An object stored in one piece is tagged with its MD5; checking it
-        // as well ties the file to the tag the release was offered by.
-        auto tag = unquote(head.get("etag"));
-        if (err.empty() && isMd5Tag(tag)) {
-          unsigned char md[EVP_MAX_MD_SIZE];
-          unsigned int len = 0;
-          EVP_DigestFinal_ex(sink.md5, md, &len);
-          if (lower(hexUpper(md, len)) != lower(tag)) err = "oss: MD5 of the download does not match its entity tag";
-        }
       }
     }
   }
-  EVP_MD_CTX_free(sink.md5);
   if (err.empty() && ::fsync(fd) != 0) err = "sync " + temp + ": " + std::strerror(errno);
   if (::close(fd) != 0 && err.empty()) err = "close " + temp + ": " + std::strerror(errno);
   if (err.empty() && ::rename(temp.c_str(), path.c_str()) != 0)

@@ -66,8 +66,8 @@ class Bucket {
   base::Result<Listing> list(const std::string& prefix, const std::string& delimiter) const;
 
   // Downloads key to path through path + ".temp", which takes the final name
-  // only when the whole body arrived and its CRC-64 (and, for a plain MD5
-  // entity tag, its MD5) matches what the service reports. On any failure the
+  // only when the whole body arrived and its CRC-64 matches what the service
+  // reports (when it reports one). On any failure the
   // partial file is removed and path is left untouched. The file is created
   // with the given permission bits.
   base::Err download(const std::string& key, const std::string& path, const Progress& progress,

@@ -184,7 +184,7 @@ TEST_F(BucketTest, BrokenDownloadsLeaveNoFile) {
     EXPECT_EQ(readFile("out.bin"), "previous") << c.fault;
     EXPECT_FALSE(fs::exists("out.bin.temp")) << c.fault;
   }
-  // Without the service's CRC the data is still taken (and its MD5 checked).
+  // Without the service's CRC the data is taken as it came.
   srv->fault("Ostrel/r.exe", "nocrc");
   EXPECT_EQ(bucket()->download("Ostrel/r.exe", "out.bin", {}), "");
   EXPECT_EQ(readFile("out.bin"), content);
