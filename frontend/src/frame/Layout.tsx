@@ -95,11 +95,16 @@ export default function Layout({ start }: { start: StartResult }) {
     if (start.ztErr !== undefined) showZtDialog(start.ztErr);
   }, [start]);
 
+  // The landing navigates once; later moves belong to the user.
+  const landed = useRef(false);
   useEffect(() => {
     let live = true;
     void landingOnce(start.data).then((l) => {
       if (!live) return;
-      navigate(l.path, { replace: true });
+      if (!landed.current) {
+        landed.current = true;
+        navigate(l.path, { replace: true });
+      }
       setAuth(l.auth);
     });
     return () => {

@@ -28,7 +28,7 @@ export default function Root({ start }: { start: StartResult }) {
     <ConfigProvider locale={table.antd} theme={THEME}>
       <RawIntlProvider value={table.intl}>
         <LangCtx.Provider value={[langKey, setLangKey]}>
-          <HashRouter>
+          <HashRouter future={{ v7_startTransition: true, v7_relativeSplatPath: true }}>
             <Routes>
               <Route element={<Layout start={start} />}>{screenRoutes()}</Route>
             </Routes>

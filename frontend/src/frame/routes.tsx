@@ -51,7 +51,13 @@ export function screenRoutes() {
         path={path}
         element={
           <Screen title={title?.()} roles={roles}>
-            <Suspense fallback={<Spin className="cx-screen-loading" />}>
+            <Suspense
+              fallback={
+                <div className="cx-screen-loading">
+                  <Spin />
+                </div>
+              }
+            >
               <S />
             </Suspense>
           </Screen>

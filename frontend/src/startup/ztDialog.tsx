@@ -50,7 +50,12 @@ function ZtErrorContent({ err }: { err: string }) {
   }
 }
 
+let shown = false;
+
+// Once per load of the UI: only its button (a reload) ends it.
 export function showZtDialog(err: string) {
+  if (shown) return;
+  shown = true;
   feedback().modal.error({
     title: '错误',
     centered: true,
