@@ -9,6 +9,7 @@
 #include "corvex_build.h"
 #include "cxs/cxs.h"
 #include "cxs/proxy.h"
+#include "hxpvars/hxpvars.h"
 #include "shell/shell.h"
 #include "singleton/singleton.h"
 #include "xlog/xlog.h"
@@ -36,6 +37,9 @@ int main() {
     release();
     return 1;
   }
+
+  // The variable watch library; without it only the watch methods fail.
+  if (auto err = hxpvars::UseDLL(); !err.empty()) xlog::error("use hxp watch dll error", "err", err);
 
   app::App application(instance);
 

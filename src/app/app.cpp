@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "cxs/cxs.h"
+#include "hxpvars/hxpvars.h"
 #include "rtt/watch.h"
 #include "xlog/xlog.h"
 #include "ztsdk/ztsdk.h"
@@ -27,6 +28,7 @@ void App::startup(shell::Context* ctx) {
 void App::shutdown(shell::Context* ctx) {
   // The window and its event channel are going: no watch may report any more.
   rtt::processWatcher().stopAll();
+  hxpvars::Shutdown();
   if (znc_) {
     if (auto err = znc_->ResetUNet(); !err.empty()) xlog::error("reset unet on shoutDown err.", "err", err);
   }
