@@ -493,7 +493,6 @@ base::Err Bucket::download(const std::string& key, const std::string& path, cons
       }
     }
   }
-  if (err.empty() && ::fsync(fd) != 0) err = "sync " + temp + ": " + std::strerror(errno);
   if (::close(fd) != 0 && err.empty()) err = "close " + temp + ": " + std::strerror(errno);
   if (err.empty() && ::rename(temp.c_str(), path.c_str()) != 0)
     err = "rename " + temp + ": " + std::strerror(errno);

@@ -26,9 +26,11 @@ std::string randomBytes(std::size_t n, unsigned seed) {
 TEST(Crc64, MatchesTheCompressionLibrarysCrc) {
   EXPECT_EQ(aoss::crc64("123456789"), 0x995DC9BBDF1939FAULL);
   EXPECT_EQ(aoss::crc64(""), 0u);
-  // Lengths around the eight-byte stride and offsets that are not aligned.
+  // Lengths around the eight-byte stride, the 64-byte fold and the point where
+  // folding starts, at offsets that are not aligned.
   auto data = randomBytes(4200, 7);
-  for (std::size_t len : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 1000u, 4097u}) {
+  for (std::size_t len : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 127u, 128u, 129u, 191u, 192u, 255u, 256u,
+                          257u, 1000u, 4097u}) {
     for (std::size_t off : {0u, 1u, 3u}) {
       auto* p = reinterpret_cast<const uint8_t*>(data.data()) + off;
       EXPECT_EQ(aoss::crc64(std::string_view(data).substr(off, len)), lzma_crc64(p, len, 0))
@@ -40,7 +42,7 @@ TEST(Crc64, MatchesTheCompressionLibrarysCrc) {
 TEST(Crc64, ChunkedEqualsWhole) {
   auto data = randomBytes(1000, 11);
   auto whole = aoss::crc64(data);
-  for (std::size_t cut : {0u, 1u, 5u, 8u, 13u, 999u, 1000u}) {
+  for (std::size_t cut : {0u, 1u, 5u, 8u, 13u, 130u, 500u, 999u, 1000u}) {
     aoss::Crc64 c;
     c.update(std::string_view(data).substr(0, cut));
     c.update(std::string_view(data).substr(cut));
