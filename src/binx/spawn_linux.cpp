@@ -64,8 +64,9 @@ bool processMatches(const std::string& pid, std::string_view name) {
   std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
   if (!argv0.empty() && baseName(argv0) == name) return true;
   // A script runs as its interpreter; the kernel still names the process
-  // after the script's file, cut to kCommMax characters.
-  if (name.size() <= kCommMax && stat.compare(open + 1, close - open - 1, name) == 0) return true;
+  // after the script's file, but cuts it to kCommMax characters, so only a
+  // shorter name is surely the whole file name.
+  if (name.size() < kCommMax && stat.compare(open + 1, close - open - 1, name) == 0) return true;
   return false;
 }
 

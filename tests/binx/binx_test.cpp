@@ -1,7 +1,10 @@
 #include "binx/binx.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 
 #include "binx/standin_util.h"
@@ -26,6 +29,12 @@ class BinxTest : public testsupport::Sandbox {
     auto p = standin::install(dir / folder, name);
     started_.push_back(p);
     return p;
+  }
+  // Running checks look at every process on the machine, so tests that may
+  // run side by side must not share a program name.
+  static std::string uniqueName() {
+    static int n = 0;
+    return "tool-" + std::to_string(::getpid()) + "-" + std::to_string(++n) + ".exe";
   }
   std::vector<fs::path> started_;
 };
@@ -83,15 +92,19 @@ TEST_F(BinxTest, RelativePathStartsFromTheCallersFolder) {
 }
 
 TEST_F(BinxTest, RunningCheckUsesTheExactFileName) {
-  auto exe = tool("HxpDownloader.exe");
+  // Longer than the kernel's 15-character process name, like the downloader's.
+  const std::string name = "Downloader-" + uniqueName();
+  auto exe = tool(name);
   binx::ExeBin bin{exe.string(), {}};
   EXPECT_FALSE(bin.IsRunning());
   standin::SleepFor keep(30000);
   ASSERT_EQ(bin.Open(false, 5s), "");
   ASSERT_TRUE(standin::waitRecords(exe, 1));
   EXPECT_TRUE(bin.IsRunning());
-  EXPECT_TRUE(binx::IsRunning("HxpDownloader.exe"));
-  for (auto near : {"HxpDownloader.ex", "hxpdownloader.exe", "HxpDownloader.exe.", "HxpDownloader", ""})
+  EXPECT_TRUE(binx::IsRunning(name));
+  std::string upper = name;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto near : {name.substr(0, name.size() - 1), upper, name + ".", name.substr(0, 15), std::string()})
     EXPECT_FALSE(binx::IsRunning(near)) << near;
 
   // Not forced: a second start is refused while the first runs; forced: it starts.
@@ -108,7 +121,7 @@ TEST_F(BinxTest, RunningCheckUsesTheExactFileName) {
 // A program that is never seen running still counts as started once the
 // limit has passed; one that runs is reported at once.
 TEST_F(BinxTest, ProgramThatEndsAtOnceSucceedsAfterTheLimit) {
-  auto exe = tool("Hxpview.exe");
+  auto exe = tool(uniqueName());
   binx::ExeBin bin{exe.string(), {}};
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(bin.Open(true, 800ms), "");
@@ -164,6 +177,25 @@ TEST_F(BinxTest, DocumentOpenerComesFromPath) {
   EXPECT_EQ(doc.value.Path, opener.string());
   EXPECT_EQ(doc.value.Params, std::vector<std::string>{(dir / "help-en.pdf").string()});
   EXPECT_EQ(none.err, "NG_BIN_PATH");
+}
+
+}  // namespace
+
+namespace {
+
+// A script runs as its interpreter; it still counts under its own short name
+// (the system's document opener is such a script).
+TEST_F(BinxTest, ScriptCountsUnderItsOwnName) {
+  const std::string name = "s" + std::to_string(::getpid() % 100000) + ".sh";
+  writeFile(dir / name, "#!/bin/sh\necho $$ > \"$0.pid\"\nsleep 30\n");
+  ::chmod((dir / name).c_str(), 0755);
+  binx::ExeBin bin{(dir / name).string(), {}};
+  ASSERT_EQ(bin.Open(true, 5s), "");
+  ASSERT_TRUE(testsupport::waitFor([&] { return readFile(dir / (name + ".pid")).ends_with("\n"); }));
+  EXPECT_TRUE(bin.IsRunning());
+  // The script leads its own session and process group: end it with its sleep.
+  ::kill(-std::stoi(readFile(dir / (name + ".pid"))), SIGKILL);
+  EXPECT_TRUE(testsupport::waitFor([&] { return !bin.IsRunning(); }));
 }
 
 }  // namespace
