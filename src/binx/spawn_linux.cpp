@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "binx/binx.h"
@@ -130,11 +132,16 @@ base::Err spawnDetached(const std::string& path, const std::vector<std::string>&
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return "fork/exec " + exe.string() + ": " + std::strerror(rc);
 
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // Collecting the exit keeps the ended program from lingering as a zombie;
+  // without a thread for it the start has still succeeded.
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
   return {};
 }
 
