@@ -355,6 +355,22 @@ int fileSeekCb(void* ud, curl_off_t offset, int origin) {
   return ::lseek(fd, offset, origin) < 0 ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
 }
 
+// "host:port" of a URL, the scheme's port when none is written.
+std::string hostPort(const std::string& url) {
+  CURLU* u = curl_url();
+  std::string out;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    out = std::string(host) + ":" + port;
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return out;
+}
+
 std::string baseName(const std::string& path) {
   auto pos = path.find_last_of("/\\");
   return pos == std::string::npos ? path : path.substr(pos + 1);
@@ -523,6 +539,16 @@ base::Result<Response> Request::send(std::string_view method, std::string_view t
       err = "transfer stopped by the receiver";
     else
       err = errbuf[0] ? trim(errbuf) : curl_easy_strerror(rc);
+    // A refused or failed connect names the address the way callers match
+    // it ("127.0.0.1:9993: connect: connection refused").
+    long oserr = 0;
+    if (rc == CURLE_COULDNT_CONNECT && curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &oserr) == CURLE_OK && oserr != 0) {
+      std::string addr = hostPort(url);
+      std::string why = std::strerror(int(oserr));
+      if (!why.empty()) why[0] = lower(why[0]);
+      if (!addr.empty())
+        err = m + " " + url + ": " + addr + ": connect: " + why;
+    }
   }
 
   if (debug) {

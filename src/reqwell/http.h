@@ -106,7 +106,8 @@ class Request {
   // joined to the client's base URL with exactly one "/" between them.
   // Any status is an answer; only transport failures (no connection, name
   // lookup, TLS, a callback abort, an unreadable file) are errors, with the
-  // transport's own text.
+  // transport's own text; a failed connect reads
+  // "<METHOD> <url>: <host>:<port>: connect: <system reason>".
   base::Result<Response> send(std::string_view method, std::string_view target);
 
  private:

@@ -245,7 +245,9 @@ TEST_F(Reqwell, TransportFailureKeepsItsOwnText) {
   auto err = c->Get("/status");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.kind(), reqwell::Error::Kind::Transport);
-  EXPECT_NE(err.text().find("onnect"), std::string::npos) << err.text();
+  // The address and the system's reason, as the UI recognises a stopped local service.
+  EXPECT_NE(err.text().find("127.0.0.1:" + std::to_string(port) + ": connect: connection refused"), std::string::npos)
+      << err.text();
   EXPECT_EQ(err.status(), 0);
 }
 
