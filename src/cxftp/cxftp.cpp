@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <ctime>
 #include <filesystem>
 
@@ -27,19 +32,30 @@ std::string hex(const unsigned char* p, std::size_t n) {
   return out;
 }
 
-// Feeds every byte read through it into an MD5 digest.
+// Feeds every byte read through it into an MD5 digest. The digest runs on
+// a thread of its own, a few chunks behind the upload: on a fast link MD5
+// costs more than sending, and this way the two overlap instead of adding
+// up. The queue is bounded, so memory stays flat whatever the file size.
 class Md5Tee : public iox::Reader {
  public:
   explicit Md5Tee(iox::Reader& src) : src_(src), md_(EVP_MD_CTX_new()) {
     if (md_) EVP_DigestInit_ex(md_, EVP_md5(), nullptr);
+    hasher_ = std::thread([this] { run(); });
   }
-  ~Md5Tee() override { EVP_MD_CTX_free(md_); }
+  ~Md5Tee() override {
+    finish();
+    EVP_MD_CTX_free(md_);
+  }
+
   iox::ReadResult read(std::span<char> buf) override {
     iox::ReadResult r = src_.read(buf);
-    if (r.n > 0 && md_) EVP_DigestUpdate(md_, buf.data(), r.n);
+    if (r.n > 0) push(buf.data(), r.n);
     return r;
   }
+
+  // Waits until every byte read so far is hashed; the digest in hex.
   std::string hexDigest() {
+    finish();
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (!md_ || EVP_DigestFinal_ex(md_, out, &len) != 1) return {};
@@ -47,8 +63,53 @@ class Md5Tee : public iox::Reader {
   }
 
  private:
+  static constexpr std::size_t kDepth = 4;
+
+  void push(const char* p, std::size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return full_.size() < kDepth; });
+    std::vector<char> chunk;
+    if (!spare_.empty()) {
+      chunk = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    chunk.assign(p, p + n);
+    full_.push_back(std::move(chunk));
+    cv_.notify_all();
+  }
+
+  void run() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      cv_.wait(lock, [&] { return !full_.empty() || done_; });
+      if (full_.empty()) return;
+      std::vector<char> chunk = std::move(full_.front());
+      full_.pop_front();
+      lock.unlock();
+      if (md_) EVP_DigestUpdate(md_, chunk.data(), chunk.size());
+      lock.lock();
+      spare_.push_back(std::move(chunk));
+      cv_.notify_all();
+    }
+  }
+
+  void finish() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (hasher_.joinable()) hasher_.join();
+  }
+
   iox::Reader& src_;
   EVP_MD_CTX* md_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::vector<char>> full_;
+  std::vector<std::vector<char>> spare_;
+  bool done_ = false;
+  std::thread hasher_;
 };
 
 }  // namespace

@@ -76,6 +76,16 @@ base::Err writeLocal(shell::Context& ctx, const std::string& localPath, iox::Rea
   Ticker ticker(kTick);
   std::uint64_t written = 0;
   std::vector<char> buf(kChunk);
+  // The chunks reach the file through a buffer of its own: one system call
+  // per chunk would cost more than the transfer. It is emptied before any
+  // way out, so a cancelled download leaves every byte it took.
+  std::vector<char> pending;
+  pending.reserve(kWriteBuffer);
+  auto flush = [&]() -> base::Err {
+    auto e = writeAll(fd, pending.data(), pending.size(), localPath);
+    pending.clear();
+    return e;
+  };
   base::Err err;
   while (true) {
     iox::ReadResult r = stream.read(buf);
@@ -84,8 +94,11 @@ base::Err writeLocal(shell::Context& ctx, const std::string& localPath, iox::Rea
         xlog::debug("FTP get canceled.");
         break;
       }
-      err = writeAll(fd, buf.data(), r.n, localPath);
-      if (!err.empty()) break;
+      if (pending.size() + r.n > kWriteBuffer) {
+        err = flush();
+        if (!err.empty()) break;
+      }
+      pending.insert(pending.end(), buf.data(), buf.data() + r.n);
       written += r.n;
       if (ticker.pending()) ctx.emit("ftp:get", shell::Json::array({shell::Json::array({written, total})}));
     }
@@ -95,6 +108,7 @@ base::Err writeLocal(shell::Context& ctx, const std::string& localPath, iox::Rea
       break;
     }
   }
+  if (auto e = flush(); err.empty()) err = e;
   if (err.empty()) ctx.emit("ftp:get:end", shell::Json::array({localPath}));
   unlisten();
   ::close(fd);

@@ -22,6 +22,7 @@ namespace dtuftp {
 
 inline constexpr std::chrono::seconds kDialTimeout{5};
 inline constexpr std::size_t kChunk = 4096;
+inline constexpr std::size_t kWriteBuffer = 128 * 1024;
 inline constexpr std::chrono::milliseconds kTick{100};
 
 // A ticker read without waiting: pending() is true at most once per period,

@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t kMaxLine = 64 * 1024;
 constexpr std::size_t kMaxReply = 1024 * 1024;
 constexpr std::size_t kMaxListing = 64 * 1024 * 1024;
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = 128 * 1024;
 
 std::string sysErr(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -35,7 +35,8 @@ void abortiveClose(int fd) {
   ::close(fd);
 }
 
-// Reads what a data connection carries until the peer closes it.
+// One read from a connected socket (blocking, with the I/O time-out set on
+// it); got = 0 means the peer closed its side.
 base::Err recvSome(int fd, char* buf, std::size_t cap, std::size_t& got) {
   got = 0;
   while (true) {
@@ -45,10 +46,7 @@ base::Err recvSome(int fd, char* buf, std::size_t cap, std::size_t& got) {
       return {};
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (auto e = net::waitFd(fd, POLLIN, kIoTimeout); !e.empty()) return e;
-      continue;
-    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return "read: i/o timeout";
     return sysErr("read");
   }
 }
@@ -251,6 +249,12 @@ base::Result<int> connectTimeout(const std::string& host, const std::string& por
       ::close(s);
       continue;
     }
+    // Connected: plain blocking I/O from here on, one system call per read
+    // or write, with the kernel enforcing the time-out.
+    ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) & ~O_NONBLOCK);
+    timeval tv{static_cast<time_t>(kIoTimeout.count()), 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     fd = s;
   }
   ::freeaddrinfo(res);
@@ -258,7 +262,7 @@ base::Result<int> connectTimeout(const std::string& host, const std::string& por
   return base::Result<int>::Ok(fd);
 }
 
-base::Err sendAll(int fd, const char* data, std::size_t len, milliseconds timeout) {
+base::Err sendAll(int fd, const char* data, std::size_t len) {
   while (len > 0) {
     ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
     if (n > 0) {
@@ -267,10 +271,7 @@ base::Err sendAll(int fd, const char* data, std::size_t len, milliseconds timeou
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (auto e = waitFd(fd, POLLOUT, timeout); !e.empty()) return "write: " + e;
-      continue;
-    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return "write: i/o timeout";
     return sysErr("write");
   }
   return {};
@@ -314,7 +315,7 @@ base::Err Conn::send(std::string_view line) {
   if (fd_ < 0) return "FTP connection closed";
   std::string out(line);
   out += "\r\n";
-  auto e = net::sendAll(fd_, out.data(), out.size(), kIoTimeout);
+  auto e = net::sendAll(fd_, out.data(), out.size());
   if (!e.empty()) shut();
   return e;
 }
@@ -575,7 +576,7 @@ base::Err Conn::stor(const std::string& path, iox::Reader& src) {
   while (true) {
     iox::ReadResult r = src.read(buf);
     if (r.n > 0) {
-      sendErr = net::sendAll(fd.value, buf.data(), r.n, kIoTimeout);
+      sendErr = net::sendAll(fd.value, buf.data(), r.n);
       if (!sendErr.empty()) break;
     }
     if (!r.err.empty()) {

@@ -76,11 +76,12 @@ class Conn {
 
 // Socket helpers shared with the data streams.
 namespace net {
-// Connects to host:port within timeout; answers the socket or an error text.
+// Connects to host:port within timeout; answers a blocking socket whose
+// reads and writes give up after kIoTimeout, or an error text.
 base::Result<int> connectTimeout(const std::string& host, const std::string& port, std::chrono::milliseconds timeout);
 // Waits until fd is readable (POLLIN) or writable (POLLOUT); "" or an error.
 base::Err waitFd(int fd, short events, std::chrono::milliseconds timeout);
-base::Err sendAll(int fd, const char* data, std::size_t len, std::chrono::milliseconds timeout);
+base::Err sendAll(int fd, const char* data, std::size_t len);
 // Splits "host:port" and "[v6]:port"; a missing port is 21.
 bool splitHostPort(const std::string& addr, std::string& host, std::string& port);
 }  // namespace net
