@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -226,6 +227,43 @@ TEST_P(BrowserTest, UploadFailuresBeforeStoringSendNoEnd) {
   EXPECT_EQ(b.Upload(ctx, (dir / "f.txt").string()), "NG_CONNECT");
   EXPECT_TRUE(ctx.events("ftp:put:end").empty());
   EXPECT_EQ(ctx.listenerCount("ftp:put:cancel"), 0u);
+}
+
+TEST_P(BrowserTest, OperationsDuringATransferWaitForIt) {
+  std::string data = pattern(8 << 20);
+  srv->put("big.bin", data);
+  srv->put("small.txt", "s");
+  std::atomic<bool> done{false};
+  b.spawn([&](std::stop_token st) {
+    EXPECT_EQ(b.PullIntoLocal(ctx, dir.string(), "big.bin", st), "");
+    done = true;
+  });
+  // Listings and sizes asked for meanwhile must not mix with the transfer's
+  // commands on the one control connection.
+  int rounds = 0;
+  while (!done && rounds < 200) {
+    auto d = b.CurrentDir();
+    ASSERT_EQ(d.err, "");
+    ASSERT_EQ(d.value.path, srv->homePath);
+    ++rounds;
+  }
+  ASSERT_TRUE(testsupport::waitFor([&] { return done.load(); }, 30s));
+  EXPECT_EQ(testsupport::readFile(dir / "big.bin"), data);
+  EXPECT_EQ(b.CurrentDir().err, "");
+}
+
+TEST_P(BrowserTest, DestroyingTheBrowserStopsItsTransfers) {
+  srv->put("big.bin", pattern(32 << 20));
+  auto own = std::make_unique<dtuftp::Browser>();
+  ASSERT_EQ(own->Connect(srv->addr, srv->user, srv->password), "");
+  ASSERT_EQ(own->EnterDir(srv->homePath, "."), "");
+  own->spawn([&, br = own.get()](std::stop_token st) { br->PullIntoLocal(ctx, dir.string(), "big.bin", st); });
+  ASSERT_TRUE(testsupport::waitFor([&] { return fs::exists(dir / "big.bin"); }));
+  auto t0 = std::chrono::steady_clock::now();
+  own.reset();  // stops the task, waits for it, closes the connection
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_EQ(ctx.listenerCount("ftp:get:cancel"), 0u);
+  EXPECT_EQ(ctx.events("ftp:get:end").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BrowserTest, ::testing::Values(FtpKind::Pyftpdlib, FtpKind::Vsftpd),
