@@ -5,7 +5,7 @@
 set(CORVEX_PROD_EUROPE_HOST "cxs-eu.corvex-cloud.com" CACHE STRING "Europe server host (production)")
 set(CORVEX_PROD_ASIA_HOST "cxs-as.corvex-cloud.com" CACHE STRING "Asia server host (production)")
 set(CORVEX_PROD_CHINA_HOST "cxs.corvex-cloud.cn" CACHE STRING "China server host (production)")
-set(CORVEX_PROD_OSS_ENDPOINT "https://oss-cn-hangzhou.aliyuncs.com" CACHE STRING "Object storage endpoint (production)")
+set(CORVEX_PROD_OSS_ENDPOINT "https://oss-cn-shanghai.aliyuncs.com" CACHE STRING "Object storage endpoint (production)")
 set(CORVEX_PROD_OSS_KEY_ID "" CACHE STRING "Object storage access key id (production)")
 set(CORVEX_PROD_OSS_KEY_SECRET "" CACHE STRING "Object storage access key secret (production)")
 
