@@ -23,5 +23,11 @@ check: test
 demo: build
 	@scripts/demo $(EDITION)
 
+fuzz: bootstrap
+	@scripts/fuzz
+
+bench: bootstrap
+	@scripts/bench
+
 clean:
 	rm -rf build
