@@ -50,8 +50,10 @@ endfunction()
 # Makes the object library embed_<group>; its files are read at run time with
 # embed::file("<embedded path>"). A folder is embedded with everything below it.
 # Generator expressions are allowed in the file part.
+# With DETACHED the group is not linked into the main executable (the other
+# edition's profile and UI).
 function(corvex_embed group)
-  cmake_parse_arguments(P "" "" "ENTRIES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(P "DETACHED" "" "ENTRIES;DEPENDS" ${ARGN})
   set(list_file ${CMAKE_BINARY_DIR}/embed/${group}.list)
   set(out ${CMAKE_BINARY_DIR}/embed/embed_${group}.cpp)
   string(REPLACE ";" "\n" content "${P_ENTRIES}")
@@ -71,7 +73,9 @@ function(corvex_embed group)
     COMMENT "Embedding ${group}" VERBATIM)
   add_library(embed_${group} OBJECT ${out})
   target_link_libraries(embed_${group} PUBLIC corvex_embed)
-  set_property(GLOBAL APPEND PROPERTY CORVEX_EMBED_GROUPS ${group})
+  if(NOT P_DETACHED)
+    set_property(GLOBAL APPEND PROPERTY CORVEX_EMBED_GROUPS ${group})
+  endif()
 endfunction()
 
 # corvex_fuzz(<name> <source> [DEPS <package>...] [LIBS ...]) — only in the clang fuzz build.

@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 #include "config/config.h"
-#include "corvex_build.h"
+#include "base/proc.h"
 #include "cxs/cxs.h"
 #include "cxs/proxy.h"
 #include "hxpvars/hxpvars.h"
@@ -52,7 +52,7 @@ int main() {
 
   shell::Options opts;
   opts.title = instance;
-  opts.exeName = CORVEX_EXE_NAME;
+  opts.exeName = base::exeName();
   opts.logger = &guiLogger;
   opts.app = &application;
   opts.fallback = cxs::NewApiProxy();
