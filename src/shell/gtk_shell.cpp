@@ -329,6 +329,17 @@ struct Window : Host {
       } else if (op == "WindowSetSize") {
         gtk_window_resize(w, std::max(*num(0), kMinWidth), std::max(*num(1), kMinHeight));
         out = nullptr;
+      } else if (op == "WindowStartDrag") {
+        // The page has no native title bar: a press on its own title bar
+        // hands the move over to the window manager from the pointer's place.
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(win));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (pointer) {
+          gint x = 0, y = 0;
+          gdk_device_get_position(pointer, nullptr, &x, &y);
+          gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+        }
+        out = nullptr;
       } else if (op == "WindowReload") {
         webkit_web_view_reload(view);
         out = nullptr;

@@ -301,7 +301,15 @@ void WsSession::write() {
 
 void Server::accept() {
   acceptor_.async_accept([this](beast::error_code ec, tcp::socket sock) {
-    if (ec || stopping_) return;
+    if (stopping_ || ec == net::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors or a connection reset before it was taken: keep
+      // serving the others.
+      logGui(xlog::Level::Warn, "http shell accept error", {{"err", ec.message()}});
+      auto t = std::make_shared<net::steady_timer>(ioc_, std::chrono::milliseconds(50));
+      t->async_wait([this, t](beast::error_code) { accept(); });
+      return;
+    }
     {
       std::lock_guard lock(connMu_);
       // Reap connections whose thread has ended.

@@ -61,7 +61,7 @@ class HttpShellTest : public testsupport::Sandbox {
     }));
   }
   void TearDown() override {
-    if (ctx && !done) ctx->quit();
+    if (ctx.load() && !done) ctx.load()->quit();
     if (runner.joinable()) runner.join();
     for (auto v : {"CORVEX_HTTP_ADDR", "CORVEX_BRIDGE_TOKEN", "CORVEX_DIALOG_ANSWERS"}) ::unsetenv(v);
     Sandbox::TearDown();
@@ -128,12 +128,16 @@ TEST_F(HttpShellTest, EventsTravelBothWays) {
 }
 
 TEST_F(HttpShellTest, EventChannelNeedsTheToken) {
-  EventClient wrong;
-  EXPECT_EQ(wrong.connect(port, "wrong"), 403);
-  EventClient none;
-  EXPECT_EQ(none.connect(port, ""), 403);
-  auto r = request(port, http::verb::get, "/__bridge/events?token=" + kToken);
-  EXPECT_EQ(r.status, 400);  // right token, but no upgrade
+  const std::map<std::string, std::string> upgrade = {{"Connection", "Upgrade"},
+                                                      {"Upgrade", "websocket"},
+                                                      {"Sec-WebSocket-Version", "13"},
+                                                      {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  EXPECT_EQ(request(port, http::verb::get, "/__bridge/events?token=wrong", "", upgrade).status, 403);
+  EXPECT_EQ(request(port, http::verb::get, "/__bridge/events?token=", "", upgrade).status, 403);
+  EXPECT_EQ(request(port, http::verb::get, "/__bridge/events", "", upgrade).status, 403);
+  EXPECT_EQ(request(port, http::verb::get, "/__bridge/events?token=" + kToken).status, 400);  // no upgrade
+  EventClient right;
+  EXPECT_EQ(right.connect(port, kToken), 101);
 }
 
 TEST_F(HttpShellTest, BodiesStreamThroughTheFallbackBothWays) {

@@ -88,7 +88,7 @@ TEST_F(ProgramHttpTest, BridgeCallsAndTheirRefusals) {
   }
 
   // A foreign Host is refused before anything else, UI files included.
-  for (std::string host : {"evil.example:" + std::to_string(port), "127.0.0.1:" + std::to_string(port + 1),
+  for (const std::string& host : std::vector<std::string>{"evil.example:" + std::to_string(port), "127.0.0.1:" + std::to_string(port + 1),
                            "127.0.0.1", "localhost.evil.example:" + std::to_string(port)}) {
     EXPECT_EQ(request(port, http::verb::post, "/__bridge/call/Greet", R"(["x"])", {{"X-Bridge-Token", kToken}}, host).status, 421) << host;
     EXPECT_EQ(request(port, http::verb::get, "/", "", {}, host).status, 421) << host;
@@ -110,7 +110,7 @@ TEST_F(ProgramHttpTest, EventsBothWaysThroughTheRoundTripWatch) {
   start();
   EventClient ui;
   ASSERT_EQ(ui.connect(port, kToken), 101);
-  auto ack = shell::Json::parse(call(port, kToken, "WatchIpsRtt", R"(["127.0.0.1"])").body);
+  auto ack = shell::Json::parse(call(port, kToken, "WatchIpsRtt", R"([["127.0.0.1"]])").body);
   ASSERT_EQ(ack["err"], "");
   const std::string key = ack["data"].get<std::string>();
 
@@ -126,7 +126,7 @@ TEST_F(ProgramHttpTest, EventsBothWaysThroughTheRoundTripWatch) {
 
   // UI to back end: the cancel event ends that watch.
   ui.send(shell::Json{{"name", "ip:rtt:cancel:" + key}, {"data", shell::Json::array()}}.dump());
-  EXPECT_TRUE(waitFor([&] { return appLog().find("watch ips rtt canceled key=" + key) != std::string::npos; },
+  EXPECT_TRUE(waitFor([&] { return appLog().find("msg=\"watch ips rtt canceled\" key=" + key) != std::string::npos; },
                       std::chrono::seconds(15)))
       << appLog();
 }

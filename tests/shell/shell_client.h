@@ -2,6 +2,7 @@
 // Test-side helpers for the shells: a plain HTTP client, a WebSocket client
 // and starting the built program with its output captured.
 #include <fcntl.h>
+#include <utility>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>

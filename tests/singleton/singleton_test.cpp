@@ -42,7 +42,7 @@ TEST_F(SingletonTest, SecondUseIsRefusedAndRaisesTheFirstUntilReleased) {
   std::atomic<int> raised{0};
   auto [release, err] = singleton::Use("Corvex2_GLOBAL");
   ASSERT_EQ(err, "");
-  EXPECT_TRUE(fs::exists(dir / "Corvex2_GLOBALMutex.lock"));
+  EXPECT_TRUE(testsupport::fs::exists(dir / "Corvex2_GLOBALMutex.lock"));
   singleton::OnRaise([&] { ++raised; });
 
   auto [noop, err2] = singleton::Use("Corvex2_GLOBAL");
@@ -104,7 +104,7 @@ TEST_F(SingletonTest, StaleSocketOfACrashedRunIsReplaced) {
   EXPECT_NE(err2, "");
   EXPECT_EQ(raised.load(), 1);
   release();
-  EXPECT_FALSE(fs::exists(dir / "Corvex2_GLOBALMutex.sock"));
+  EXPECT_FALSE(testsupport::fs::exists(dir / "Corvex2_GLOBALMutex.sock"));
 }
 
 }  // namespace
