@@ -118,6 +118,10 @@ class App {
   void OnFtpPutOta(const std::string& user, const std::string& password, const std::string& kind,
                    const std::string& path);
 
+  // Texts protected for the operating-system user (app_secret.cpp).
+  Ack ProtectText(const std::string& plain);
+  Ack UnprotectText(const std::string& sealed);
+
  private:
   std::string name_;
   std::atomic<shell::Context*> ctx_{nullptr};

@@ -80,6 +80,10 @@ const std::vector<Binding>& bindings() {
          return a.FtpPutOta(v[0].get<std::string>(), v[1].get<std::string>(), v[2].get<std::string>(),
                             v[3].get<std::string>());
        }},
+      // The remembered sign-in password.
+      {"ProtectText", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.ProtectText(v[0].get<std::string>()).toJson(); }},
+      {"UnprotectText", {Arg::Text},
+       [](App& a, const Json& v) -> Json { return a.UnprotectText(v[0].get<std::string>()).toJson(); }},
   };
   return table;
 }
