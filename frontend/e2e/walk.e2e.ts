@@ -45,7 +45,8 @@ const page = () => world.page;
 // A page-side marker that a reload would wipe.
 const mark = () => page().evaluate(() => ((window as unknown as { __e2e: number }).__e2e = 1));
 const marked = () => page().evaluate(() => (window as unknown as { __e2e?: number }).__e2e === 1);
-const hash = () => page().evaluate(() => window.location.hash);
+// The address's hash; empty while the page is being replaced.
+const hash = () => page().evaluate(() => window.location.hash).catch(() => '');
 const toast = (text: string) => page().locator('.ant-message-notice-content', { hasText: text });
 
 async function onLoginPage() {
@@ -163,7 +164,8 @@ describe(`${S.edition} edition`, () => {
     await hasText(tag, TXT.banner);
     // Slow enough to see the progress: about four seconds for the release.
     await world.sim('POST', '/__sim/faults', { oss_rate: Math.ceil(statSync(S.exe).size / 4) });
-    await tag.click();
+    // The tag pulses without end, so it is never still for a click.
+    await tag.click({ force: true });
     await page().locator('.cx-update-layer').waitFor();
     await world.shot('update-progress');
     const ask = page().locator('.ant-modal-confirm', { hasText: TXT.restart });
