@@ -187,7 +187,13 @@ export class World {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const text = await res.text();
-    return { status: res.status, body: (text ? JSON.parse(text) : undefined) as T, headers: res.headers };
+    let parsed: unknown = text || undefined;
+    try {
+      parsed = text ? JSON.parse(text) : undefined;
+    } catch {
+      // a page, not JSON (the WeChat confirmation answers one)
+    }
+    return { status: res.status, body: parsed as T, headers: res.headers };
   }
 
   // The local ZeroTier service's API with its token.

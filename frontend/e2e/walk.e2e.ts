@@ -186,8 +186,9 @@ describe(`${S.edition} edition`, () => {
       await signInWithPassword(TXT.account, DEMO_PASS);
     } else {
       // Back to the QR way: a new ticket, confirmed as if scanned in WeChat.
+      const asked = page().waitForResponse((r) => r.url().includes('/cxs/wxa-sign-qr'));
       await page().locator('button[aria-label="wechat"]').click();
-      const ticket = await page().waitForResponse((r) => r.url().includes('/cxs/wxa-sign-qr'));
+      const ticket = await asked;
       const { code } = (await ticket.json()) as { code: string };
       await page().locator('img.cx-qr').waitFor();
       await world.sim('GET', `/__sim/wxa-confirm?code=${encodeURIComponent(code)}`);
