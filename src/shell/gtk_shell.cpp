@@ -564,6 +564,12 @@ std::optional<base::Err> runGtk(const Options& opts) {
   gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_default_size(gw, kMinWidth, kMinHeight);
   gtk_container_add(GTK_CONTAINER(w.win), GTK_WIDGET(w.view));
+  // White from the first frame on, before the page has painted anything.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #ffffff; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(w.win), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   g_signal_connect(w.win, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
                      static_cast<Window*>(self)->minimised = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;

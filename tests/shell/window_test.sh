@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The application window under a virtual X server with a window manager.
-#   window_test.sh smoke     <exe> <instance> <artifacts folder>
+#   window_test.sh smoke     <exe> <instance> <artifacts folder> <region labels, comma-separated>
 #   window_test.sh singleton <exe> <instance> <other edition's exe> <its instance> <artifacts folder>
 # smoke: the window opens maximised and frameless with the instance name as
 # its title, the UI renders (screenshot kept), a bound call round-trips, the
@@ -56,10 +56,11 @@ start_display() {
 # Runs the program with its own working, data and runtime folders (one set
 # per edition); its pid is left in LAUNCHED.
 launch() {
-  local exe=$1 name=$2
+  local exe name=$2
+  exe=$(realpath "$1")
   local home="$WORK/$name"
-  mkdir -p "$home/run" "$home/zt"
-  chmod 700 "$home/run"
+  mkdir -p "$WORK/run" "$home/zt"
+  chmod 700 "$WORK/run"
   (
     cd "$home" || exit 1
     exec env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
@@ -103,12 +104,46 @@ exit_status() {
   return 124
 }
 
+# Reads or rewrites one local storage value of the page's origin in the web
+# view's data folder (WebKit keeps local storage in SQLite files there).
+#   storage <data folder> <key> [new value]
+storage() {
+  /usr/bin/python3 - "$@" <<'PY'
+import os, sqlite3, sys
+root, key = sys.argv[1], sys.argv[2]
+new = sys.argv[3] if len(sys.argv) > 3 else None
+for dirpath, _, files in os.walk(root):
+    for f in files:
+        path = os.path.join(dirpath, f)
+        with open(path, 'rb') as fh:
+            if fh.read(16) != b'SQLite format 3\x00':
+                continue
+        db = sqlite3.connect(path)
+        for (table,) in db.execute("select name from sqlite_master where type='table'"):
+            cols = [c[1] for c in db.execute(f'pragma table_info("{table}")')]
+            if 'key' not in cols or 'value' not in cols:
+                continue
+            for (value,) in db.execute(f'select value from "{table}" where key=?', (key,)):
+                text = value.decode('utf-16-le') if isinstance(value, bytes) else value
+                if new is None:
+                    print(text)
+                else:
+                    stored = new.encode('utf-16-le') if isinstance(value, bytes) else new
+                    db.execute(f'update "{table}" set value=? where key=?', (stored, key))
+                    db.commit()
+                    print(new)
+                sys.exit(0)
+sys.exit(1)
+PY
+}
+
 smoke() {
-  local exe=$1 instance=$2
+  local exe=$1 instance=$2 labels=$4
   ART=$3
   mkdir -p "$ART"
   start_display
   local gui="$WORK/app/logs/gui.log" applog="$WORK/app/logs/app.log"
+  local data="$WORK/app/data/$(basename "$exe")"
 
   local pid win
   launch "$exe" app
@@ -122,20 +157,20 @@ smoke() {
   xprop -id "$win" _MOTIF_WM_HINTS | grep -Eq '= 0x[0-9a-f]+, 0x[0-9a-f]+, 0x0' || fail "window asks for decorations: $(xprop -id "$win" _MOTIF_WM_HINTS)"
   until_ok 10 sh -c "xprop -id $win _NET_FRAME_EXTENTS | grep -q '= 0, 0, 0, 0'" || fail "window has a frame: $(xprop -id "$win" _NET_FRAME_EXTENTS)"
 
+  # Bound calls round-trip: the page selects its region through the bridge
+  # and logs its start only after its start-up calls have answered.
+  until_ok 60 grep -q 'msg="\[APP\] set cxs addr" name=' "$applog" || fail "no bound call reached the back end"
   until_ok 60 log_has_n "$gui" "[UI] ui started : bridge = window" 1 || fail "the UI did not start in the window"
-  # A bound call from the page: type a name and press Enter.
-  xdotool windowactivate --sync "$win" >/dev/null 2>&1
-  sleep 1
-  xdotool type --delay 40 "Smoke"
-  xdotool key Return
-  until_ok 30 log_has_n "$gui" "[UI] greet : answer = Hello Smoke, It's show time!" 1 || fail "Greet did not round-trip"
-  sleep 1
-  import -window root "$ART/window.png" || fail "no screenshot"
-  # The title bar's blue covers the top of the screen when the UI has rendered.
-  local blue
-  blue=$($CONVERT "$ART/window.png" -crop 1920x60+0+0 -fill black +opaque "#1a64b6" -fill white -opaque "#1a64b6" \
-    -format "%[fx:round(mean*w*h)]" info:)
-  [ "${blue:-0}" -gt 20000 ] || fail "the UI did not render (title bar pixels: ${blue:-none})"
+  # A rendered page is not one flat colour (the first paint may take a while
+  # on a loaded machine).
+  local spread=0 end=$((SECONDS + 60))
+  while ((SECONDS < end)); do
+    import -window root "$ART/window.png" || fail "no screenshot"
+    spread=$($CONVERT "$ART/window.png" -colorspace Gray -format "%[fx:round(standard_deviation*1000)]" info:)
+    [ "${spread:-0}" -gt 20 ] && break
+    sleep 1
+  done
+  [ "${spread:-0}" -gt 20 ] || fail "the UI did not render (grey spread ${spread:-none}/1000)"
 
   # Closing the window the way the user does ends the program through shutdown.
   wmctrl -ic "$win"
@@ -144,12 +179,25 @@ smoke() {
   [ "$rc" -eq 0 ] || fail "program exit status $rc after closing the window"
   grep -q 'level=DEBUG msg="app shutdown reset-unet and sign-out success."' "$applog" || fail "shutdown did not run"
 
-  # Local storage survives: the next start greets the remembered name itself.
+  # Local storage survives a restart: the region the page stored is on disk,
+  # and the next start selects whatever is stored there (another region is
+  # put there when the edition has one).
+  local region selected
+  region=$(storage "$data" cxs-addr) || fail "no stored region under $data"
+  selected=$(grep -o 'set cxs addr" name=[^ ]*' "$applog" | tail -n1 | sed 's/.*name=//')
+  [ "$region" = "$selected" ] || fail "stored region $region is not the selected $selected"
+  local want=$region label
+  for label in ${labels//,/ }; do
+    [ "$label" != "$region" ] && want=$label && break
+  done
+  storage "$data" cxs-addr "$want" >/dev/null || fail "cannot rewrite the stored region"
   launch "$exe" app
   pid=$LAUNCHED
   pids+=("$pid")
   win=$(find_window "$instance") || fail "no window after restart"
-  until_ok 60 log_has_n "$gui" "[UI] greet : answer = Hello Smoke, It's show time!" 2 || fail "local storage did not survive the restart"
+  until_ok 60 log_has_n "$gui" "[UI] ui started : bridge = window" 2 || fail "the UI did not start again"
+  selected=$(grep -o 'set cxs addr" name=[^ ]*' "$applog" | tail -n1 | sed 's/.*name=//')
+  [ "$selected" = "$want" ] || fail "after the restart the page selected $selected, not the stored $want"
   import -window root "$ART/window-restarted.png"
   kill -TERM "$pid"
   exit_status "$pid" 30
