@@ -173,6 +173,8 @@ export class World {
   }
 
   async shot(name: string): Promise<string> {
+    // Let opening dialogs and toasts finish their animation.
+    await this.page.waitForTimeout(350);
     this.shots += 1;
     const file = join(this.s.out, `${String(this.shots).padStart(2, '0')}-${name}.png`);
     await this.page.screenshot({ path: file });

@@ -151,7 +151,7 @@ describe(`${S.edition} edition`, () => {
       for (const link of ['.cx-link-regist', '.cx-link-reset']) {
         await page().locator(link).click();
         const layer = page().locator('.cx-mp-layer');
-        await layer.locator('img').waitFor();
+        await layer.locator('img').evaluate((img: HTMLImageElement) => img.decode());
         await world.shot(link === '.cx-link-regist' ? 'mini-program-regist' : 'mini-program-reset');
         await layer.click();
         await layer.waitFor({ state: 'hidden' });

@@ -1,6 +1,6 @@
 // The China edition's sign-in page: WeChat QR code or phone number and
 // password; registration and reset go to the service's mini program.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 
 import { t } from '../locales';
 import CustomIcon from '../components/CustomIcon';
@@ -18,6 +18,11 @@ import './login.css';
 export default function ChinaLogin() {
   const [way, setWay] = useState<Way>(Way.wxa);
   const [layer, setLayer] = useState<string | null>(null);
+
+  // The codes show at once when asked for.
+  useEffect(() => {
+    for (const src of [mpRegist, mpReset]) new Image().src = src;
+  }, []);
 
   return (
     <div className="cx-login">
