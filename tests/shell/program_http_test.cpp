@@ -106,6 +106,44 @@ TEST_F(ProgramHttpTest, BridgeCallsAndTheirRefusals) {
   for (auto f : {"app.log", "gui.log"}) EXPECT_EQ(readFile(dir / "logs" / f).find(kToken), std::string::npos) << f;
 }
 
+TEST_F(ProgramHttpTest, RuntimeOperationsAndTheUiLog) {
+  start();
+  auto op = [&](const std::string& name, const std::string& args, const std::string& token = kToken) {
+    return request(port, http::verb::post, "/__bridge/runtime/" + name, args, {{"X-Bridge-Token", token}}).status;
+  };
+  EXPECT_EQ(op("LogTrace", R"(["[UI] traced"])"), 200);
+  EXPECT_EQ(op("LogPrint", R"(["[UI] printed"])"), 200);
+  EXPECT_EQ(op("LogInfo", R"(["[UI] greet : answer = Hello"])"), 200);
+  EXPECT_EQ(op("LogError", R"(["[UI] crashed"])"), 200);
+  EXPECT_EQ(op("LogInfo", R"(["[UI] nope"])", "wrong"), 403);
+  EXPECT_EQ(op("LogInfo", "[1]"), 400);
+  EXPECT_EQ(op("LogInfo", "{}"), 400);
+  EXPECT_EQ(op("WindowMinimise", "[]"), 404);  // the browser is the window
+  EXPECT_EQ(op("NoSuchOperation", "[]"), 404);
+
+  prog.reset();
+  auto gui = readFile(dir / "logs" / "gui.log");
+  EXPECT_EQ(gui.find("traced"), std::string::npos) << gui;
+  EXPECT_NE(gui.find("level=DEBUG msg=\"[UI] printed\""), std::string::npos) << gui;
+  EXPECT_NE(gui.find("level=INFO msg=\"[UI] greet : answer = Hello\""), std::string::npos) << gui;
+  EXPECT_NE(gui.find("level=ERROR msg=\"[UI] crashed\""), std::string::npos) << gui;
+  EXPECT_EQ(gui.find("nope"), std::string::npos) << gui;
+}
+
+TEST_F(ProgramHttpTest, WithoutADisplayTheHttpShellServes) {
+  port = freePort();
+  auto e = env(port);
+  e["CORVEX_SHELL"] = "<unset>";
+  e["DISPLAY"] = "<unset>";
+  e["WAYLAND_DISPLAY"] = "<unset>";
+  prog = std::make_unique<Program>(std::string(CORVEX_BINARY_DIR) + "/" + CORVEX_EXE_NAME, dir.string(), e);
+  ASSERT_TRUE(prog->waitLine("listening on http://127.0.0.1:" + std::to_string(port))) << prog->output();
+  EXPECT_NE(prog->output().find("no display available"), std::string::npos) << prog->output();
+  EXPECT_EQ(call(port, kToken, "Greet", R"(["Ada"])").status, 200);
+  prog.reset();
+  EXPECT_NE(readFile(dir / "logs" / "gui.log").find("no display available"), std::string::npos);
+}
+
 TEST_F(ProgramHttpTest, EventsBothWaysThroughTheRoundTripWatch) {
   start();
   EventClient ui;
