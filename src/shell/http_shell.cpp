@@ -310,6 +310,10 @@ void Server::accept() {
       t->async_wait([this, t](beast::error_code) { accept(); });
       return;
     }
+    // Head and body go out in separate writes; without this every answer
+    // would wait for the client's delayed acknowledgement of the head.
+    beast::error_code nd;
+    sock.set_option(tcp::no_delay(true), nd);
     {
       std::lock_guard lock(connMu_);
       // Reap connections whose thread has ended.
