@@ -29,6 +29,9 @@ struct HttpRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// Framing is the shell's: give Content-Length when the length is known;
+// without it the body is sent chunked (Transfer-Encoding and Connection
+// headers of a handler are dropped).
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;

@@ -41,13 +41,6 @@ std::string decode(std::string_view s, bool plusIsSpace) {
 
 }  // namespace
 
-std::optional<std::string> HttpRequest::header(std::string_view name) const {
-  auto want = lower(name);
-  for (auto& [k, v] : headers)
-    if (lower(k) == want) return v;
-  return std::nullopt;
-}
-
 std::string targetPath(std::string_view target) {
   auto q = target.find_first_of("?#");
   return decode(target.substr(0, q), false);
