@@ -101,7 +101,7 @@ Reply Bridge::runtime(std::string_view op, const Json& args) {
     return {200, nullptr};
   }
   if (op == "Quit") {
-    host_.close();
+    quit();
     return {200, nullptr};
   }
   auto r = host_.windowOp(std::string(op), args.is_array() ? args : Json::array());
@@ -122,8 +122,20 @@ void Bridge::uiEvent(const std::string& name, const Json& values) {
 }
 
 void Bridge::emit(const std::string& name, Json values) {
+  std::shared_lock lock(hostMu_);
   if (detached_) return;
   host_.deliver(name, eventValues(values));
+}
+
+void Bridge::detach() {
+  std::unique_lock lock(hostMu_);
+  detached_ = true;
+}
+
+void leakBridge(std::unique_ptr<Bridge> b) {
+  if (!b) return;
+  b->detach();
+  (void)b.release();
 }
 
 std::function<void()> Bridge::on(const std::string& name, Listener listener) {
@@ -145,11 +157,18 @@ void Bridge::off(const std::string& name) {
 }
 
 std::string Bridge::openFileDialog(const std::string& title, const std::vector<FileFilter>& filters) {
+  if (detached_) return "";
   return host_.openFile(title, filters);
 }
 
-std::string Bridge::chooseFolderDialog(const std::string& title) { return host_.chooseFolder(title); }
+std::string Bridge::chooseFolderDialog(const std::string& title) {
+  if (detached_) return "";
+  return host_.chooseFolder(title);
+}
 
-void Bridge::quit() { host_.close(); }
+void Bridge::quit() {
+  if (detached_) return;
+  host_.close();
+}
 
 }  // namespace shell

@@ -5,7 +5,9 @@
 // and the Context the packages get.
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,8 @@ struct Reply {
   Json body;
 };
 
+// Background work may hold the Context after the shell has closed, so a
+// shell detaches its bridge and leaves it allocated (see leakBridge).
 class Bridge : public Context {
  public:
   Bridge(app::App* app, xlog::FileLogger* logger, Host& host);
@@ -55,8 +59,9 @@ class Bridge : public Context {
   // An event the page emitted: every listener of the name gets its values.
   void uiEvent(const std::string& name, const Json& values);
 
-  // After this the bridge no longer delivers events (the page is gone).
-  void detach() { detached_ = true; }
+  // After this the bridge no longer reaches its shell: events are dropped,
+  // dialogs are cancelled, quit does nothing. Waits for deliveries in flight.
+  void detach();
 
   // Context
   void emit(const std::string& name, Json values) override;
@@ -71,10 +76,15 @@ class Bridge : public Context {
   xlog::FileLogger* logger_;
   Host& host_;
   std::atomic<bool> detached_{false};
+  std::shared_mutex hostMu_;  // deliveries in flight against detach
   std::mutex mu_;
   std::map<std::string, std::map<int, Listener>> listeners_;
   int nextId_ = 1;
 };
+
+// Detaches the bridge and lets it outlive the shell on purpose: a task that
+// still holds the context then finds a bridge that does nothing.
+void leakBridge(std::unique_ptr<Bridge> b);
 
 // Normalises event values: a missing value is no values, a single value
 // becomes a list of one.

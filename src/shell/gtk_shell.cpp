@@ -616,6 +616,7 @@ std::optional<base::Err> runGtk(const Options& opts) {
   w.logGui(xlog::Level::Info, "window closed");
 
   if (opts.onShutdown) opts.onShutdown(w.bridge.get());
+  leakBridge(std::move(w.bridge));
   g_main_loop_unref(w.loop);
   g_object_unref(ctx);
   return base::Err{};

@@ -513,6 +513,7 @@ base::Err Server::run() {
   io.join();
 
   if (opts_.onShutdown) opts_.onShutdown(bridge_.get());
+  leakBridge(std::move(bridge_));
   return "";
 }
 
