@@ -168,6 +168,11 @@ TEST_F(HttpShellTest, QuitClosesTheShellAndRunsShutdown) {
   EXPECT_EQ(err, "");
   EXPECT_TRUE(shutdownSawCtx);
   EXPECT_THROW(request(port, http::verb::get, "/"), boost::system::system_error);
+  // Background work may still hold the context: it stays valid and inert.
+  testsupport::writeFile(dir / "answers.txt", "/data/a.xlsx\n");
+  ctx.load()->emit("ip:rtt", shell::Json::array());
+  EXPECT_EQ(ctx.load()->openFileDialog("Open", {}), "");
+  ctx.load()->quit();
 }
 
 TEST(HttpShellAddr, OnlyLoopbackAddressesAreAccepted) {
