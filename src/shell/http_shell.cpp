@@ -369,8 +369,20 @@ void Server::serve(tcp::socket sock, Conn* conn) {
 
     BeastWriter w(sock, msg.version(), msg.keep_alive(), msg.method() == http::verb::head);
     const std::string path = targetPath(req.target);
+    const bool hostOk = hostAllowed(req.header("Host"));
 
-    if (!hostAllowed(req.header("Host"))) {
+    // A client that waits for leave to send its body (curl does for large
+    // uploads) gets it at once rather than after its own time-out.
+    if (hostOk && msg.version() >= 11) {
+      if (auto expect = req.header("Expect"); expect && lower(*expect) == "100-continue") {
+        http::response<http::empty_body> cont{http::status::continue_, msg.version()};
+        beast::error_code cec;
+        http::write(sock, cont, cec);
+        if (cec) break;
+      }
+    }
+
+    if (!hostOk) {
       answer(w, 421, "text/plain; charset=utf-8", "misdirected request\n");
     } else if (path == "/__bridge/events") {
       auto token = queryParam(req.target, "token");
