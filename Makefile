@@ -18,7 +18,10 @@ build: bootstrap
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-check: test
+# Fuzz targets first (bounded), then every test; ctest's summary closes the run.
+check: build
+	FUZZ_SECONDS=$${FUZZ_SECONDS:-15} scripts/fuzz
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 demo: build
 	@scripts/demo $(EDITION)
