@@ -573,11 +573,13 @@ base::Err Conn::stor(const std::string& path, iox::Reader& src) {
   if (!fd.ok()) return fd.err;
   std::vector<char> buf(kChunk);
   base::Err srcErr, sendErr;
+  std::size_t sent = 0;
   while (true) {
     iox::ReadResult r = src.read(buf);
     if (r.n > 0) {
       sendErr = net::sendAll(fd.value, buf.data(), r.n);
       if (!sendErr.empty()) break;
+      sent += r.n;
     }
     if (!r.err.empty()) {
       srcErr = r.err;
@@ -585,7 +587,11 @@ base::Err Conn::stor(const std::string& path, iox::Reader& src) {
     }
     if (r.eof) break;
   }
-  if (srcErr.empty() && sendErr.empty()) {
+  // A transfer stopped before its first byte ends normally: a server that
+  // has answered 150 but not yet taken up the data connection never replies
+  // when that connection is reset under it, and the control connection
+  // would be lost. What reached the server (nothing) stays there.
+  if ((srcErr.empty() && sendErr.empty()) || (sendErr.empty() && sent == 0)) {
     ::close(fd.value);
   } else {
     // Reset rather than finish the data connection, so the server sees
