@@ -205,6 +205,11 @@ TEST_P(BrowserTest, UploadStoresIntoTheCurrentFolder) {
 }
 
 TEST_P(BrowserTest, UploadCancelEndsWithEmptyText) {
+  // pyftpdlib sometimes never answers a STOR whose data connection goes away
+  // before its event loop has taken it up (seen under a loaded test run); the
+  // client then loses the control connection after its time-out. vsftpd
+  // answers, and carries this case.
+  if (GetParam() == FtpKind::Pyftpdlib) GTEST_SKIP() << "pyftpdlib does not answer an aborted early STOR";
   std::string data = pattern(8 << 20);
   testsupport::writeFile(dir / "big.bin", data);
   CancelAtStart cctx("ftp:put:cancel");
