@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <optional>
 
 #include "xlog/xlog.h"
 
@@ -82,6 +83,35 @@ std::string joinPath(const std::string& a, std::string_view b) {
   return a + std::string(b);
 }
 
+// The parts of a plain-HTTP address the own transport needs, cleaned the
+// way libcurl cleans a URL before sending it.
+std::optional<DirectHttp::Target> directTarget(const std::string& url) {
+  CURLU* u = curl_url();
+  struct Free {
+    CURLU* u;
+    ~Free() { curl_url_cleanup(u); }
+  } f{u};
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart p, unsigned flags, std::string& out) {
+    char* v = nullptr;
+    bool ok = curl_url_get(u, p, &v, flags) == CURLUE_OK && v;
+    if (ok) out = v;
+    curl_free(v);
+    return ok;
+  };
+  DirectHttp::Target t;
+  std::string scheme, path, query, ownPort;
+  if (!part(CURLUPART_SCHEME, 0, scheme) || scheme != "http") return std::nullopt;
+  if (!part(CURLUPART_HOST, 0, t.hostHeader) || !part(CURLUPART_PORT, CURLU_DEFAULT_PORT, t.port)) return std::nullopt;
+  t.host = t.hostHeader;
+  if (t.host.size() > 2 && t.host.front() == '[' && t.host.back() == ']') t.host = t.host.substr(1, t.host.size() - 2);
+  if (part(CURLUPART_PORT, 0, ownPort)) t.hostHeader += ":" + ownPort;
+  if (!part(CURLUPART_PATH, 0, path)) path = "/";
+  t.pathQuery = path;
+  if (part(CURLUPART_QUERY, 0, query)) t.pathQuery += "?" + query;
+  return t;
+}
+
 void fail502(shell::ResponseWriter& res) {
   res.writeHead(502, {{"Content-Length", "0"}});
   res.finish();
@@ -123,7 +153,7 @@ void ApiProxy::serve(shell::HttpRequest& req, shell::ResponseWriter& res) {
   fullQuery += query;
   if (!fullQuery.empty()) url += "?" + fullQuery;
 
-  reqwell::Request out = http_.newRequest();
+  reqwell::Headers outHeaders;
   auto listed = connectionListed(req.headers);
   std::string priorXff;
   for (auto& [k, v] : req.headers) {
@@ -135,29 +165,29 @@ void ApiProxy::serve(shell::HttpRequest& req, shell::ResponseWriter& res) {
       continue;
     }
     if (reqwell::sameName(k, "X-Forwarded-Host") || reqwell::sameName(k, "X-Forwarded-Proto")) continue;
-    out.addHeader(k, v);
+    outHeaders.emplace_back(k, v);
   }
   if (!req.remoteAddr.empty())
-    out.addHeader("X-Forwarded-For", priorXff.empty() ? req.remoteAddr : priorXff + ", " + req.remoteAddr);
+    outHeaders.emplace_back("X-Forwarded-For", priorXff.empty() ? req.remoteAddr : priorXff + ", " + req.remoteAddr);
   else if (!priorXff.empty())
-    out.addHeader("X-Forwarded-For", priorXff);
+    outHeaders.emplace_back("X-Forwarded-For", priorXff);
   for (auto& [k, v] : req.headers) {
     if (reqwell::sameName(k, "Host")) {
-      out.addHeader("X-Forwarded-Host", v);
+      outHeaders.emplace_back("X-Forwarded-Host", v);
       break;
     }
   }
-  out.addHeader("X-Forwarded-Proto", req.scheme.empty() ? "http" : req.scheme);
+  outHeaders.emplace_back("X-Forwarded-Proto", req.scheme.empty() ? "http" : req.scheme);
 
   bool chunkedIn = false;
   for (auto& [k, v] : req.headers)
     if (reqwell::sameName(k, "Transfer-Encoding") && v.find("chunked") != std::string::npos) chunkedIn = true;
-  if (req.readBody && ((req.contentLength && *req.contentLength > 0) || (!req.contentLength && chunkedIn)))
-    out.bodyReader(req.readBody, req.contentLength);
+  const bool hasBody =
+      req.readBody && ((req.contentLength && *req.contentLength > 0) || (!req.contentLength && chunkedIn));
 
   bool headSent = false;
   bool clientGone = false;
-  out.onHead([&](int status, const reqwell::Headers& h) {
+  auto onHead = [&](int status, const reqwell::Headers& h) {
     auto drop = connectionListed(h);
     shell::Headers pass;
     pass.reserve(h.size());
@@ -166,21 +196,34 @@ void ApiProxy::serve(shell::HttpRequest& req, shell::ResponseWriter& res) {
     res.writeHead(status, pass);
     headSent = true;
     return true;
-  });
-  out.onData([&](const char* d, std::size_t n) {
+  };
+  auto onData = [&](const char* d, std::size_t n) {
     if (res.writeBody(d, n)) return true;
     clientGone = true;
     return false;
-  });
+  };
 
-  auto sent = out.send(req.method, url);
-  if (!sent.ok()) {
+  std::string err;
+  std::optional<DirectHttp::Target> direct;
+  if (!environmentProxySet()) direct = directTarget(url);
+  if (direct) {
+    err = direct_.send(req.method, *direct, outHeaders, hasBody ? &req.readBody : nullptr, req.contentLength, onHead,
+                       onData);
+  } else {
+    reqwell::Request out = http_.newRequest();
+    for (auto& [k, v] : outHeaders) out.addHeader(k, v);
+    if (hasBody) out.bodyReader(req.readBody, req.contentLength);
+    out.onHead(onHead);
+    out.onData(onData);
+    err = out.send(req.method, url).err;
+  }
+  if (!err.empty()) {
     if (clientGone) {
       xlog::debug("api proxy client went away", "path", path);
       res.finish();
       return;
     }
-    xlog::error("api proxy upstream error", "err", sent.err, "method", req.method, "path", path);
+    xlog::error("api proxy upstream error", "err", err, "method", req.method, "path", path);
     // Once the answer has begun, all that is left is to end it.
     if (headSent)
       res.finish();

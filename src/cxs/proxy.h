@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cxs/cxs.h"
+#include "cxs/direct.h"
 #include "reqwell/http.h"
 #include "shell/http.h"
 
@@ -26,7 +27,9 @@ class ApiProxy {
 
  private:
   const Registry& reg_;
-  // One transport for the proxy's life, so connections to the server are reused.
+  // One transport of each kind for the proxy's life, so connections to the
+  // server are reused: the own one for plain HTTP, libcurl for the rest.
+  DirectHttp direct_;
   reqwell::HttpClient http_;
 };
 

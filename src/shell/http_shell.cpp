@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -15,6 +16,7 @@
 #include <future>
 #include <limits>
 #include <list>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -91,10 +93,16 @@ class BeastWriter : public ResponseWriter {
     res_.body().data = nullptr;
     res_.body().more = true;
     sr_.emplace(res_);
+    if (head_ || bodyless(status)) {
+      finished_ = true;
+    } else if (hasLen) {
+      // A framed answer's head waits for its first bytes, so both leave in
+      // one write (one packet for a small answer, not two).
+      return;
+    }
     beast::error_code ec;
     http::write_header(sock_, *sr_, ec);
     if (ec) failed_ = true;
-    if (head_ || bodyless(status)) finished_ = true;
   }
 
   bool writeBody(const char* data, std::size_t n) override {
@@ -224,6 +232,7 @@ class Server : public Host {
   };
 
   void accept();
+  std::optional<tcp::socket> rehome(tcp::socket sock, net::io_context& ioc);
   void serve(tcp::socket sock, Conn* conn);
   void bridgeRoute(const std::string& path, HttpRequest& req, BeastWriter& w);
   bool hostAllowed(const std::optional<std::string>& host) const {
@@ -238,6 +247,7 @@ class Server : public Host {
   std::string token_;
   DialogAnswers answers_;
   net::io_context ioc_;
+  net::io_context idleIoc_;  // never run: owns the sockets served by blocking calls
   tcp::acceptor acceptor_;
   net::signal_set signals_;
   Handler router_;
@@ -314,6 +324,14 @@ void Server::accept() {
     // would wait for the client's delayed acknowledgement of the head.
     beast::error_code nd;
     sock.set_option(tcp::no_delay(true), nd);
+    // Each connection is served by a thread of its own with blocking calls.
+    // Left in the running reactor, every request that arrives would also wake
+    // the I/O thread for nothing; the idle context never waits on it.
+    auto own = rehome(std::move(sock), idleIoc_);
+    if (!own) {
+      accept();
+      return;
+    }
     {
       std::lock_guard lock(connMu_);
       // Reap connections whose thread has ended.
@@ -326,16 +344,38 @@ void Server::accept() {
         }
       }
       auto& c = conns_.emplace_back();
-      c.fd = sock.native_handle();
-      c.thread = std::thread([this, s = std::move(sock), cp = &c]() mutable { serve(std::move(s), cp); });
+      c.fd = own->native_handle();
+      c.thread = std::thread([this, s = std::move(*own), cp = &c]() mutable { serve(std::move(s), cp); });
     }
     accept();
   });
 }
 
+std::optional<tcp::socket> Server::rehome(tcp::socket sock, net::io_context& ioc) {
+  beast::error_code ec;
+  auto proto = sock.local_endpoint(ec).protocol();
+  if (ec) return std::nullopt;
+  auto fd = sock.release(ec);
+  if (ec) return std::nullopt;
+  tcp::socket out(ioc);
+  out.assign(proto, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return out;
+}
+
 void Server::serve(tcp::socket sock, Conn* conn) {
   beast::flat_buffer buf;
+  buf.reserve(64 * 1024);  // whole socket reads for uploads, not 512 bytes a time
   bool handedOver = false;
+  std::string remoteAddr;
+  {
+    beast::error_code aec;
+    auto remote = sock.remote_endpoint(aec);
+    if (!aec) remoteAddr = remote.address().to_string();
+  }
   for (;;) {
     beast::error_code ec;
     http::request_parser<http::buffer_body> p;
@@ -349,16 +389,14 @@ void Server::serve(tcp::socket sock, Conn* conn) {
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
     for (auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    beast::error_code aec;
-    auto remote = sock.remote_endpoint(aec);
-    if (!aec) req.remoteAddr = remote.address().to_string();
+    req.remoteAddr = remoteAddr;
     if (auto cl = p.content_length()) req.contentLength = *cl;
     req.readBody = [&](char* out, std::size_t n) -> long {
       while (!p.is_done()) {
         p.get().body().data = out;
         p.get().body().size = n;
         beast::error_code rec;
-        http::read(sock, buf, p, rec);
+        http::read_some(sock, buf, p, rec);
         if (rec == http::error::need_buffer) rec = {};
         if (rec) return -1;
         std::size_t got = n - p.get().body().size;
@@ -396,9 +434,12 @@ void Server::serve(tcp::socket sock, Conn* conn) {
           std::lock_guard lock(connMu_);
           conn->fd = -1;  // the session owns the socket from here
         }
-        auto session = std::make_shared<WsSession>(std::move(sock), *this);
-        net::post(ioc_, [session, up = std::move(up)]() mutable { session->start(std::move(up)); });
+        // The event channel is served asynchronously by the I/O thread.
+        auto live = rehome(std::move(sock), ioc_);
         handedOver = true;
+        if (!live) break;
+        auto session = std::make_shared<WsSession>(std::move(*live), *this);
+        net::post(ioc_, [session, up = std::move(up)]() mutable { session->start(std::move(up)); });
         break;
       }
     } else if (path.starts_with("/__bridge/")) {

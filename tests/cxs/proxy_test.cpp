@@ -409,6 +409,46 @@ TEST_F(ProxyTest, ConnectionsToTheServerAreReused) {
   EXPECT_EQ(up.connections(), 1);
 }
 
+// A kept connection the server has let go must not cost the UI a request;
+// but a request that may change something is never sent twice.
+TEST_F(ProxyTest, KeptConnectionsTheServerClosedAreNotFatal) {
+  struct Case {
+    std::string name;
+    std::string method;
+    bool closeIdle;     // the server closes every connection after its answer
+    bool hangUpSecond;  // the server drops the second request unanswered
+    int wantStatus;
+    std::size_t wantArrivals;
+  } cases[] = {
+      {"closed while idle", "GET", true, false, 200, 2},
+      {"closed under a GET", "GET", false, true, 200, 3},
+      {"closed under a POST", "POST", false, true, 502, 2},
+  };
+  for (auto& c : cases) {
+    std::atomic<int> seen{0};
+    Upstream up([&](const UpRequest& r, UpResponse& w) {
+      int n = ++seen;
+      if (c.hangUpSecond && n == 2) return w.hangUp();
+      w.send(200, {}, "ok:" + r.target);
+      if (c.closeIdle) w.closeAfterAnswer();
+    });
+    regions({{"Europe", up.url()}});
+    ASSERT_EQ(reg.SetCxsAddr("Europe"), "");
+    cxs::ApiProxy proxy(reg);
+    for (int i = 0; i < 2; ++i) {
+      auto req = request(c.method, "/cxs/x?i=" + std::to_string(i), {});
+      Writer w;
+      proxy.serve(req, w);
+      if (i == 0) ASSERT_EQ(w.status(), 200) << c.name;
+      if (i == 1) {
+        EXPECT_EQ(w.status(), c.wantStatus) << c.name;
+        if (c.wantStatus == 200) EXPECT_EQ(w.body(), "ok:/cxs/x?i=1") << c.name;
+      }
+    }
+    EXPECT_EQ(up.requestCount(), c.wantArrivals) << c.name;
+  }
+}
+
 TEST_F(ProxyTest, HeadAndBodilessAnswers) {
   Upstream up([](const UpRequest& r, UpResponse& w) {
     if (r.method == "HEAD")

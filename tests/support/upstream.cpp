@@ -143,7 +143,7 @@ struct Upstream::Impl {
           req.method == "HEAD");
       handler(req, res);
       if (!res.answered()) res.send(500, {}, "no answer");
-      if (writeFailed || !msg.keep_alive()) return;
+      if (writeFailed || !msg.keep_alive() || res.closes()) return;
     }
   }
 

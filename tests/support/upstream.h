@@ -44,12 +44,19 @@ class UpResponse {
   bool chunk(std::string_view data);
   void end();
   bool answered() const { return answered_; }
+  // The connection ends after this request without a word about it: as a
+  // server that closes kept connections does (after the answer), or one
+  // that went down while the request was on its way (instead of one).
+  void closeAfterAnswer() { close_ = true; }
+  void hangUp() { close_ = answered_ = true; }
+  bool closes() const { return close_; }
 
  private:
   std::function<bool(std::string_view)> write_;
   bool head_;
   bool answered_ = false;
   bool chunked_ = false;
+  bool close_ = false;
 };
 
 class Upstream {

@@ -1,0 +1,56 @@
+#pragma once
+// The API proxy's own transport for plain-HTTP servers reached without a
+// forward proxy: HTTP/1.1 over kept-alive connections, one write and one read
+// each way per request. Every other case (TLS, a proxy from the environment)
+// goes through libcurl. Safe to use from many threads at once.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "reqwell/http.h"
+
+namespace cxs {
+
+// Whether libcurl would send plain-HTTP requests through a forward proxy
+// named by the environment (it reads http_proxy, all_proxy and ALL_PROXY).
+bool environmentProxySet();
+
+class DirectHttp {
+ public:
+  struct Target {
+    std::string host;        // as the URL writes it, without brackets
+    std::string port;        // "80" when the URL names none
+    std::string hostHeader;  // host[:port] as the URL writes it
+    std::string pathQuery;   // "/path?query", already joined and cleaned
+  };
+  using BodyReader = std::function<long(char*, std::size_t)>;
+  using HeadFn = std::function<bool(int, const reqwell::Headers&)>;
+  using DataFn = std::function<bool(const char*, std::size_t)>;
+
+  // Sends one request and hands the answer on as it arrives. body is null
+  // when the request has none; bodySize is its length when known (chunked
+  // otherwise). A callback answering false stops the transfer. The error
+  // reads like the libcurl transport's: "reading the request body failed",
+  // "transfer stopped by the receiver", "<METHOD> <url>: host:port: connect:
+  // connection refused", or the connection's own failure.
+  base::Err send(const std::string& method, const Target& t, const reqwell::Headers& headers, const BodyReader* body,
+                 std::optional<std::uint64_t> bodySize, const HeadFn& onHead, const DataFn& onData);
+
+ private:
+  using Socket = boost::asio::ip::tcp::socket;
+  std::optional<Socket> takeIdle(const std::string& key);
+  void giveBack(const std::string& key, Socket s);
+
+  boost::asio::io_context ioc_;  // never run: its sockets are used with blocking calls
+  std::mutex mu_;
+  std::map<std::string, std::vector<Socket>> idle_;
+};
+
+}  // namespace cxs
