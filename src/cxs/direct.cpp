@@ -51,14 +51,14 @@ std::string lowerFirst(std::string s) {
 
 bool environmentProxySet() { return set("http_proxy") || set("all_proxy") || set("ALL_PROXY"); }
 
-std::optional<DirectHttp::Socket> DirectHttp::takeIdle(const std::string& key) {
+std::optional<DirectHttp::Socket> DirectHttp::takeIdle(const std::string& key, bool check) {
   std::lock_guard lock(mu_);
   auto it = idle_.find(key);
   if (it == idle_.end()) return std::nullopt;
   while (!it->second.empty()) {
     Socket s = std::move(it->second.back());
     it->second.pop_back();
-    if (stillUsable(s)) return s;
+    if (!check || stillUsable(s)) return s;
     beast::error_code ec;
     s.close(ec);
   }
@@ -110,7 +110,10 @@ base::Err DirectHttp::send(const std::string& method, const Target& t, const req
 
   for (int attempt = 0;; ++attempt) {
     bool reused = false;
-    std::optional<Socket> conn = attempt == 0 ? takeIdle(key) : std::nullopt;
+    // A request that is sent again when its kept connection turns out closed
+    // needs no look at the connection first.
+    const bool resendable = replayable(method) && !body;
+    std::optional<Socket> conn = attempt == 0 ? takeIdle(key, !resendable) : std::nullopt;
     if (conn) {
       reused = true;
     } else {
@@ -173,7 +176,7 @@ base::Err DirectHttp::send(const std::string& method, const Target& t, const req
       // A kept connection closed under the request before any answer.
       bool nothingCame = fb.size() == 0 && (ec == http::error::end_of_stream || ec == net::error::connection_reset ||
                                            ec == net::error::eof);
-      if (reused && attempt == 0 && nothingCame && !moreSent && replayable(method) && !body) continue;
+      if (reused && attempt == 0 && nothingCame && !moreSent && resendable) continue;
       return ec.message();
     }
 

@@ -45,7 +45,8 @@ class DirectHttp {
 
  private:
   using Socket = boost::asio::ip::tcp::socket;
-  std::optional<Socket> takeIdle(const std::string& key);
+  // check: look whether the server has closed it before handing it out.
+  std::optional<Socket> takeIdle(const std::string& key, bool check);
   void giveBack(const std::string& key, Socket s);
 
   boost::asio::io_context ioc_;  // never run: its sockets are used with blocking calls

@@ -420,7 +420,8 @@ TEST_F(ProxyTest, KeptConnectionsTheServerClosedAreNotFatal) {
     int wantStatus;
     std::size_t wantArrivals;
   } cases[] = {
-      {"closed while idle", "GET", true, false, 200, 2},
+      {"closed while idle, GET", "GET", true, false, 200, 2},
+      {"closed while idle, POST", "POST", true, false, 200, 2},
       {"closed under a GET", "GET", false, true, 200, 3},
       {"closed under a POST", "POST", false, true, 502, 2},
   };
@@ -440,6 +441,8 @@ TEST_F(ProxyTest, KeptConnectionsTheServerClosedAreNotFatal) {
       Writer w;
       proxy.serve(req, w);
       if (i == 0) ASSERT_EQ(w.status(), 200) << c.name;
+      // "While idle" means the server's close has happened before the next request.
+      if (i == 0 && c.closeIdle) ASSERT_TRUE(waitFor([&] { return up.openConnections() == 0; })) << c.name;
       if (i == 1) {
         EXPECT_EQ(w.status(), c.wantStatus) << c.name;
         if (c.wantStatus == 200) EXPECT_EQ(w.body(), "ok:/cxs/x?i=1") << c.name;

@@ -234,6 +234,11 @@ std::vector<UpRequest> Upstream::requests() const {
   return impl_->requests;
 }
 
+std::size_t Upstream::openConnections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->fds.size();
+}
+
 std::size_t Upstream::requestCount() const {
   std::lock_guard lock(impl_->mu);
   return impl_->requests.size();

@@ -78,6 +78,8 @@ class Upstream {
   std::vector<UpRequest> requests() const;
   std::size_t requestCount() const;
   int connections() const { return connections_.load(); }
+  // Connections not yet ended by this side.
+  std::size_t openConnections() const;
   // Called with each piece of a request body as it is read, before the
   // handler sees the whole request.
   void onBodyPiece(std::function<void(std::string_view)> f);
