@@ -1,6 +1,6 @@
 // Measures file transfer where its cost shows, each against curl moving the
 // same bytes through the same vsftpd in the same run (best of three, the two
-// taking turns):
+// taking turns, in changing order):
 //  1. download of one file by the DTU browser (4 KiB reads, throttled
 //     progress, file written as it arrives) against curl -o;
 //  2. upload of one file by the DTU browser (progress reader) against curl -T;
@@ -111,8 +111,16 @@ std::pair<Run, Run> bestOfThree(A corvex, B reference) {
   bc.seconds = br.seconds = 1e30;
   bool ok = true;
   for (int i = 0; i < 3; ++i) {
-    Run c = corvex();
-    Run r = reference();
+    // The order changes every round: whoever goes second finds the file in
+    // the page cache (this machine's memory reclaim evicts idle pages).
+    Run c, r;
+    if (i % 2 == 0) {
+      c = corvex();
+      r = reference();
+    } else {
+      r = reference();
+      c = corvex();
+    }
     ok = ok && c.ok && r.ok;
     if (c.seconds < bc.seconds) bc = c;
     if (r.seconds < br.seconds) br = r;
