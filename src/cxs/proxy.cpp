@@ -220,13 +220,13 @@ void ApiProxy::serve(shell::HttpRequest& req, shell::ResponseWriter& res) {
   if (!err.empty()) {
     if (clientGone) {
       xlog::debug("api proxy client went away", "path", path);
-      res.finish();
+      res.abort();
       return;
     }
     xlog::error("api proxy upstream error", "err", err, "method", req.method, "path", path);
-    // Once the answer has begun, all that is left is to end it.
+    // Once the answer has begun, the client must see it broken off.
     if (headSent)
-      res.finish();
+      res.abort();
     else
       fail502(res);
     return;

@@ -41,6 +41,11 @@ class ResponseWriter {
   virtual bool writeBody(const char* data, std::size_t n) = 0;
   // Ends the response.
   virtual void finish() = 0;
+  // Ends a response that broke after its head (the source failed midway):
+  // the client must learn that the answer is incomplete, not take the part
+  // for the whole. A writer that can say so on its transport does; the
+  // default can only end it.
+  virtual void abort() { finish(); }
 };
 
 // Handles one request on the calling (worker) thread; may block.

@@ -131,6 +131,15 @@ class BeastWriter : public ResponseWriter {
     if (ec) failed_ = true;
   }
 
+  // Closing the connection short of the framed length (or without the last
+  // chunk) is how HTTP/1.1 tells the client the answer is incomplete.
+  void abort() override {
+    if (!started_ || finished_) return;
+    finished_ = true;
+    failed_ = true;
+    keep_ = false;
+  }
+
   bool started() const { return started_; }
   bool failed() const { return failed_; }
   bool keepAlive() const { return keep_; }

@@ -37,6 +37,11 @@ class Writer : public shell::ResponseWriter {
     finished_ = true;
     cv_.notify_all();
   }
+  void abort() override {
+    std::lock_guard l(mu_);
+    aborted_ = true;
+    cv_.notify_all();
+  }
   bool waitBody(std::string_view needle) {
     std::unique_lock l(mu_);
     return cv_.wait_for(l, std::chrono::seconds(5), [&] { return body_.find(needle) != std::string::npos; });
@@ -44,6 +49,7 @@ class Writer : public shell::ResponseWriter {
   int status() const { std::lock_guard l(mu_); return status_; }
   std::string body() const { std::lock_guard l(mu_); return body_; }
   bool finished() const { std::lock_guard l(mu_); return finished_; }
+  bool aborted() const { std::lock_guard l(mu_); return aborted_; }
   int heads() const { std::lock_guard l(mu_); return heads_; }
   std::size_t biggestWrite() const { std::lock_guard l(mu_); return biggestWrite_; }
   std::string header(std::string_view n) const {
@@ -61,6 +67,7 @@ class Writer : public shell::ResponseWriter {
   shell::Headers headers_;
   std::string body_;
   bool finished_ = false;
+  bool aborted_ = false;
   bool refuse_ = false;
   std::size_t biggestWrite_ = 0;
 };
@@ -450,6 +457,34 @@ TEST_F(ProxyTest, KeptConnectionsTheServerClosedAreNotFatal) {
     }
     EXPECT_EQ(up.requestCount(), c.wantArrivals) << c.name;
   }
+}
+
+// An answer the server breaks off must reach the UI as broken, over either
+// transport, and never as a shorter whole.
+TEST_F(ProxyTest, AnswerBrokenOffByTheServerIsAbortedNotFinished) {
+  auto certs = makeTestCerts(dir / "certs");
+  for (bool tls : {false, true}) {
+    std::optional<Upstream::Tls> t;
+    if (tls) t = Upstream::Tls{certs.certFile, certs.keyFile};
+    Upstream up(
+        [](const UpRequest&, UpResponse& w) {
+          w.head(200, {{"Content-Type", "text/plain"}});
+          w.chunk("partial");
+          w.closeAfterAnswer();  // no last chunk: the answer ends midway
+        },
+        t);
+    regions({{"Europe", up.url()}});
+    ASSERT_EQ(reg.SetCxsAddr("Europe"), "");
+    cxs::ApiProxy proxy(reg, tls ? cxs::ProxyOptions{certs.caFile} : cxs::ProxyOptions{});
+    auto req = request("GET", "/cxs/ops/logs", {});
+    Writer w;
+    proxy.serve(req, w);
+    EXPECT_EQ(w.status(), 200) << tls;
+    EXPECT_EQ(w.body(), "partial") << tls;
+    EXPECT_TRUE(w.aborted()) << tls;
+    EXPECT_FALSE(w.finished()) << tls;
+  }
+  EXPECT_NE(log().find("msg=\"api proxy upstream error\""), std::string::npos) << log();
 }
 
 TEST_F(ProxyTest, HeadAndBodilessAnswers) {

@@ -35,6 +35,12 @@ class HttpShellTest : public testsupport::Sandbox {
     // Stands in for the API proxy: counts the body it streams in and answers
     // a body of unknown length.
     opts.fallback = [](shell::HttpRequest& req, shell::ResponseWriter& res) {
+      if (req.target == "/broken") {  // a source that fails after 10 of 1000 bytes
+        res.writeHead(200, {{"Content-Length", "1000"}});
+        res.writeBody("0123456789", 10);
+        res.abort();
+        return;
+      }
       std::size_t total = 0;
       char buf[7000];
       for (long n; (n = req.readBody(buf, sizeof buf)) > 0;) total += static_cast<std::size_t>(n);
@@ -147,6 +153,22 @@ TEST_F(HttpShellTest, BodiesStreamThroughTheFallbackBothWays) {
   EXPECT_EQ(r.body.size(), 3000000 + std::string("POST /cxs/ota/upload?x=1 5242883").size());
   EXPECT_TRUE(r.body.ends_with("POST /cxs/ota/upload?x=1 5242883"));
   EXPECT_EQ(r.referrerPolicy, "no-referrer");
+}
+
+TEST_F(HttpShellTest, BrokenOffAnswerClosesTheConnectionShort) {
+  net::io_context ioc;
+  tcp::socket s(ioc);
+  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  timeval tv{5, 0};  // a kept-alive connection waiting for the rest would hang here
+  ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  http::request<http::empty_body> req{http::verb::get, "/broken", 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  http::write(s, req);
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  beast::error_code ec;
+  http::read(s, buf, res, ec);
+  EXPECT_EQ(ec, http::error::partial_message) << ec.message();
 }
 
 TEST_F(HttpShellTest, DialogsTakeTheAnswerFileLineByLine) {
