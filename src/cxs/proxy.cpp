@@ -83,7 +83,7 @@ std::string joinPath(const std::string& a, std::string_view b) {
   return a + std::string(b);
 }
 
-// The parts of a plain-HTTP address the own transport needs, cleaned the
+// The parts of a plain-HTTP address the proxy's own transport needs, cleaned the
 // way libcurl cleans a URL before sending it.
 std::optional<DirectHttp::Target> directTarget(const std::string& url) {
   CURLU* u = curl_url();
