@@ -4,7 +4,7 @@ import { startSim, type TestSim } from "./helpers.ts";
 
 let t: TestSim;
 before(async () => {
-  t = await startSim(20000);
+  t = await startSim(11000);
 });
 after(async () => {
   await t?.stop();

@@ -13,7 +13,7 @@ let t: TestSim;
 let tok: string;
 
 before(async () => {
-  t = await startSim(22000);
+  t = await startSim(13000);
   tok = await t.signIn("demo@corvex.local", "Corvex123!");
 });
 after(async () => {

@@ -1,4 +1,6 @@
-// Starts a private simulator on shifted ports for one test file.
+// Starts a private simulator on shifted ports for one test file. Offsets
+// keep every port below the system's ephemeral range (32768 and up), where a
+// test run's own outgoing connections could already hold it.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";

@@ -12,7 +12,7 @@ let tok: string;
 const DN = "CX2401000000"; // "Packaging Line 1": online, every service on
 
 before(async () => {
-  t = await startSim(21000);
+  t = await startSim(12000);
   await t.call("POST", "/__sim/timing", { unetJoinMs: 300, unetExitMs: 200, routeJoinMs: 200, routeExitMs: 150 });
   tok = await t.signIn("demo@corvex.local", "Corvex123!");
 });

@@ -27,7 +27,7 @@ step() { # step NAME COMMAND... : runs the check and counts it
 json() { $py -c "import json,sys; d=json.load(sys.stdin); print(eval(sys.argv[1]))" "$@"; }
 
 if [ -z "${SIM_API:-}" ]; then
-  off=${WALK_PORT_OFFSET:-30000}
+  off=${WALK_PORT_OFFSET:-14000}
   ZT_HOME="$work/zt"
   "$here/run" --zt-home "$ZT_HOME" --port-offset "$off" --dtu-ftp-port $((2100 + off / 1000)) --hmi-native-port $((2025 + off)) --hmi-web-port $((2026 + off)) --state-dir "$work/state" >"$work/sim.log" 2>&1 &
   sim_pid=$!
