@@ -24,10 +24,12 @@ function(corvex_package name)
   set_property(GLOBAL APPEND PROPERTY CORVEX_PACKAGES ${name})
 endfunction()
 
-# corvex_test(<name> [DEPS <package>...] [LIBS ...] [EMBED <group>...])
+# corvex_test(<name> [DEPS <package>...] [LIBS ...] [EMBED <group>...] [LOCK <resource>...])
 # Builds every *_test.cpp of the calling folder into test_<name>, registered with ctest.
+# LOCK: machine-wide things the cases touch (ctest never runs two cases that
+# hold the same lock at once).
 function(corvex_test name)
-  cmake_parse_arguments(P "" "" "DEPS;LIBS;EMBED" ${ARGN})
+  cmake_parse_arguments(P "" "" "DEPS;LIBS;EMBED;LOCK" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(test_${name} ${srcs})
   target_link_libraries(test_${name} PRIVATE corvex_test_support GTest::gtest_main GTest::gmock)
@@ -42,8 +44,13 @@ function(corvex_test name)
   endif()
   target_compile_definitions(test_${name} PRIVATE
     CORVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CORVEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(props TIMEOUT 300)
+  if(P_LOCK)
+    string(REPLACE ";" "," locks "${P_LOCK}")
+    list(APPEND props RESOURCE_LOCK "${locks}")
+  endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
-    TEST_PREFIX "${name}." PROPERTIES TIMEOUT 300)
+    TEST_PREFIX "${name}." PROPERTIES ${props})
 endfunction()
 
 # corvex_embed(<group> ENTRIES "<embedded path>=<file or folder>"... [DEPENDS <target or file>...])
