@@ -216,16 +216,17 @@ struct Vsftpd {
 
 double curlRateOf(const Run& r, std::size_t mib) { return static_cast<double>(mib) / r.seconds; }
 
-void report(const char* what, const Run& corvex, const Run& curl, double mib, double target, bool& allMet,
+// Prints one comparison; answers whether the target was met.
+bool report(const char* what, const Run& corvex, const Run& curl, double mib, double target,
             const char* verdict = nullptr) {
   double ratio = curl.seconds / corvex.seconds;  // throughput ratio
   bool met = corvex.ok && curl.ok && ratio >= target;
-  allMet = allMet && met;
   if (!verdict) verdict = met ? "met" : (corvex.ok && curl.ok ? "NOT MET" : "FAILED");
   std::printf("%-9s corvex %7.1f MiB/s (cpu %5.2f s, peak %5.1f MiB)  curl %7.1f MiB/s (cpu %5.2f s, peak %5.1f MiB)"
               "  ratio %.3f  target >= %.2f %s\n",
               what, mib / corvex.seconds, corvex.cpu, corvex.maxRssKb / 1024.0, mib / curl.seconds, curl.cpu,
               curl.maxRssKb / 1024.0, ratio, target, verdict);
+  return met;
 }
 
 
@@ -335,11 +336,11 @@ int suite(std::size_t mib, const char* link, double md5MiBs) {
     bool allMet = true;
     auto [dc, dr] = bestOfThree([&] { return browserDownload("big.bin"); }, [&] { return curlGet("big.bin"); });
     if (fs::file_size(dl / "big.bin") != mib << 20) dc.ok = false;
-    report("download", dc, dr, static_cast<double>(mib), 0.95, allMet);
+    allMet = report("download", dc, dr, static_cast<double>(mib), 0.95) && allMet;
     fs::copy_file(local / "big.bin", local / "up.bin");
     auto [uc, ur] = bestOfThree([&] { return browserUpload("up.bin"); }, [&] { return curlPut("up.bin", "up-curl.bin"); });
     if (!fs::exists(pub / "up.bin") || fs::file_size(pub / "up.bin") != mib << 20) uc.ok = false;
-    report("upload", uc, ur, static_cast<double>(mib), 0.95, allMet);
+    allMet = report("upload", uc, ur, static_cast<double>(mib), 0.95) && allMet;
     auto [oc, orr] = bestOfThree([&] { return otaPush("big.bin", md5Big); }, [&] { return curlPut("big.bin", "ota-curl.bin"); });
     {
       // When curl -T moves bytes faster than one core can hash them, no push
@@ -348,9 +349,9 @@ int suite(std::size_t mib, const char* link, double md5MiBs) {
       // the shaped-link round are what judge the push.
       double rate = static_cast<double>(mib) / oc.seconds, bound = md5MiBs;
       bool md5Bound = oc.ok && orr.ok && curlRateOf(orr, mib) * 0.9 > bound;
-      bool unused = true;
-      report("ota push", oc, orr, static_cast<double>(mib), 0.90, md5Bound ? unused : allMet,
-             md5Bound ? "out of reach (MD5-bound)" : nullptr);
+      bool met = report("ota push", oc, orr, static_cast<double>(mib), 0.90,
+                        md5Bound ? "out of reach (MD5-bound)" : nullptr);
+      if (!md5Bound) allMet = met && allMet;
       if (md5Bound)
         std::printf("          0.9 of curl -T is %.0f MiB/s, above MD5 on one core here (%.0f MiB/s); the push runs at"
                     " %.2f of that bound\n", curlRateOf(orr, mib) * 0.9, bound, rate / bound);

@@ -5,6 +5,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -108,11 +109,11 @@ base::Err DirectHttp::send(const std::string& method, const Target& t, const req
     bodyEnded = n == 0;
   }
 
+  // A request that is sent again when its kept connection turns out closed
+  // needs no look at the connection first.
+  const bool resendable = replayable(method) && !body;
   for (int attempt = 0;; ++attempt) {
     bool reused = false;
-    // A request that is sent again when its kept connection turns out closed
-    // needs no look at the connection first.
-    const bool resendable = replayable(method) && !body;
     std::optional<Socket> conn = attempt == 0 ? takeIdle(key, !resendable) : std::nullopt;
     if (conn) {
       reused = true;

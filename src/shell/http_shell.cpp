@@ -329,8 +329,9 @@ void Server::accept() {
       t->async_wait([this, t](beast::error_code) { accept(); });
       return;
     }
-    // Head and body go out in separate writes; without this every answer
-    // would wait for the client's delayed acknowledgement of the head.
+    // A chunked answer's head and body go out in separate writes; without
+    // this each such answer would wait for the client's delayed
+    // acknowledgement of the head.
     beast::error_code nd;
     sock.set_option(tcp::no_delay(true), nd);
     // Each connection is served by a thread of its own with blocking calls.
