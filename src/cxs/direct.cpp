@@ -97,8 +97,11 @@ base::Err DirectHttp::send(const std::string& method, const Target& t, const req
 
   // The first piece of the body goes out with the head in one write; it is
   // kept so the request can still be sent again on a fresh connection.
+  // The pieces are the calling thread's, kept from one request to the next:
+  // allocating and freeing 64 KiB per request makes the allocator hand the
+  // memory back to the system each time, which costs more than the request.
   // Not zeroed: every byte is written before it is read.
-  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  thread_local std::unique_ptr<char[]> buffer(new char[kChunk]);
   std::span<char> chunk(buffer.get(), kChunk);
   std::size_t firstN = 0;
   bool bodyEnded = !body;
@@ -159,7 +162,8 @@ base::Err DirectHttp::send(const std::string& method, const Target& t, const req
     }
 
     // The answer; interim 1xx heads are skipped.
-    beast::flat_buffer fb;
+    thread_local beast::flat_buffer fb;
+    fb.clear();
     fb.reserve(kChunk);  // whole socket reads, not the 512 bytes a fresh buffer asks for
     std::optional<http::response_parser<http::buffer_body>> p;
     for (;;) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cctype>
 #include <optional>
 
 #include "xlog/xlog.h"
@@ -112,6 +113,17 @@ std::optional<DirectHttp::Target> directTarget(const std::string& url) {
   return t;
 }
 
+// Whether libcurl's URL parser would send this path and query as they are:
+// only URL characters, no fragment, no dot segment to resolve. Others take
+// the parser's way.
+bool plainPathQuery(std::string_view pq) {
+  static constexpr std::string_view extra = "-._~!$&'()*+,;=:@/%?";
+  for (char c : pq)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && extra.find(c) == std::string_view::npos) return false;
+  auto path = pq.substr(0, pq.find('?'));
+  return path.find("/.") == std::string_view::npos;
+}
+
 void fail502(shell::ResponseWriter& res) {
   res.writeHead(502, {{"Content-Length", "0"}});
   res.finish();
@@ -129,6 +141,29 @@ ApiProxy::ApiProxy(const Registry& reg, ProxyOptions opts) : reg_(reg) {
   if (!opts.caFile.empty()) http_.setCaFile(opts.caFile);
 }
 
+// What the proxy takes from one selection's API address, parsed once per
+// selection rather than once per request.
+struct ApiProxy::Upstream {
+  std::shared_ptr<const Selection> sel;
+  std::string err;  // the parser's complaint
+  Backend be;
+  std::optional<DirectHttp::Target> direct;  // a plain-HTTP server: all but pathQuery
+};
+
+std::shared_ptr<const ApiProxy::Upstream> ApiProxy::upstream(std::shared_ptr<const Selection> sel) {
+  {
+    std::lock_guard lock(upMu_);
+    if (up_ && up_->sel == sel) return up_;
+  }
+  auto up = std::make_shared<Upstream>();
+  up->sel = sel;
+  up->err = parseBackend(sel->addr.Api, up->be);
+  if (up->err.empty()) up->direct = directTarget(up->be.origin + "/");
+  std::lock_guard lock(upMu_);
+  up_ = up;
+  return up;
+}
+
 void ApiProxy::serve(shell::HttpRequest& req, shell::ResponseWriter& res) {
   auto sel = reg_.selection();
   if (!sel) {
@@ -136,22 +171,24 @@ void ApiProxy::serve(shell::HttpRequest& req, shell::ResponseWriter& res) {
     fail502(res);
     return;
   }
-  Backend be;
-  if (auto perr = parseBackend(sel->addr.Api, be); !perr.empty()) {
-    xlog::error("Parse backend url error:", "err", perr, "url", sel->addr.Api);
+  auto up = upstream(std::move(sel));
+  if (!up->err.empty()) {
+    xlog::error("Parse backend url error:", "err", up->err, "url", up->sel->addr.Api);
     fail502(res);
     return;
   }
+  const Backend& be = up->be;
 
   std::string_view target = req.target;
   auto q = target.find('?');
   std::string_view path = target.substr(0, q);
   std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
-  std::string url = be.origin + joinPath(be.path, path);
+  std::string pathQuery = joinPath(be.path, path);
   std::string fullQuery = be.query;
   if (!fullQuery.empty() && !query.empty()) fullQuery += "&";
   fullQuery += query;
-  if (!fullQuery.empty()) url += "?" + fullQuery;
+  if (!fullQuery.empty()) pathQuery += "?" + fullQuery;
+  const std::string url = be.origin + pathQuery;
 
   reqwell::Headers outHeaders;
   auto listed = connectionListed(req.headers);
@@ -205,7 +242,14 @@ void ApiProxy::serve(shell::HttpRequest& req, shell::ResponseWriter& res) {
 
   std::string err;
   std::optional<DirectHttp::Target> direct;
-  if (!environmentProxySet()) direct = directTarget(url);
+  if (up->direct && !environmentProxySet()) {
+    if (plainPathQuery(pathQuery)) {
+      direct = up->direct;
+      direct->pathQuery = std::move(pathQuery);
+    } else {
+      direct = directTarget(url);
+    }
+  }
   if (direct) {
     err = direct_.send(req.method, *direct, outHeaders, hasBody ? &req.readBody : nullptr, req.contentLength, onHead,
                        onData);

@@ -5,6 +5,8 @@
 // directions; nothing is held whole. Any failure before the server's answer
 // began is a 502 with an empty body.
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "cxs/cxs.h"
@@ -26,7 +28,12 @@ class ApiProxy {
   void serve(shell::HttpRequest& req, shell::ResponseWriter& res);
 
  private:
+  struct Upstream;
+  std::shared_ptr<const Upstream> upstream(std::shared_ptr<const Selection> sel);
+
   const Registry& reg_;
+  std::mutex upMu_;
+  std::shared_ptr<const Upstream> up_;  // of the last selection seen
   // One transport of each kind for the proxy's life, so connections to the
   // server are reused: the own one for plain HTTP, libcurl for the rest.
   DirectHttp direct_;

@@ -278,6 +278,28 @@ TEST_F(ProxyTest, FailuresAnswer502WithEmptyBody) {
   EXPECT_NE(log().find("url=\"::not a url::\""), std::string::npos) << log();
 }
 
+// Plain paths go out as they came; anything libcurl's URL parser would change
+// (dot segments) is changed the same way, whichever transport sends it.
+TEST_F(ProxyTest, PathsReachTheServerAsTheUrlParserWouldSendThem) {
+  Upstream up([](const UpRequest& r, UpResponse& w) { w.send(200, {}, r.target); });
+  regions({{"Europe", up.url() + "/base"}});
+  ASSERT_EQ(reg.SetCxsAddr("Europe"), "");
+  cxs::ApiProxy proxy(reg);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/cxs/dtus?pp=0&ps=20", "/base/cxs/dtus?pp=0&ps=20"},
+      {"/cxs/a,b;c=d@e:f~g!h$i*j(k)'l'?q=%41+1&r=/?s", "/base/cxs/a,b;c=d@e:f~g!h$i*j(k)'l'?q=%41+1&r=/?s"},
+      {"/cxs/a/../b?x=1", "/base/cxs/b?x=1"},
+      {"/cxs/./c/.", "/base/cxs/c/"},
+      {"/../cxs/d", "/cxs/d"},
+  };
+  for (auto& [sent, arrived] : cases) {
+    Writer w;
+    auto req = request("GET", sent, {});
+    proxy.serve(req, w);
+    EXPECT_EQ(w.body(), arrived) << sent;
+  }
+}
+
 TEST_F(ProxyTest, ReselectionSendsNextRequestToNewServerWhileInFlightOneFinishes) {
   std::mutex mu;
   std::condition_variable cv;
