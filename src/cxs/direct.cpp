@@ -76,7 +76,10 @@ base::Err DirectHttp::send(const std::string& method, const Target& t, const req
                            const BodyReader* body, std::optional<std::uint64_t> bodySize, const HeadFn& onHead,
                            const DataFn& onData) {
   const std::string key = t.host + ":" + t.port;
-  const std::string url = "http://" + t.hostHeader + t.pathQuery;
+  auto failed = [&](const char* step, const beast::error_code& ec) {
+    return method + " http://" + t.hostHeader + t.pathQuery + ": " + key + ": " + step + ": " +
+           lowerFirst(ec.message());
+  };
 
   http::request<http::buffer_body> rq;
   rq.version(11);
@@ -124,10 +127,10 @@ base::Err DirectHttp::send(const std::string& method, const Target& t, const req
       beast::error_code ec;
       tcp::resolver resolver(ioc_);
       auto found = resolver.resolve(t.host, t.port, ec);
-      if (ec) return method + " " + url + ": " + key + ": lookup: " + lowerFirst(ec.message());
+      if (ec) return failed("lookup", ec);
       conn.emplace(ioc_);
       net::connect(*conn, found, ec);
-      if (ec) return method + " " + url + ": " + key + ": connect: " + lowerFirst(ec.message());
+      if (ec) return failed("connect", ec);
       beast::error_code oec;
       conn->set_option(tcp::no_delay(true), oec);
       conn->set_option(net::socket_base::keep_alive(true), oec);

@@ -188,7 +188,6 @@ void ApiProxy::serve(shell::HttpRequest& req, shell::ResponseWriter& res) {
   if (!fullQuery.empty() && !query.empty()) fullQuery += "&";
   fullQuery += query;
   if (!fullQuery.empty()) pathQuery += "?" + fullQuery;
-  const std::string url = be.origin + pathQuery;
 
   reqwell::Headers outHeaders;
   auto listed = connectionListed(req.headers);
@@ -247,7 +246,7 @@ void ApiProxy::serve(shell::HttpRequest& req, shell::ResponseWriter& res) {
       direct = up->direct;
       direct->pathQuery = std::move(pathQuery);
     } else {
-      direct = directTarget(url);
+      direct = directTarget(be.origin + pathQuery);
     }
   }
   if (direct) {
@@ -259,7 +258,7 @@ void ApiProxy::serve(shell::HttpRequest& req, shell::ResponseWriter& res) {
     if (hasBody) out.bodyReader(req.readBody, req.contentLength);
     out.onHead(onHead);
     out.onData(onData);
-    err = out.send(req.method, url).err;
+    err = out.send(req.method, be.origin + pathQuery).err;
   }
   if (!err.empty()) {
     if (clientGone) {

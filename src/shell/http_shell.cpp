@@ -74,10 +74,10 @@ class BeastWriter : public ResponseWriter {
     res_.result(static_cast<unsigned>(status));
     bool hasLen = false;
     for (auto& [k, v] : hs) {
-      auto lk = lower(k);
       // Framing belongs to this writer, not to the handler.
-      if (lk == "transfer-encoding" || lk == "connection" || lk == "keep-alive") continue;
-      if (lk == "content-length") hasLen = true;
+      if (beast::iequals(k, "Transfer-Encoding") || beast::iequals(k, "Connection") || beast::iequals(k, "Keep-Alive"))
+        continue;
+      if (beast::iequals(k, "Content-Length")) hasLen = true;
       res_.insert(k, v);
     }
     if (res_.find("X-Content-Type-Options") == res_.end()) res_.set("X-Content-Type-Options", "nosniff");

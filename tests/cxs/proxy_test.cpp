@@ -276,6 +276,9 @@ TEST_F(ProxyTest, FailuresAnswer502WithEmptyBody) {
     EXPECT_NE(log().find(c.logged), std::string::npos) << c.name << "\n" << log();
   }
   EXPECT_NE(log().find("url=\"::not a url::\""), std::string::npos) << log();
+  const std::string refused = "POST http://127.0.0.1:" + std::to_string(closedPort) + "/cxs/sign-in: 127.0.0.1:" +
+                              std::to_string(closedPort) + ": connect: connection refused";
+  EXPECT_NE(log().find(refused), std::string::npos) << log();
 }
 
 // Plain paths go out as they came; anything libcurl's URL parser would change
