@@ -1,6 +1,7 @@
 #include "shell/http_shell.h"
 
 #include <openssl/rand.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,6 +59,32 @@ std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
+
+// How a connection's thread is scheduled. It is woken once per request and
+// once per answer from the server; woken as a normal thread it preempts
+// whatever runs (the client, the server) each time, a context switch per
+// wake-up that an event loop taking many ready connections at once does not
+// pay. As a batch thread it waits until the running one blocks or uses up its
+// slice; on an idle CPU it runs at once all the same. Bridge calls run as
+// normal threads, since what they start (the engineering tools, the
+// browser, background jobs) inherits the policy. A thread started with
+// another policy than the normal one is left as it is, and so is one the
+// system refuses to change.
+class ConnPolicy {
+ public:
+  ConnPolicy() : own_(sched_getscheduler(0) == SCHED_OTHER) {}
+  void serving() { set(SCHED_BATCH); }
+  void calling() { set(SCHED_OTHER); }
+
+ private:
+  void set(int policy) {
+    if (!own_ || policy == now_) return;
+    sched_param sp{};
+    if (sched_setscheduler(0, policy, &sp) == 0) now_ = policy;
+  }
+  const bool own_;
+  int now_ = SCHED_OTHER;
+};
 
 bool bodyless(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
@@ -377,6 +404,7 @@ std::optional<tcp::socket> Server::rehome(tcp::socket sock, net::io_context& ioc
 }
 
 void Server::serve(tcp::socket sock, Conn* conn) {
+  ConnPolicy policy;
   beast::flat_buffer buf;
   buf.reserve(64 * 1024);  // whole socket reads for uploads, not 512 bytes a time
   bool handedOver = false;
@@ -453,8 +481,10 @@ void Server::serve(tcp::socket sock, Conn* conn) {
         break;
       }
     } else if (path.starts_with("/__bridge/")) {
+      policy.calling();
       bridgeRoute(path, req, w);
     } else {
+      policy.serving();
       router_(req, w);
     }
     if (!w.started()) answer(w, 500, "text/plain; charset=utf-8", "no answer\n");

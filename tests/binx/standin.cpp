@@ -1,7 +1,8 @@
 // Stand-in for an outside program (the engineering tool's downloader and
-// viewer, the document opener): appends one JSON line with its pid, argv and
-// working directory to "<its own file name>.rec" beside itself, then stays
-// alive for STANDIN_SLEEP_MS milliseconds (0: ends at once).
+// viewer, the document opener): appends one JSON line with its pid, argv,
+// working directory and scheduling policy to "<its own file name>.rec" beside
+// itself, then stays alive for STANDIN_SLEEP_MS milliseconds (0: ends at once).
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   rec["argv"] = nlohmann::json::array();
   for (int i = 0; i < argc; ++i) rec["argv"].push_back(argv[i]);
   rec["sid_leader"] = ::getsid(0) == ::getpid();
+  rec["policy"] = ::sched_getscheduler(0);
   {
     std::ofstream out(exe + ".rec", std::ios::app);
     out << rec.dump() << "\n";

@@ -2,11 +2,13 @@
 // through the fallback, dialogs answered from a file, closing.
 #include "shell/http_shell.h"
 
+#include <sched.h>
 #include <stdlib.h>
 
 #include <thread>
 
 #include "app/app.h"
+#include "binx/standin_util.h"
 #include "shell_client.h"
 #include "support.h"
 
@@ -35,6 +37,13 @@ class HttpShellTest : public testsupport::Sandbox {
     // Stands in for the API proxy: counts the body it streams in and answers
     // a body of unknown length.
     opts.fallback = [](shell::HttpRequest& req, shell::ResponseWriter& res) {
+      if (req.target == "/policy") {  // how the serving thread is scheduled
+        std::string p = std::to_string(sched_getscheduler(0));
+        res.writeHead(200, {{"Content-Length", std::to_string(p.size())}});
+        res.writeBody(p.data(), p.size());
+        res.finish();
+        return;
+      }
       if (req.target == "/broken") {  // a source that fails after 10 of 1000 bytes
         res.writeHead(200, {{"Content-Length", "1000"}});
         res.writeBody("0123456789", 10);
@@ -169,6 +178,38 @@ TEST_F(HttpShellTest, BrokenOffAnswerClosesTheConnectionShort) {
   beast::error_code ec;
   http::read(s, buf, res, ec);
   EXPECT_EQ(ec, http::error::partial_message) << ec.message();
+}
+
+// Requests for the server are served by batch threads; what a bridge call
+// starts (here the browser) runs as a normal program all the same, also after
+// such requests on the same connection.
+TEST_F(HttpShellTest, ProgramsStartedByBridgeCallsAreScheduledNormally) {
+  auto opener = standin::install(dir / "bin", "xdg-open");
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir / "bin").c_str(), 1);
+  net::io_context ioc;
+  tcp::socket s(ioc);
+  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  auto exchange = [&](http::verb method, const std::string& target, const std::string& body) {
+    http::request<http::string_body> req{method, target, 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    req.set("X-Bridge-Token", kToken);
+    req.body() = body;
+    req.prepare_payload();
+    http::write(s, req);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(s, buf, res);
+    return res.body();
+  };
+  EXPECT_EQ(exchange(http::verb::get, "/policy", ""), std::to_string(SCHED_BATCH));
+  exchange(http::verb::post, "/__bridge/runtime/BrowserOpenURL", R"(["http://example.test/"])");
+  EXPECT_EQ(exchange(http::verb::get, "/policy", ""), std::to_string(SCHED_BATCH));
+  ::setenv("PATH", oldPath.c_str(), 1);
+  ASSERT_TRUE(standin::waitRecords(opener, 1));
+  auto rec = standin::records(opener).at(0);
+  EXPECT_EQ(rec["argv"].at(1), "http://example.test/");
+  EXPECT_EQ(rec["policy"], SCHED_OTHER);
 }
 
 TEST_F(HttpShellTest, DialogsTakeTheAnswerFileLineByLine) {
