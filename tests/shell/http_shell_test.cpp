@@ -190,21 +190,12 @@ TEST_F(HttpShellTest, ProgramsStartedByBridgeCallsAreScheduledNormally) {
   net::io_context ioc;
   tcp::socket s(ioc);
   s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-  auto exchange = [&](http::verb method, const std::string& target, const std::string& body) {
-    http::request<http::string_body> req{method, target, 11};
-    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-    req.set("X-Bridge-Token", kToken);
-    req.body() = body;
-    req.prepare_payload();
-    http::write(s, req);
-    beast::flat_buffer buf;
-    http::response<http::string_body> res;
-    http::read(s, buf, res);
-    return res.body();
-  };
-  EXPECT_EQ(exchange(http::verb::get, "/policy", ""), std::to_string(SCHED_BATCH));
-  exchange(http::verb::post, "/__bridge/runtime/BrowserOpenURL", R"(["http://example.test/"])");
-  EXPECT_EQ(exchange(http::verb::get, "/policy", ""), std::to_string(SCHED_BATCH));
+  const std::map<std::string, std::string> token = {{"X-Bridge-Token", kToken}};
+  EXPECT_EQ(exchange(s, port, http::verb::get, "/policy").body, std::to_string(SCHED_BATCH));
+  EXPECT_EQ(exchange(s, port, http::verb::post, "/__bridge/runtime/BrowserOpenURL", R"(["http://example.test/"])", token)
+                .status,
+            200);
+  EXPECT_EQ(exchange(s, port, http::verb::get, "/policy").body, std::to_string(SCHED_BATCH));
   ::setenv("PATH", oldPath.c_str(), 1);
   ASSERT_TRUE(standin::waitRecords(opener, 1));
   auto rec = standin::records(opener).at(0);

@@ -42,12 +42,11 @@ struct Resp {
   std::string referrerPolicy;
 };
 
-// One request on a fresh connection; host overrides the Host header.
-inline Resp request(unsigned short port, http::verb method, const std::string& target, const std::string& body = "",
-                    const std::map<std::string, std::string>& headers = {}, std::optional<std::string> host = {}) {
-  net::io_context ioc;
-  tcp::socket s(ioc);
-  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+// One request on the connection s to the shell at port; host overrides the
+// Host header.
+inline Resp exchange(tcp::socket& s, unsigned short port, http::verb method, const std::string& target,
+                     const std::string& body = "", const std::map<std::string, std::string>& headers = {},
+                     std::optional<std::string> host = {}) {
   http::request<http::string_body> req{method, target, 11};
   req.set(http::field::host, host ? *host : "127.0.0.1:" + std::to_string(port));
   for (auto& [k, v] : headers) req.set(k, v);
@@ -63,6 +62,15 @@ inline Resp request(unsigned short port, http::verb method, const std::string& t
   r.contentType = std::string(res[http::field::content_type]);
   r.referrerPolicy = std::string(res["Referrer-Policy"]);
   return r;
+}
+
+// The same on a fresh connection.
+inline Resp request(unsigned short port, http::verb method, const std::string& target, const std::string& body = "",
+                    const std::map<std::string, std::string>& headers = {}, std::optional<std::string> host = {}) {
+  net::io_context ioc;
+  tcp::socket s(ioc);
+  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  return exchange(s, port, method, target, body, headers, std::move(host));
 }
 
 inline Resp call(unsigned short port, const std::string& token, const std::string& method, const std::string& args) {
