@@ -1,5 +1,6 @@
 // The simulator's own control endpoint, /__sim/ on every regional server:
 // verification codes, fault switches, forced state changes for tests.
+import crypto from "node:crypto";
 import { HttpError, send, type Ctx, type Router } from "./http.ts";
 import type { Region } from "./cxs/server.ts";
 import type { Sim } from "./sim.ts";
@@ -109,6 +110,55 @@ export function registerControl(r: Router, g: Region, sim: Sim) {
     }
     return { code: t.code, uid: u.uid };
   };
+  // A recording server for bodies sent through the client's proxy: what
+  // arrived (size, SHA-256, the framing it came with), kept for the test.
+  r.post("/__sim/echo", (ctx) => {
+    const rec = {
+      size: ctx.body.length,
+      sha256: crypto.createHash("sha256").update(ctx.body).digest("hex"),
+      content_length: ctx.req.headers["content-length"] ?? "",
+      chunked: /chunked/i.test(String(ctx.req.headers["transfer-encoding"] ?? "")),
+      content_type: ctx.req.headers["content-type"] ?? "",
+    };
+    g.lastEcho = rec;
+    return rec;
+  });
+  r.get("/__sim/echo", () => g.lastEcho ?? {});
+  // A large answer of known bytes (byte i is (i * 7 + seed) mod 251),
+  // written in pieces as a server streams a download.
+  r.get("/__sim/blob", (ctx) => {
+    const size = Math.min(Number(ctx.query.get("size") ?? 0) || 0, 64 * 1024 * 1024);
+    const seed = Number(ctx.query.get("seed") ?? 0) || 0;
+    ctx.res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(size) });
+    let off = 0;
+    const piece = () => {
+      while (off < size) {
+        const n = Math.min(256 * 1024, size - off);
+        const b = Buffer.alloc(n);
+        for (let i = 0; i < n; i++) b[i] = ((off + i) * 7 + seed) % 251;
+        off += n;
+        if (!ctx.res.write(b)) {
+          ctx.res.once("drain", piece);
+          return;
+        }
+      }
+      ctx.res.end();
+    };
+    piece();
+  });
+  // The regional server goes away (its port refuses connections) for a
+  // while, then comes back: the client must tell the user, not hang.
+  r.post("/__sim/down", (ctx) => {
+    const ms = Math.min(Number(body(ctx).ms ?? 5000) || 5000, 120_000);
+    setTimeout(() => void g.pause(ms), 50);
+    return { down_ms: ms };
+  });
+  // The newest sign-in ticket, as a phone would read it off the screen.
+  r.get("/__sim/wxa-latest", () => {
+    let latest: { code: string; createdAt: number } | undefined;
+    for (const t of s.wxa.values()) if (!t.uid && (!latest || t.createdAt >= latest.createdAt)) latest = t;
+    return { code: latest?.code ?? "" };
+  });
   r.get("/__sim/wxa-confirm", confirmWxa);
   r.post("/__sim/wxa-confirm", confirmWxa);
 

@@ -11,15 +11,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <list>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "shell/bridge.h"
 #include "shell/router.h"
+#include "shell/scheme_stream.h"
 #include "singleton/singleton.h"
 
 namespace shell {
@@ -59,13 +62,14 @@ class MainQueue {
         this);
     return fut.get();
   }
-  // Runs fn on the main thread without waiting.
-  void post(std::function<void()> fn) {
+  // Runs fn on the main thread without waiting; false when the window is
+  // gone and fn will never run.
+  bool post(std::function<void()> fn) {
     auto task = std::make_shared<Task>();
     task->fn = std::move(fn);
     {
       std::lock_guard lock(mu_);
-      if (closed_) return;
+      if (closed_) return false;
       tasks_.push_back(task);
     }
     g_idle_add(
@@ -74,6 +78,7 @@ class MainQueue {
           return G_SOURCE_REMOVE;
         },
         this);
+    return true;
   }
   void drain() {
     for (;;) {
@@ -106,6 +111,32 @@ class MainQueue {
   std::mutex mu_;
   std::deque<std::shared_ptr<Task>> tasks_;
   std::atomic<bool> closed_{false};
+};
+
+// The answers still being written, so that closing the window can end them:
+// once the main loop has stopped, nobody reads them any more and their
+// writers would wait for good.
+class Answers {
+ public:
+  void add(const std::shared_ptr<AnswerPipe>& p) {
+    std::lock_guard lock(mu_);
+    if (closed_) p->cancel();
+    live_.insert(p);
+  }
+  void remove(const std::shared_ptr<AnswerPipe>& p) {
+    std::lock_guard lock(mu_);
+    live_.erase(p);
+  }
+  void cancelAll() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    for (auto& p : live_) p->cancel();
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::shared_ptr<AnswerPipe>> live_;
+  bool closed_ = false;
 };
 
 // Threads for calls that may block (bound methods, the API proxy), joined
@@ -143,16 +174,18 @@ class Workers {
   std::list<W> list_;
 };
 
-struct Window;
-
-// Streams one answer of the corvex:// scheme to the web view through a pipe:
-// the head is handed over on the main thread, the body follows from the
-// worker as it is produced.
+// Hands one answer of the corvex:// scheme to the web view: the head on the
+// main thread, the body through an AnswerPipe that the worker fills as the
+// answer is produced and the web view drains on its own I/O threads.
 class SchemeWriter : public ResponseWriter {
  public:
-  SchemeWriter(WebKitURISchemeRequest* req, MainQueue& main) : req_(req), main_(main) { g_object_ref(req_); }
+  SchemeWriter(WebKitURISchemeRequest* req, MainQueue& main, Answers& live)
+      : req_(req), main_(main), live_(live), pipe_(std::make_shared<AnswerPipe>()) {
+    g_object_ref(req_);
+    live_.add(pipe_);
+  }
   ~SchemeWriter() override {
-    if (fd_ >= 0) ::close(fd_);
+    live_.remove(pipe_);
     WebKitURISchemeRequest* r = req_;
     if (!started_) {
       main_.post([r] {
@@ -162,6 +195,7 @@ class SchemeWriter : public ResponseWriter {
         g_object_unref(r);
       });
     } else {
+      pipe_->finish();
       main_.post([r] { g_object_unref(r); });
     }
   }
@@ -169,9 +203,6 @@ class SchemeWriter : public ResponseWriter {
   void writeHead(int status, const Headers& headers) override {
     if (started_) return;
     started_ = true;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    fd_ = fds[1];
     gint64 length = -1;
     std::string type;
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -185,9 +216,9 @@ class SchemeWriter : public ResponseWriter {
       if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0) type = v;
       soup_message_headers_append(h, k.c_str(), v.c_str());
     }
-    GInputStream* in = g_unix_input_stream_new(fds[0], TRUE);
+    GInputStream* in = newAnswerStream(pipe_);
     WebKitURISchemeRequest* r = req_;
-    main_.post([r, in, h, status, length, type] {
+    bool posted = main_.post([r, in, h, status, length, type] {
       WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, length);
       webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
       if (!type.empty()) webkit_uri_scheme_response_set_content_type(resp, type.c_str());
@@ -196,39 +227,85 @@ class SchemeWriter : public ResponseWriter {
       g_object_unref(resp);
       g_object_unref(in);
     });
-  }
-
-  bool writeBody(const char* data, std::size_t n) override {
-    if (fd_ < 0) return false;
-    while (n > 0) {
-      ssize_t w = ::write(fd_, data, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        ::close(fd_);
-        fd_ = -1;
-        return false;
-      }
-      data += w;
-      n -= static_cast<std::size_t>(w);
+    if (!posted) {
+      // The window is gone: nobody will read this answer.
+      g_object_unref(in);
+      soup_message_headers_unref(h);
+      pipe_->cancel();
     }
-    return true;
   }
 
-  void finish() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+  bool writeBody(const char* data, std::size_t n) override { return started_ && pipe_->write(data, n); }
+
+  void finish() override { pipe_->finish(); }
+
+  void abort() override {
+    if (!started_) return;  // the destructor answers with an error
+    pipe_->abort("the answer broke off");
   }
 
  private:
   WebKitURISchemeRequest* req_;
   MainQueue& main_;
+  Answers& live_;
+  std::shared_ptr<AnswerPipe> pipe_;
   bool started_ = false;
-  int fd_ = -1;
+};
+
+// The request body of one scheme request, read from the web view's stream.
+class BodySource {
+ public:
+  explicit BodySource(GInputStream* in) : in_(in) {}
+  ~BodySource() {
+    if (in_) g_object_unref(in_);
+  }
+  BodySource(const BodySource&) = delete;
+  BodySource& operator=(const BodySource&) = delete;
+
+  // Reads up to the first piece; false when the stream fails.
+  bool readAhead() {
+    ahead_.resize(kAhead);
+    std::size_t got = 0;
+    while (got < kAhead) {
+      gssize r = g_input_stream_read(in_, ahead_.data() + got, kAhead - got, nullptr, nullptr);
+      if (r < 0) return false;
+      if (r == 0) {
+        ended_ = true;
+        break;
+      }
+      got += static_cast<std::size_t>(r);
+    }
+    ahead_.resize(got);
+    return true;
+  }
+  bool whole() const { return ended_; }
+  std::uint64_t size() const { return ahead_.size(); }
+
+  long read(char* buf, std::size_t n) {
+    if (pos_ < ahead_.size()) {
+      std::size_t take = std::min(n, ahead_.size() - pos_);
+      std::memcpy(buf, ahead_.data() + pos_, take);
+      pos_ += take;
+      return static_cast<long>(take);
+    }
+    if (ended_ || !in_) return 0;
+    gssize r = g_input_stream_read(in_, buf, n, nullptr, nullptr);
+    if (r == 0) ended_ = true;
+    return r < 0 ? -1 : static_cast<long>(r);
+  }
+
+ private:
+  static constexpr std::size_t kAhead = 256 * 1024;
+  GInputStream* in_;
+  std::string ahead_;
+  std::size_t pos_ = 0;
+  bool ended_ = false;
 };
 
 struct Window : Host {
   const Options& opts;
   MainQueue main;
+  Answers answers;
   Workers workers;
   Handler router;
   std::unique_ptr<Bridge> bridge;
@@ -394,21 +471,39 @@ struct Window : Host {
       SoupMessageHeadersIter it;
       soup_message_headers_iter_init(&it, hs);
       const char *name, *value;
-      while (soup_message_headers_iter_next(&it, &name, &value)) req->headers.emplace_back(name, value);
-      goffset len = soup_message_headers_get_content_length(hs);
-      if (len > 0) req->contentLength = static_cast<std::uint64_t>(len);
+      while (soup_message_headers_iter_next(&it, &name, &value)) {
+        // The body's framing is decided below from the body itself.
+        if (g_ascii_strcasecmp(name, "Content-Length") == 0 || g_ascii_strcasecmp(name, "Transfer-Encoding") == 0)
+          continue;
+        req->headers.emplace_back(name, value);
+      }
     }
+    // The web view hands the body over whole-less and without its length
+    // (no Content-Length among the headers): it is read on the worker, a
+    // first piece ahead so that a small body (every JSON call) goes on with
+    // its exact length, a larger one streamed on as a body of unknown length.
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    req->readBody = [body](char* buf, std::size_t n) -> long {
-      if (!body) return 0;
-      gssize r = g_input_stream_read(body, buf, n, nullptr, nullptr);
-      return r < 0 ? -1 : static_cast<long>(r);
-    };
-    auto writer = std::make_shared<SchemeWriter>(request, me->main);
+    auto writer = std::make_shared<SchemeWriter>(request, me->main, me->answers);
     me->workers.spawn([me, req, writer, body] {
+      BodySource src(body);
+      if (body) {
+        if (!src.readAhead()) {
+          writer->writeHead(400, {{"Content-Length", "0"}});
+          writer->finish();
+          return;
+        }
+        if (src.whole()) {
+          req->contentLength = src.size();
+        } else {
+          req->contentLength.reset();
+          req->headers.emplace_back("Transfer-Encoding", "chunked");
+        }
+        req->readBody = [&src](char* buf, std::size_t n) { return src.read(buf, n); };
+      } else {
+        req->readBody = [](char*, std::size_t) -> long { return 0; };
+      }
       me->router(*req, *writer);
       writer->finish();
-      if (body) g_object_unref(body);
     });
   }
 
@@ -495,8 +590,32 @@ std::optional<base::Err> runGtk(const Options& opts) {
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
+  // Driving the window from outside (WebDriver) is for the tests only: it
+  // takes an explicit switch in the environment, never a default.
+  const char* autoSwitch = std::getenv("CORVEX_TEST_AUTOMATION");
+  const bool automation = autoSwitch && std::string_view(autoSwitch) == "1";
+  if (automation) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, static_cast<Window*>(self)->opts.exeName.c_str());
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer me) -> WebKitWebView* {
+                                          return static_cast<Window*>(me)->view;
+                                        }),
+                                        self);
+                     }),
+                     &w);
+  }
+
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
-                                        "settings", settings, nullptr));
+                                        "settings", settings, "is-controlled-by-automation", automation, nullptr));
+  // A page or a driver that closes the view closes the program.
+  g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<Window*>(self)->close(); }),
+                   &w);
   g_object_unref(settings);
   g_object_unref(ucm);
   GdkRGBA white{1, 1, 1, 1};
@@ -597,6 +716,7 @@ std::optional<base::Err> runGtk(const Options& opts) {
   gtk_widget_show_all(w.win);
   webkit_web_view_load_uri(w.view, (std::string(kOrigin) + "/").c_str());
   w.logGui(xlog::Level::Info, "window opened", {{"title", opts.title}, {"data", data}});
+  if (automation) w.logGui(xlog::Level::Warn, "window open to automation");
 
   g_main_loop_run(w.loop);
 
@@ -608,6 +728,7 @@ std::optional<base::Err> runGtk(const Options& opts) {
   w.bridge->detach();
   gtk_widget_hide(w.win);
   w.main.close();
+  w.answers.cancelAll();
   w.workers.joinAll();
   gtk_widget_destroy(w.win);
   w.win = nullptr;

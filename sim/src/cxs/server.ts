@@ -43,6 +43,9 @@ export class Region {
   readonly router = new Router();
   readonly otaFtp: { user: string; pass: string; root: string; port: number };
   private server?: http.Server;
+  private paused = false;
+  /** What the last body sent to the recording endpoint looked like. */
+  lastEcho?: Record<string, unknown>;
   private wss = new WebSocketServer({ noServer: true });
   private clients = new Set<Client>();
   private ftp?: Child;
@@ -92,6 +95,21 @@ export class Region {
     this.pingTimer = setInterval(() => {
       for (const c of this.clients) c.ws.ping();
     }, 20_000);
+  }
+
+  // Stops answering on the REST port for ms milliseconds (connections are
+  // refused meanwhile), then listens again.
+  async pause(ms: number) {
+    if (!this.server || this.paused) return;
+    this.paused = true;
+    const server = this.server;
+    for (const c of this.clients) c.ws.terminate();
+    await closeServer(server);
+    await sleep(ms);
+    this.server = http.createServer((req, res) => void this.router.handle(req, res));
+    this.server.on("upgrade", (req, socket, head) => this.upgrade(req, socket as import("node:net").Socket, head));
+    await listen(this.server, this.cfg.host, this.cfg.port);
+    this.paused = false;
   }
 
   async stop() {

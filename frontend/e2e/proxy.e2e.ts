@@ -1,0 +1,97 @@
+// Requests through the page's own request path (the HTTP shell's in
+// Chromium, the private scheme's in the window) to the regional server:
+// large bodies both ways arrive byte for byte, and a server that is down
+// gives the page an answer (502) and the user a message, never a request
+// that hangs.
+import { createHash } from 'node:crypto';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+
+import { settings, until, World } from './harness';
+
+const S = settings();
+const G = S.edition === 'global';
+const SIZE = 10_000_000;
+
+const world = new World(S);
+const page = () => world.page;
+
+// The bytes the page sends: byte i is (i * 13 + 5) mod 253.
+function upload(): Buffer {
+  const b = Buffer.alloc(SIZE);
+  for (let i = 0; i < SIZE; i++) b[i] = (i * 13 + 5) % 253;
+  return b;
+}
+// The bytes the simulator's /__sim/blob answers for a seed.
+function blob(seed: number): Buffer {
+  const b = Buffer.alloc(SIZE);
+  for (let i = 0; i < SIZE; i++) b[i] = (i * 7 + seed) % 251;
+  return b;
+}
+const sha256 = (b: Buffer) => createHash('sha256').update(b).digest('hex');
+
+describe(`requests through the ${S.shell === 'window' ? 'window' : 'HTTP shell'} (${S.edition})`, () => {
+  beforeAll(async () => {
+    await world.start();
+    await page().goto(world.url);
+    // The login page has chosen the region, so the proxy has a server.
+    await page().locator('.cx-login-card').waitFor({ timeout: 60_000 });
+  }, 180_000);
+  afterAll(() => world.stop(), 60_000);
+  afterEach(async ({ task }) => {
+    if (task.result?.state === 'fail') await world.shot(`failed-${task.name.replace(/\W+/g, '-')}`).catch(() => undefined);
+  });
+
+  it('sends a 10 MB body that reaches the server byte for byte', async () => {
+    const sent = await page().evaluate(async (size: number) => {
+      const b = new Uint8Array(size);
+      for (let i = 0; i < size; i++) b[i] = (i * 13 + 5) % 253;
+      const res = await fetch('/__sim/echo', { method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: b });
+      return { status: res.status, body: (await res.json()) as { size: number; sha256: string; content_type: string } };
+    }, SIZE);
+    expect(sent.status).toBe(200);
+    expect(sent.body.size).toBe(SIZE);
+    expect(sent.body.sha256).toBe(sha256(upload()));
+    expect(sent.body.content_type).toBe('application/octet-stream');
+  });
+
+  it('sends a small JSON body with its exact length', async () => {
+    const sent = await page().evaluate(async () => {
+      const res = await fetch('/__sim/echo', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ ok: 'ü€' }) });
+      return (await res.json()) as { size: number; content_length: string; chunked: boolean };
+    });
+    const want = Buffer.byteLength(JSON.stringify({ ok: 'ü€' }));
+    expect(sent).toMatchObject({ size: want, content_length: String(want), chunked: false });
+  });
+
+  it('receives a 10 MB answer byte for byte', async () => {
+    const got = await page().evaluate(async (size: number) => {
+      const res = await fetch(`/__sim/blob?size=${size}&seed=3`);
+      const buf = await res.arrayBuffer();
+      const hash = await crypto.subtle.digest('SHA-256', buf);
+      return { status: res.status, size: buf.byteLength, sha256: [...new Uint8Array(hash)].map((x) => x.toString(16).padStart(2, '0')).join('') };
+    }, SIZE);
+    expect(got).toEqual({ status: 200, size: SIZE, sha256: sha256(blob(3)) });
+  });
+
+  it('answers 502 while the server is down and tells the user, then works again', async () => {
+    await world.sim('POST', '/__sim/down', { ms: 6000 });
+    await until(
+      () => page().evaluate(() => fetch('/cxs/user').then((r) => r.status === 502, () => false)),
+      5_000,
+      'the proxy to answer 502',
+    );
+    // A sign-in while the server is down: the user gets a message and the
+    // form can be used again.
+    if (!G) await page().locator('button[aria-label="password"]').click();
+    await page().getByPlaceholder(G ? 'Email' : '手机号或账号').fill(G ? 'demo@corvex.local' : '13800000001');
+    await page().getByPlaceholder(G ? 'Password' : '密码').fill('Corvex123!');
+    await page().locator('.cx-login-submit').click();
+    await page().locator('.ant-message-notice-content', { hasText: '502' }).waitFor({ timeout: 10_000 });
+    await world.shot('server-down');
+    await until(
+      () => page().evaluate(() => fetch('/cxs/user').then((r) => r.status !== 502, () => false)),
+      20_000,
+      'the server to come back',
+    );
+  });
+});
