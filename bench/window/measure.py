@@ -123,6 +123,7 @@ def main():
                 break
         if not url:
             raise SystemExit("bench window: the HTTP shell printed no address")
+        os.makedirs(f"{work}/floor/cache")
         fl = start([floor, url], env=dict(env, HOME=f"{work}/floor", XDG_DATA_HOME=f"{work}/floor/data",
                                           XDG_CACHE_HOME=f"{work}/floor/cache"))
         wait_for(lambda: grep(f"{shome}/logs/gui.log", r"ui started : bridge = http"), 60, "the floor's page")
@@ -135,9 +136,9 @@ def main():
         print(f"window at the login page: {win[0]:.0f} MB PSS ({win[1]:.0f} MB RSS): {parts(win[2])}")
         print(f"floor (minimal WebKitGTK window, same page): {flo[0]:.0f} MB PSS ({flo[1]:.0f} MB RSS): {parts(flo[2])}")
         ratio = win[0] / flo[0]
-        target = max(1.2 * flo[0], min(300.0, 1.2 * flo[0])) if flo[0] * 1.2 > 300 else 300.0
-        ok = ratio <= 1.2 or win[0] <= 300
-        print(f"window memory: {ratio:.2f}x the floor (target: at most 1.2x, or under 300 MB) -> {'met' if ok else 'NOT met'}")
+        ok = ratio <= 1.2
+        print(f"window memory: {ratio:.2f}x the floor (target: at most 1.2x) -> {'met' if ok else 'NOT met'}; "
+              f"{'under' if win[0] < 300 else 'over'} 300 MB")
         return 0 if ok else 1
     finally:
         for p in reversed(procs):

@@ -577,6 +577,10 @@ std::optional<base::Err> runGtk(const Options& opts) {
                                                                  "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
+  // One page from the program's own scheme, never navigated back and forth:
+  // the engine's page and memory caches would only hold copies of what the
+  // program serves from memory anyway.
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(ctx, kScheme, &Window::onScheme, &w, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), kScheme);
 
@@ -589,6 +593,13 @@ std::optional<base::Err> runGtk(const Options& opts) {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Compositing on the GPU costs the web process about 150 MB (a GL context
+  // and its buffers, drawn in software where there is no GPU) and buys this
+  // UI nothing it shows: no WebGL, video or 3D transforms. The page is drawn
+  // on the CPU unless CORVEX_WEBVIEW_GPU=1 asks for the engine's default.
+  const char* gpu = std::getenv("CORVEX_WEBVIEW_GPU");
+  if (!gpu || std::string_view(gpu) != "1")
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // Driving the window from outside (WebDriver) is for the tests only: it
   // takes an explicit switch in the environment, never a default.
