@@ -73,6 +73,24 @@ describe(`requests through the ${S.shell === 'window' ? 'window' : 'HTTP shell'}
     expect(got).toEqual({ status: 200, size: SIZE, sha256: sha256(blob(3)) });
   });
 
+  it.runIf(S.shell === 'window')('keeps the top of the window on the UI: a server path does not load as a page', async () => {
+    await page().evaluate(() => ((window as unknown as { __kept: number }).__kept = 1));
+    await page().evaluate(() => window.location.assign('/__sim/echo'));
+    await page().waitForTimeout(1500);
+    expect(await page().evaluate(() => [(window as unknown as { __kept?: number }).__kept, window.location.pathname])).toEqual([1, '/']);
+  });
+
+  it('serves the UI under a policy that runs only its own scripts', async () => {
+    const blocked = await page().evaluate(() => {
+      try {
+        return new Function('return 1')() !== 1;
+      } catch {
+        return true;
+      }
+    });
+    expect(blocked).toBe(true);
+  });
+
   it('answers 502 while the server is down and tells the user, then works again', async () => {
     await world.sim('POST', '/__sim/down', { ms: 6000 });
     await until(

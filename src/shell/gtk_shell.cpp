@@ -113,6 +113,18 @@ class MainQueue {
   std::atomic<bool> closed_{false};
 };
 
+// The path of an address of the private origin ("corvex://app/x?y" ->
+// "/x"); nothing for any other address, including look-alike hosts.
+std::optional<std::string> uiPathOf(std::string_view u) {
+  const std::string_view origin = kOrigin;
+  if (!u.starts_with(origin)) return std::nullopt;
+  std::string_view rest = u.substr(origin.size());
+  if (rest.empty()) return std::string("/");
+  if (rest[0] != '/' && rest[0] != '?' && rest[0] != '#') return std::nullopt;
+  if (rest[0] != '/') return std::string("/");
+  return targetPath(rest);
+}
+
 // The answers still being written, so that closing the window can end them:
 // once the main loop has stopped, nobody reads them any more and their
 // writers would wait for good.
@@ -632,8 +644,11 @@ std::optional<base::Err> runGtk(const Options& opts) {
   GdkRGBA white{1, 1, 1, 1};
   webkit_web_view_set_background_color(w.view, &white);
 
-  // Navigation stays on the private origin; web addresses open in the
-  // system browser instead of replacing the UI.
+  // The top of the window shows only the UI's own documents: a page of the
+  // private origin can call every bound method, so nothing else (a server
+  // answer proxied under the same origin above all) may load as one. Links
+  // the user follows to the web open in the system browser; frames the UI
+  // fills itself (the VNC page, about:blank) load where they are.
   g_signal_connect(w.view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) -> gboolean {
                      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -641,10 +656,20 @@ std::optional<base::Err> runGtk(const Options& opts) {
                        return FALSE;
                      auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
                      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-                     std::string u = uri ? uri : "";
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && u.starts_with("corvex://app")) return FALSE;
+                     const std::string u = uri ? uri : "";
+                     const bool web = u.starts_with("http://") || u.starts_with("https://");
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                       if (auto path = uiPathOf(u)) {
+                         if (isUiDocument(*path)) return FALSE;
+                       } else if (u == "about:blank") {
+                         return FALSE;
+                       } else if (web && !webkit_navigation_action_is_user_gesture(nav) &&
+                                  webkit_navigation_action_get_navigation_type(nav) == WEBKIT_NAVIGATION_TYPE_OTHER) {
+                         return FALSE;
+                       }
+                     }
                      webkit_policy_decision_ignore(d);
-                     if (u.starts_with("http://") || u.starts_with("https://")) openURL(u);
+                     if (web) openURL(u);
                      return TRUE;
                    }),
                    nullptr);
