@@ -4,7 +4,7 @@
 // profile. Screens are saved into the run's output folder.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -80,6 +80,14 @@ function freePort(): Promise<number> {
   });
 }
 
+export interface WorldOptions {
+  // The client's file and folder dialogs answer from a file the walk fills
+  // with answer() (one line per dialog; an empty line cancels).
+  dialogAnswers?: boolean;
+  // More options for sim/run (for example ['--dtu-count', '5000']).
+  simArgs?: string[];
+}
+
 export class World {
   readonly work = mkdtempSync(join(tmpdir(), 'corvex-e2e-'));
   readonly ztHome = join(this.work, 'zt');
@@ -94,7 +102,17 @@ export class World {
   page!: Page;
   private shots = 0;
 
-  constructor(readonly s: Settings) {}
+  readonly answers = join(this.work, 'dialog-answers');
+
+  constructor(
+    readonly s: Settings,
+    readonly opts: WorldOptions = {},
+  ) {}
+
+  // The answers of the next dialogs, in order.
+  answer(...lines: string[]): void {
+    appendFileSync(this.answers, lines.map((l) => `${l}\n`).join(''));
+  }
 
   async start(): Promise<void> {
     if (!this.s.exe || !existsSync(this.s.exe)) {
@@ -109,7 +127,17 @@ export class World {
     const binFlag = this.s.edition === 'cn' ? '--cn-bin' : '--global-bin';
     this.simProc = spawn(
       join(REPO, 'sim', 'run'),
-      ['--edition', this.s.edition, '--zt-home', this.ztHome, '--state-dir', join(this.work, 'sim-state'), binFlag, this.s.exe],
+      [
+        '--edition',
+        this.s.edition,
+        '--zt-home',
+        this.ztHome,
+        '--state-dir',
+        join(this.work, 'sim-state'),
+        binFlag,
+        this.s.exe,
+        ...(this.opts.simArgs ?? []),
+      ],
       { stdio: ['ignore', 'pipe', 'pipe'] },
     );
     await waitForLine(this.simProc, /sim ready/, 90_000, 'the simulated cloud', this.simLog);
@@ -119,6 +147,7 @@ export class World {
     copyFileSync(this.s.exe, exe);
     const port = await freePort();
     const token = randomBytes(16).toString('hex');
+    if (this.opts.dialogAnswers) writeFileSync(this.answers, '');
     const runtime = join(this.work, 'run');
     mkdirSync(runtime, { recursive: true, mode: 0o700 });
     this.client = spawn(exe, [], {
@@ -136,6 +165,7 @@ export class World {
         DBUS_SESSION_BUS_ADDRESS: '',
         DISPLAY: '',
         WAYLAND_DISPLAY: '',
+        ...(this.opts.dialogAnswers ? { CORVEX_DIALOG_ANSWERS: this.answers } : {}),
       },
     });
     const m = await waitForLine(this.client, /listening on (http:\/\/[\d.:]+)/, 60_000, 'the client', this.clientLog);
