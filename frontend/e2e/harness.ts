@@ -100,6 +100,11 @@ function freePort(): Promise<number> {
   });
 }
 
+export interface WorldOptions {
+  // More options for sim/run (for example ['--dtu-count', '5000']).
+  simArgs?: string[];
+}
+
 export class World {
   readonly work = mkdtempSync(join(tmpdir(), 'corvex-e2e-'));
   readonly ztHome = join(this.work, 'zt');
@@ -121,7 +126,15 @@ export class World {
   readonly dialogAnswers = join(this.work, 'dialog-answers');
   private shots = 0;
 
-  constructor(readonly s: Settings) {}
+  constructor(
+    readonly s: Settings,
+    readonly opts: WorldOptions = {},
+  ) {}
+
+  // The answers of the next dialogs, in order.
+  answer(...lines: string[]): void {
+    appendFileSync(this.dialogAnswers, lines.map((l) => `${l}\n`).join(''));
+  }
 
   async start(): Promise<void> {
     if (!this.s.exe || !existsSync(this.s.exe)) {
@@ -136,7 +149,7 @@ export class World {
     const binFlag = this.s.edition === 'cn' ? '--cn-bin' : '--global-bin';
     this.simProc = spawn(
       join(REPO, 'sim', 'run'),
-      ['--edition', this.s.edition, '--zt-home', this.ztHome, '--state-dir', join(this.work, 'sim-state'), binFlag, this.s.exe],
+      ['--edition', this.s.edition, '--zt-home', this.ztHome, '--state-dir', join(this.work, 'sim-state'), binFlag, this.s.exe, ...(this.opts.simArgs ?? [])],
       { stdio: ['ignore', 'pipe', 'pipe'] },
     );
     await waitForLine(this.simProc, /sim ready/, 90_000, 'the simulated cloud', this.simLog);
@@ -236,10 +249,6 @@ export class World {
     return undefined;
   }
 
-  // Adds an answer for the next dialog the program opens.
-  answerDialog(answer: string): void {
-    appendFileSync(this.dialogAnswers, `${answer}\n`);
-  }
 
   async stop(): Promise<void> {
     let closeHung = false;

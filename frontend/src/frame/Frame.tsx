@@ -7,7 +7,7 @@ import { Dropdown } from 'antd';
 import { useLocation, useNavigate } from 'react-router-dom';
 
 import { env, isGlobalEdition } from '../runtime';
-import { t, tm } from '../locales';
+import { t } from '../locales';
 import { toast } from '../ui/feedback';
 import { nav as location } from '../ui/location';
 import CustomIcon from '../components/CustomIcon';
@@ -17,7 +17,7 @@ import { getAppData } from '../startup/appData';
 import { App, firstLang, safeAck, safeText } from '../startup/bridge';
 import { doSignOut } from '../startup/data';
 import { MaxCtx } from './contexts';
-import { NAV, samePath } from './nav';
+import { menuLabel, NAV, samePath } from './nav';
 import WindowButtons, { isOnControl, startDrag } from './WindowButtons';
 
 export async function openManual() {
@@ -74,7 +74,7 @@ function NavBar() {
             onClick={() => navigate(m.path)}
           >
             {row && <CustomIcon type={selected ? `${row.icon}-check` : row.icon} />}
-            <span>{row ? tm(row.label) : m.name}</span>
+            <span>{menuLabel(m)}</span>
           </div>
         );
       })}

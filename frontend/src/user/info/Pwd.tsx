@@ -11,7 +11,13 @@ interface Values {
   pass_confirm: string;
 }
 
+// Each opening starts with empty fields: the form and its store live only
+// while the dialog is open.
 export default function PwdDialog({ open = true, onClose = () => undefined }: { open?: boolean; onClose?: () => void }) {
+  return open ? <PwdForm onClose={onClose} /> : null;
+}
+
+function PwdForm({ onClose }: { onClose: () => void }) {
   const [form] = Form.useForm<Values>();
   const [busy, setBusy] = useState(false);
 
@@ -38,7 +44,7 @@ export default function PwdDialog({ open = true, onClose = () => undefined }: { 
   const rules = [{ required: true }, { min: 6 }, { max: 18 }];
   return (
     <Modal
-      open={open}
+      open
       width={320}
       title={t('XYT2e1', '修改密码')}
       okText={t('r0/TUu', '确定')}
