@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "shell/bridge.h"
+#include "shell/http_shell.h"
 #include "shell/router.h"
 #include "shell/scheme_stream.h"
 #include "singleton/singleton.h"
@@ -326,6 +327,9 @@ struct Window : Host {
   GMainLoop* loop = nullptr;
   bool minimised = false;
   bool dropping = false;
+  // Under test automation only: dialogs answer from a file as in the HTTP
+  // shell, since a driven window has nobody to click in them.
+  std::unique_ptr<DialogAnswers> scripted;
   std::atomic<bool> closed{false};
 
   explicit Window(const Options& o) : opts(o), router(makeRouter(o.fallback)) {}
@@ -345,9 +349,11 @@ struct Window : Host {
   }
 
   std::string openFile(const std::string& title, const std::vector<FileFilter>& filters) override {
+    if (scripted) return scripted->next();
     return dialog(title, GTK_FILE_CHOOSER_ACTION_OPEN, filters);
   }
   std::string chooseFolder(const std::string& title) override {
+    if (scripted) return scripted->next();
     return dialog(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, {});
   }
 
@@ -618,6 +624,8 @@ std::optional<base::Err> runGtk(const Options& opts) {
   const char* autoSwitch = std::getenv("CORVEX_TEST_AUTOMATION");
   const bool automation = autoSwitch && std::string_view(autoSwitch) == "1";
   if (automation) {
+    if (const char* answers = std::getenv("CORVEX_DIALOG_ANSWERS"); answers && *answers)
+      w.scripted = std::make_unique<DialogAnswers>(answers);
     webkit_web_context_set_automation_allowed(ctx, TRUE);
     g_signal_connect(ctx, "automation-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
