@@ -111,9 +111,9 @@ function Why({ title, children }: { title?: string; children: ReactNode }) {
   return title ? <Tooltip title={title}>{children}</Tooltip> : <>{children}</>;
 }
 
-function Row({ label, children }: { label: string; children: ReactNode }) {
+function Row({ kind, view, label, children }: { kind: 'hmi' | 'plc'; view: DtuState; label: string; children: ReactNode }) {
   return (
-    <div className="cx-net-row">
+    <div className={`cx-net-row cx-net-${kind}`} data-view={view}>
       <span className="cx-net-label">{label}</span>
       {children}
     </div>
@@ -128,7 +128,7 @@ function HmiNet({ c, view, busy, actions }: { c: CardRec; view: DtuState; busy: 
   if (view === 'idle') {
     const ready = c.dnet_sts === 'work';
     return (
-      <Row label={label}>
+      <Row kind="hmi" view={view} label={label}>
         <Why title={ready ? undefined : t('bCaj+w', 'HMI 端设备网络未就绪')}>
           <Switch size="small" checked={false} disabled={!ready || busy} onChange={(on) => on && actions.linkHmi(c)} />
         </Why>
@@ -139,13 +139,13 @@ function HmiNet({ c, view, busy, actions }: { c: CardRec; view: DtuState; busy: 
   if (!c.equipmentuser) return null;
   if (view === 'join') {
     return (
-      <Row label={label}>
+      <Row kind="hmi" view={view} label={label}>
         <Switch size="small" checked loading style={spinningOn()} />
         <span className="cx-net-connecting">{t('X0JLBK', '连接中')}......</span>
         <Button size="small" onClick={() => actions.linkHmi(c)}>
           {t('Ap0nzY', '重新连接')}
         </Button>
-        <Button size="small" className="cx-btn-orange" onClick={() => actions.unlinkHmi(c)}>
+        <Button size="small" className="cx-btn-orange cx-btn-disconnect" onClick={() => actions.unlinkHmi(c)}>
           {t('YZ+NIZ', '断开')}
         </Button>
       </Row>
@@ -153,7 +153,7 @@ function HmiNet({ c, view, busy, actions }: { c: CardRec; view: DtuState; busy: 
   }
   if (view === 'exit') {
     return (
-      <Row label={label}>
+      <Row kind="hmi" view={view} label={label}>
         <Switch size="small" checked loading style={spinningOn()} />
         <Button size="small" danger title={t('uDKY84', '重试断开')} onClick={() => actions.unlinkHmi(c)}>
           {t('YzwQZK', '重试')}
@@ -162,7 +162,7 @@ function HmiNet({ c, view, busy, actions }: { c: CardRec; view: DtuState; busy: 
     );
   }
   return (
-    <Row label={label}>
+    <Row kind="hmi" view={view} label={label}>
       <Switch size="small" checked disabled={busy} onChange={(on) => !on && actions.unlinkHmi(c)} />
       <Button
         size="small"
@@ -200,7 +200,7 @@ function PlcNet({ c, view, plcPath, actions }: { c: CardRec; view: DtuState; plc
   if (plcHidden(c)) return null;
   if (c.plc_enable !== 1) {
     return (
-      <Row label={label}>
+      <Row kind="plc" view={view} label={label}>
         <Why title={t('Hu1bbV', '请在 HexloPro 工程网口中配置 PLC 驱动')}>
           <Switch size="small" checked={false} disabled />
         </Why>
@@ -209,14 +209,14 @@ function PlcNet({ c, view, plcPath, actions }: { c: CardRec; view: DtuState; plc
   }
   if (view === 'idle') {
     return (
-      <Row label={label}>
+      <Row kind="plc" view={view} label={label}>
         <Switch size="small" checked={false} onChange={(on) => on && actions.openPlc(c)} />
       </Row>
     );
   }
   if (view === 'join') {
     return (
-      <Row label={label}>
+      <Row kind="plc" view={view} label={label}>
         <Switch size="small" checked loading style={spinningOn()} />
         <span className="cx-net-connecting">{t('X0JLBK', '连接中')}......</span>
         {(c.oneself || c.equipmentuser) && (
@@ -229,7 +229,7 @@ function PlcNet({ c, view, plcPath, actions }: { c: CardRec; view: DtuState; plc
   }
   if (view === 'exit') {
     return (
-      <Row label={label}>
+      <Row kind="plc" view={view} label={label}>
         <Switch size="small" checked loading style={spinningOn()} onChange={(on) => !on && actions.releasePlc(c, false)} />
         <Button size="small" onClick={() => actions.releasePlc(c, false)}>
           {t('YzwQZK', '重试')}
@@ -241,10 +241,10 @@ function PlcNet({ c, view, plcPath, actions }: { c: CardRec; view: DtuState; plc
     );
   }
   return (
-    <Row label={label}>
+    <Row kind="plc" view={view} label={label}>
       <Switch size="small" checked onChange={(on) => !on && actions.releasePlc(c, false)} />
       <Why title={plcPath ? undefined : t('cNjVA3', '个人中心需配置 PLC 软件地址')}>
-        <Button size="small" disabled={!plcPath} onClick={actions.openPlcSoftware}>
+        <Button size="small" className="cx-btn-plcsoft" disabled={!plcPath} onClick={actions.openPlcSoftware}>
           {t('pXO0j4', 'PLC 软件')}
         </Button>
       </Why>
@@ -317,7 +317,7 @@ export default function Card({ card: c, busy, plcPath, actions }: CardProps) {
                   {c.vnc && (
                     <Why title={vncWhy ? tm(vncWhy) : undefined}>
                       <a
-                        className={vncWhy ? 'cx-link cx-link-off' : 'cx-link'}
+                        className={vncWhy ? 'cx-link cx-link-vnc cx-link-off' : 'cx-link cx-link-vnc'}
                         aria-disabled={!!vncWhy}
                         onClick={() => !vncWhy && actions.openVnc(c)}
                       >
@@ -329,7 +329,7 @@ export default function Card({ card: c, busy, plcPath, actions }: CardProps) {
                   {c.dsk && holdsWorking && (
                     <Why title={c.dsk_enable === 1 ? undefined : t('cvn6HR', 'HMI 端单机桌面服务未开启')}>
                       <a
-                        className={c.dsk_enable === 1 ? 'cx-link' : 'cx-link cx-link-off'}
+                        className={c.dsk_enable === 1 ? 'cx-link cx-link-desk' : 'cx-link cx-link-desk cx-link-off'}
                         aria-disabled={c.dsk_enable !== 1}
                         onClick={() => c.dsk_enable === 1 && actions.openDesk(c)}
                       >
