@@ -84,12 +84,12 @@ export default function DtuOpsPage() {
   const listRef = useRef(list);
   listRef.current = list;
   const live = useRef(true);
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    live.current = true;
+    return () => {
       live.current = false;
-    },
-    [],
-  );
+    };
+  }, []);
 
   const { pk, pull, refresh, loading } = usePagedRequest(getDtuList);
   const seq = useRef(0);
