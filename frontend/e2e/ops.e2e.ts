@@ -111,7 +111,7 @@ async function switchHmiOn(name: string) {
 // The cell texts of the monitor's value column, sampled for a while: the
 // moments at which the first row's value changed.
 async function valueChanges(ms: number): Promise<number[]> {
-  const cell = page().locator('.cx-var-table tr.ant-table-row .cx-var-value').first();
+  const cell = page().locator('.cx-var-table .ant-table-row .cx-var-value').first();
   const times: number[] = [];
   let last = await cell.textContent();
   const end = Date.now() + ms;
@@ -288,15 +288,16 @@ describe(`${S.edition} edition: DTU operations`, () => {
     await dialog.locator('.cx-var-online').waitFor({ timeout: 30_000 });
     await dialog.locator('.cx-var-edit').click();
     const editor = page().locator('.cx-var-editor');
-    await editor.locator('.cx-chooser-left tr.ant-table-row').first().waitFor();
-    const search = editor.locator('.cx-chooser-left input');
+    await editor.locator('.cx-chooser-left .ant-table-row').first().waitFor();
+    const search = editor.locator('.cx-chooser-left input[type="search"]');
     for (const name of ['Var_007', 'Var_014']) {
       await search.fill(name);
-      await hasCount(editor.locator('.cx-chooser-left tr.ant-table-row'), 1);
-      await editor.locator('.cx-chooser-left tr.ant-table-row', { hasText: name }).click();
+      // The search goes by the variable's name; the row shows its display name.
+      await hasCount(editor.locator('.cx-chooser-left .ant-table-row'), 1);
+      await editor.locator('.cx-chooser-left .ant-table-row').first().click();
     }
     await editor.locator('button[aria-label="add"]').click();
-    await hasCount(editor.locator('.cx-chooser-right tr.ant-table-row'), 2);
+    await hasCount(editor.locator('.cx-chooser-right .ant-table-row'), 2);
     await hasText(editor.locator('.cx-selected'), '2');
     await hasText(editor.locator('.cx-remain'), '18');
     await editor.locator('.cx-var-editor-freq input').fill('1');
@@ -304,7 +305,7 @@ describe(`${S.edition} edition: DTU operations`, () => {
     await editor.locator('.ant-modal-footer .ant-btn-primary').click();
     await editor.waitFor({ state: 'hidden' });
 
-    const rows = dialog.locator('.cx-var-table tr.ant-table-row');
+    const rows = dialog.locator('.cx-var-table .ant-table-row');
     await hasCount(rows, 2);
     await hasText(rows.first().locator('td').nth(1), TXT.speedName);
     await until(async () => ((await rows.first().locator('.cx-var-value').textContent()) ?? '') !== '', 10_000, 'a value');

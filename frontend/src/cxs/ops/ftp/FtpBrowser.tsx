@@ -72,8 +72,10 @@ function Overlay({ title, pair }: { title: string; pair: Pair }) {
   const text = percent(pair[0], pair[1]);
   return (
     <div className="cx-ftp-overlay">
-      <div className="cx-ftp-overlay-title">{title}</div>
-      <Progress percent={Math.min(100, parseFloat(text))} format={() => text} />
+      <div className="cx-ftp-overlay-box">
+        <div className="cx-ftp-overlay-title">{title}</div>
+        <Progress percent={Math.min(100, parseFloat(text))} format={() => text} />
+      </div>
     </div>
   );
 }
@@ -218,6 +220,7 @@ export default function FtpBrowser({ dtu, onClose }: FtpBrowserProps) {
     {
       title: t('apxnrg', '修改日期'),
       dataIndex: 'updated_at',
+      width: 170,
       render: (v?: string) => (v ? dayjs(v).format('YYYY-MM-DD HH:mm:ss') : ''),
     },
     {

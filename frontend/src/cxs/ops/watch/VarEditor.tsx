@@ -86,9 +86,9 @@ export default function VarEditor({ fetched, limit, locales, stored, onUpdateLis
 
   const columns: ColumnsType<HxpVar> = [
     { title: t('D0WZQ+', '变量名'), dataIndex: 'name', ellipsis: true, render: (n: string) => locales[n] ?? n },
-    { title: t('KZ+vdf', '数据类型'), dataIndex: 'type', width: 120, render: typeText },
-    { title: t('XSecxY', '参数个数'), dataIndex: 'arrLen', width: 110 },
-    { title: t('I7h5KB', '读写权限'), dataIndex: 'rwMode', width: 130, render: rwText },
+    { title: t('KZ+vdf', '数据类型'), dataIndex: 'type', width: 100, render: typeText },
+    { title: t('XSecxY', '参数个数'), dataIndex: 'arrLen', width: 84 },
+    { title: t('I7h5KB', '读写权限'), dataIndex: 'rwMode', width: 104, render: rwText },
   ];
 
   const toRight = () => {
