@@ -324,9 +324,18 @@ describe(`${S.edition} edition: DTU operations`, () => {
     const stored = await page().evaluate(() => JSON.parse(localStorage.getItem('HxpVars') ?? '{}'));
     expect(stored[PACKAGING]).toMatchObject({ refreshFrequency: 2 });
     expect(stored[PACKAGING].hxpTable.map((v: { name: string }) => v.name)).toEqual(['Var_007', 'Var_014']);
+
+    // The HMI host stops answering: the library's text in red, the values
+    // under the spinner; once it answers again the list is watched anew.
+    await world.sim('POST', '/__sim/hmi/mute', { dn: PACKAGING, on: true });
+    await dialog.locator('.cx-var-failed').waitFor({ timeout: 30_000 });
+    await world.shot('var-monitor-host-gone');
+    await world.sim('POST', '/__sim/hmi/mute', { dn: PACKAGING, on: false });
+    await dialog.locator('.cx-var-online').waitFor({ timeout: 40_000 });
+    expect((await valueChanges(5000)).length).toBeGreaterThanOrEqual(1);
     await dialog.locator('.ant-modal-close').click();
     await dialog.waitFor({ state: 'hidden' });
-  }, 90_000);
+  }, 150_000);
 
   it('routes a PLC, and meets the occupied banner on a second DTU', async () => {
     await plcRow('Packaging Line 1').locator('.ant-switch').click();
