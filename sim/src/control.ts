@@ -4,6 +4,7 @@ import crypto from "node:crypto";
 import { HttpError, send, type Ctx, type Router } from "./http.ts";
 import type { Region } from "./cxs/server.ts";
 import type { Sim } from "./sim.ts";
+import { hmiIp, plcIp } from "./world.ts";
 import type { Timing } from "./cxs/store.ts";
 
 const DTU_FIELDS: Record<string, string> = {
@@ -40,7 +41,7 @@ export function registerControl(r: Router, g: Region, sim: Sim) {
     return { ident, code: c.code, purpose: c.purpose, expires_at: new Date(c.expiresAt).toISOString() };
   });
 
-  const faultsView = () => ({ slow_ms: sim.faults.slowMs, fail500: sim.faults.fail500, match: sim.faults.match, oss_rate: sim.faults.ossRate });
+  const faultsView = () => ({ slow_ms: sim.faults.slowMs, fail500: sim.faults.fail500, match: sim.faults.match, oss_rate: sim.faults.ossRate, dtu_ftp_rate: sim.faults.dtuFtpRate });
   r.get("/__sim/faults", faultsView);
   r.post("/__sim/faults", (ctx) => {
     const b = body(ctx);
@@ -48,10 +49,11 @@ export function registerControl(r: Router, g: Region, sim: Sim) {
     if (b.fail500 !== undefined) sim.faults.fail500 = Number(b.fail500) || 0;
     if (b.match !== undefined) sim.faults.match = String(b.match);
     if (b.oss_rate !== undefined) sim.faults.ossRate = Math.max(0, Number(b.oss_rate) || 0);
+    if (b.dtu_ftp_rate !== undefined) sim.faults.dtuFtpRate = Math.max(0, Number(b.dtu_ftp_rate) || 0);
     return faultsView();
   });
   r.del("/__sim/faults", () => {
-    Object.assign(sim.faults, { slowMs: 0, fail500: 0, match: "", ossRate: 0 });
+    Object.assign(sim.faults, { slowMs: 0, fail500: 0, match: "", ossRate: 0, dtuFtpRate: 0 });
     for (const dn of [...sim.hosts.muted]) sim.hosts.mute(dn, false);
     return faultsView();
   });
@@ -200,6 +202,15 @@ export function registerControl(r: Router, g: Region, sim: Sim) {
     const on = !(b.on === false || b.on === "0" || b.on === "false");
     sim.hosts.mute(String(b.dn ?? ""), on);
     return { dn: b.dn, muted: on };
+  });
+
+  r.post("/__sim/net/mute", (ctx) => {
+    const b = body(ctx);
+    const d = s.dtus.get(String(b.dn ?? ""));
+    if (!d || !d.addr) throw new HttpError(404);
+    const on = !(b.on === false || b.on === "0" || b.on === "false");
+    const error = sim.netMute.set([hmiIp(d.addr), plcIp(d.addr)], on);
+    return { dn: d.dn, muted: on && !error, error, addrs: sim.netMute.list() };
   });
 
   r.get("/__sim/state", async () => {

@@ -43,10 +43,9 @@ export default function DtuPage() {
 
   useEffect(() => {
     let live = true;
-    void listOpsGroups().then((r) => {
+    void listOpsGroups().then((list) => {
       if (!live) return;
-      const list = dataOf(r);
-      setGroups(new Map((Array.isArray(list) ? list : []).map((g) => [Number(g.id), g.name])));
+      setGroups(new Map(list.map((g) => [Number(g.id), g.name])));
       setGroupsLoading(false);
     });
     return () => {
