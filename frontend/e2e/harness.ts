@@ -125,6 +125,7 @@ export class World {
   // line cancels); read by the program as the dialogs open.
   readonly dialogAnswers = join(this.work, 'dialog-answers');
   private shots = 0;
+  private stopped = false;
 
   constructor(
     readonly s: Settings,
@@ -251,6 +252,8 @@ export class World {
 
 
   async stop(): Promise<void> {
+    if (this.stopped) return;
+    this.stopped = true;
     let closeHung = false;
     await this.context?.close().catch(() => undefined);
     await stopChild(this.client);
@@ -258,7 +261,9 @@ export class World {
       // Closing the driver's session closes the window like the user does;
       // the program must then end by itself (shutdown runs).
       const pid = this.clientPid();
-      await this.session.close();
+      // The driver answers once the window has gone; a window that never
+      // goes is found below.
+      await Promise.race([this.session.close(), new Promise((r) => setTimeout(r, 15_000))]);
       if (pid) {
         const gone = await until(async () => !existsSync(`/proc/${pid}`), 20_000, 'the window program to end').catch(() => false);
         if (!gone) {

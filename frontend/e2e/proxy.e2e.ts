@@ -112,4 +112,15 @@ describe(`requests through the ${S.shell === 'window' ? 'window' : 'HTTP shell'}
       'the server to come back',
     );
   });
+
+  // Last: the window closes within a bound even while a request waits on a
+  // server that never answers (the stop of the walk fails when it does not).
+  it.runIf(S.shell === 'window')('closes while a request waits on a silent server', async () => {
+    await world.sim('POST', '/__sim/faults', { slow_ms: 600_000, match: '/cxs/sim-silent' });
+    await page().evaluate(() => {
+      void fetch('/cxs/sim-silent').catch(() => undefined);
+    });
+    await page().waitForTimeout(1000);
+    await world.stop();
+  });
 });

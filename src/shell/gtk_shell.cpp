@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -159,29 +160,44 @@ class Workers {
   void spawn(std::function<void()> fn) {
     std::lock_guard lock(mu_);
     for (auto it = list_.begin(); it != list_.end();) {
-      if (it->done) {
+      if (*it->done) {
         it->t.join();
         it = list_.erase(it);
       } else {
         ++it;
       }
     }
-    auto& w = list_.emplace_back();
-    w.t = std::thread([fn = std::move(fn), d = &w.done] {
-      fn();
-      *d = true;
-    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    list_.push_back({std::thread([fn = std::move(fn), done] {
+                       fn();
+                       *done = true;
+                     }),
+                     done});
   }
-  void joinAll() {
+  // Joins every worker that ends before the deadline; one that is still
+  // waiting then (on a server that never answers) is let go, so that closing
+  // the window never hangs on it. False when any was let go.
+  bool joinAll(std::chrono::steady_clock::time_point deadline) {
     std::lock_guard lock(mu_);
-    for (auto& w : list_) w.t.join();
+    bool all = true;
+    for (auto& w : list_) {
+      while (!*w.done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (*w.done) {
+        w.t.join();
+      } else {
+        w.t.detach();
+        all = false;
+      }
+    }
     list_.clear();
+    return all;
   }
 
  private:
   struct W {
     std::thread t;
-    std::atomic<bool> done{false};
+    std::shared_ptr<std::atomic<bool>> done;
   };
   std::mutex mu_;
   std::list<W> list_;
@@ -584,7 +600,10 @@ std::optional<base::Err> runGtk(const Options& opts) {
   // A page that goes away mid-answer must end that answer, not the process.
   ::signal(SIGPIPE, SIG_IGN);
 
-  Window w(opts);
+  // On the heap: a worker let go at the close may still wake later and
+  // touch it, and then it is never freed.
+  auto* win = new Window(opts);
+  Window& w = *win;
   w.bridge = std::make_unique<Bridge>(opts.app, opts.logger, w);
 
   // The web view's data (local storage above all) lives in a folder named
@@ -773,7 +792,8 @@ std::optional<base::Err> runGtk(const Options& opts) {
   gtk_widget_hide(w.win);
   w.main.close();
   w.answers.cancelAll();
-  w.workers.joinAll();
+  const bool joined = w.workers.joinAll(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+  if (!joined) w.logGui(xlog::Level::Warn, "window closed with calls still waiting");
   gtk_widget_destroy(w.win);
   w.win = nullptr;
   w.view = nullptr;
@@ -784,6 +804,7 @@ std::optional<base::Err> runGtk(const Options& opts) {
   leakBridge(std::move(w.bridge));
   g_main_loop_unref(w.loop);
   g_object_unref(ctx);
+  if (joined) delete win;
   return base::Err{};
 }
 
