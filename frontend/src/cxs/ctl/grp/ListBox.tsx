@@ -1,11 +1,11 @@
 // One side of a transfer view: title with counts, search, rows with check
 // boxes, and the "All" box (with the pager in a paged box).
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Button, Checkbox, Input } from 'antd';
 import { UnorderedListOutlined } from '@ant-design/icons';
 
 import { t } from '../../../locales';
-import { allBoxOf, pageCount, pageOf, settlePage, tickPage, visibleEntries, type BoxEntry } from './transfer';
+import { allBoxOf, pageCount, pageOf, ROW_H, settlePage, tickPage, visibleEntries, windowOf, type BoxEntry } from './transfer';
 
 export interface ListBoxProps<E extends BoxEntry> {
   title: string;
@@ -30,6 +30,8 @@ export default function ListBox<E extends BoxEntry>({
 }: ListBoxProps<E>) {
   const [search, setSearch] = useState('');
   const [page, setPage] = useState(1);
+  const [scrollTop, setScrollTop] = useState(0);
+  const body = useRef<HTMLDivElement>(null);
   const visible = useMemo(() => visibleEntries(entries, search), [entries, search]);
   const count = pageCount(visible.length);
 
@@ -39,6 +41,7 @@ export default function ListBox<E extends BoxEntry>({
   }, [paged, count]);
 
   const rows = paged ? pageOf(visible, page) : visible;
+  const win = paged ? { start: 0, end: rows.length } : windowOf(rows.length, scrollTop);
   const keys = rows.map((e) => e.key);
   const all = allBoxOf(keys, ticked);
   const tickedCount = entries.filter((e) => ticked.has(e.key)).length;
@@ -68,21 +71,25 @@ export default function ListBox<E extends BoxEntry>({
           onChange={(e) => {
             setSearch(e.target.value);
             setPage(1);
+            setScrollTop(0);
+            if (body.current) body.current.scrollTop = 0;
           }}
         />
       </div>
-      <div className="cx-lbox-body">
+      <div className="cx-lbox-body" ref={body} onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
         {rows.length === 0 ? (
           <div className="cx-lbox-empty">{t('jsl6YF', '暂无数据')}</div>
         ) : (
-          rows.map((e) => (
-            <div className="cx-lbox-row" key={e.key} data-key={e.key}>
-              <Checkbox checked={ticked.has(e.key)} onChange={(ev) => toggle(e.key, ev.target.checked)}>
-                {rowText(e)}
-              </Checkbox>
-              {rowExtra?.(e)}
-            </div>
-          ))
+          <div style={{ paddingTop: win.start * ROW_H, paddingBottom: (rows.length - win.end) * ROW_H }}>
+            {rows.slice(win.start, win.end).map((e) => (
+              <div className="cx-lbox-row" key={e.key} data-key={e.key}>
+                <Checkbox checked={ticked.has(e.key)} onChange={(ev) => toggle(e.key, ev.target.checked)}>
+                  {rowText(e)}
+                </Checkbox>
+                {rowExtra?.(e)}
+              </div>
+            ))}
+          </div>
         )}
       </div>
       <div className="cx-lbox-foot">

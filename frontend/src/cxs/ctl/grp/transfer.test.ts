@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { allBoxOf, pageCount, pageOf, settlePage, tickedOf, tickPage, visibleEntries, withoutMembers } from './transfer';
+import { allBoxOf, pageCount, pageOf, ROW_H, settlePage, tickedOf, tickPage, visibleEntries, windowOf, withoutMembers } from './transfer';
 
 const dtus = (n: number) => Array.from({ length: n }, (_, i) => ({ key: `CX${String(i).padStart(4, '0')}`, name: `Dtu ${i}` }));
 
@@ -79,5 +79,26 @@ describe('user list of a group', () => {
     ];
     expect(withoutMembers(all, [{ uid: 4 }]).map((u) => u.uid)).toEqual([3, 5]);
     expect(withoutMembers(all, [])).toHaveLength(3);
+  });
+});
+
+describe('rows drawn in an unpaged box', () => {
+  it('are those in the scrolled view and a few around it, within the list', () => {
+    expect(windowOf(5, 0)).toEqual({ start: 0, end: 5 });
+    const top = windowOf(3000, 0);
+    expect(top.start).toBe(0);
+    expect(top.end).toBeGreaterThanOrEqual(Math.ceil(400 / ROW_H));
+    expect(top.end).toBeLessThan(40);
+    const mid = windowOf(3000, 1000 * ROW_H);
+    expect(mid.start).toBeLessThanOrEqual(1000);
+    expect(mid.end).toBeGreaterThan(1000 + Math.floor(400 / ROW_H));
+    expect(mid.end - mid.start).toBeLessThan(40);
+    const end = windowOf(3000, 3000 * ROW_H);
+    expect(end.end).toBe(3000);
+    // A list that shrank under a deep scroll position draws its last rows.
+    expect(windowOf(10, 5000 * ROW_H)).toEqual({ start: 0, end: 10 });
+    const shrunk = windowOf(100, 5000 * ROW_H);
+    expect(shrunk.end).toBe(100);
+    expect(shrunk.start).toBeLessThanOrEqual(100 - Math.ceil(400 / ROW_H));
   });
 });

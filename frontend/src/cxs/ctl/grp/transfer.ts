@@ -62,3 +62,20 @@ export function withoutMembers<U extends { uid: number }>(all: readonly U[], mem
   const inGroup = new Set(members.map((m) => Number(m.uid)));
   return all.filter((u) => !inGroup.has(Number(u.uid)));
 }
+
+// Row height and the height of a box's rows area, as the style sheet sets
+// them.
+export const ROW_H = 38;
+const BODY_H = 400;
+const OVERSCAN = 8;
+
+// The rows of an unpaged box that lie in (or near) the scrolled view: a box
+// may hold thousands of DTUs, and drawing them all would stall every
+// keystroke of the search.
+export function windowOf(n: number, scrollTop: number): { start: number; end: number } {
+  // A list that shrank under a deep scroll position shows its last rows.
+  const top = Math.max(0, Math.min(scrollTop, n * ROW_H - BODY_H));
+  const start = Math.max(0, Math.floor(top / ROW_H) - OVERSCAN);
+  const end = Math.min(n, Math.ceil((top + BODY_H) / ROW_H) + OVERSCAN);
+  return { start, end };
+}
