@@ -307,7 +307,7 @@ describe(`${S.edition} edition: DTU operations`, () => {
 
     const rows = dialog.locator('.cx-var-table .ant-table-row');
     await hasCount(rows, 2);
-    await hasText(rows.first().locator('td').nth(1), TXT.speedName);
+    await hasText(rows.first().locator('.ant-table-cell').nth(1), TXT.speedName);
     await until(async () => ((await rows.first().locator('.cx-var-value').textContent()) ?? '') !== '', 10_000, 'a value');
     const fast = gaps(await valueChanges(6000));
     expect(fast.length).toBeGreaterThanOrEqual(3);
