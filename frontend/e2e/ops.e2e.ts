@@ -50,8 +50,11 @@ const saved = join(world.work, 'saved');
 // The engineering tool's stand-in: the two programs, the settings file and
 // the text table with the display names of two HMI variables.
 function standIn(): string {
-  const own = process.env.E2E_STANDIN ?? join(dirname(S.exe), 'tests', 'binx', 'binx_standin');
-  if (!existsSync(own)) throw new Error(`the tool stand-in is missing at "${own}"; build it with: ninja -C ${dirname(S.exe)} binx_standin`);
+  // Beside the client in its build folder, or one folder up for the other
+  // edition's client linked in the same tree.
+  const places = [process.env.E2E_STANDIN ?? '', join(dirname(S.exe), 'tests', 'binx', 'binx_standin'), join(dirname(S.exe), '..', 'tests', 'binx', 'binx_standin')];
+  const own = places.find((p) => p && existsSync(p));
+  if (!own) throw new Error(`the tool stand-in is missing at "${places[1]}"; build it with: ninja -C ${dirname(S.exe)} binx_standin`);
   return own;
 }
 
@@ -307,7 +310,7 @@ describe(`${S.edition} edition: DTU operations`, () => {
 
     const rows = dialog.locator('.cx-var-table .ant-table-row');
     await hasCount(rows, 2);
-    await hasText(rows.first().locator('td').nth(1), TXT.speedName);
+    await hasText(rows.first().locator('.ant-table-cell').nth(1), TXT.speedName);
     await until(async () => ((await rows.first().locator('.cx-var-value').textContent()) ?? '') !== '', 10_000, 'a value');
     const fast = gaps(await valueChanges(6000));
     expect(fast.length).toBeGreaterThanOrEqual(3);

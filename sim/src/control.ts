@@ -213,6 +213,12 @@ export function registerControl(r: Router, g: Region, sim: Sim) {
     return { dn: d.dn, muted: on && !error, error, addrs: sim.netMute.list() };
   });
 
+  r.post("/__sim/net/latency", async (ctx) => {
+    const ms = Math.max(0, Number(body(ctx).ms ?? 0) || 0);
+    const error = await sim.netDelay.set(ms);
+    return { ms: sim.netDelay.ms, error };
+  });
+
   r.get("/__sim/state", async () => {
     await sim.hosts.settled();
     return {

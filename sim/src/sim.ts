@@ -6,6 +6,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Region, type RegionConfig } from "./cxs/server.ts";
 import { registerControl } from "./control.ts";
+import { NetDelay } from "./netdelay.ts";
 import { NetMute } from "./netmute.ts";
 import { DtuHosts, defaultHmiLauncher, type HmiLauncher } from "./dtuhosts.ts";
 import { noFaults, type Faults } from "./faults.ts";
@@ -29,6 +30,8 @@ export interface SimOptions {
   hmi?: HmiLauncher;
   hmiPorts?: { native: number; web: number };
   ztStartDelayMs?: number;
+  /** Round-trip time of the DTU addresses in ms (0: loopback's own). */
+  hmiRttMs?: number;
   ztConfigDelayMs?: number;
 }
 
@@ -46,6 +49,7 @@ export class Sim {
   readonly oss: OssServer;
   readonly hosts: DtuHosts;
   readonly netMute: NetMute;
+  readonly netDelay = new NetDelay();
   readonly stateDir: string;
   private ownState = false;
 
@@ -90,6 +94,10 @@ export class Sim {
 
   async start() {
     this.netMute.clear();
+    if (this.o.hmiRttMs) {
+      const delayErr = await this.netDelay.set(this.o.hmiRttMs);
+      if (delayErr) console.error(`[sim] dtu round trip stays loopback's: ${delayErr}`);
+    }
     await Promise.all([this.oss.start(), this.zt.start(), ...this.regions.map((r) => r.start())]);
     // Lets the stand-in service manager (sim/bin/systemctl) find this simulator.
     fs.writeFileSync(path.join(this.zt.home, ".sim-control"), `http://127.0.0.1:${this.regions[0].port}/__sim\n`);
@@ -97,6 +105,7 @@ export class Sim {
 
   async stop() {
     this.netMute.clear();
+    if (this.netDelay.owned) await this.netDelay.clear();
     await this.hosts.stop();
     await this.zt.stop();
     for (const r of this.regions) await r.stop();

@@ -44,7 +44,7 @@ import {
   newDir,
   upload,
 } from './data';
-import { atTop, formatBytes, iconKind, percent, type Dir, type DirFile, type IconKind } from './files';
+import { atTop, formatBytes, iconKind, percent, withSizes, type Dir, type DirFile, type IconKind } from './files';
 import './ftp.css';
 
 const ICONS: Record<IconKind, ReactNode> = {
@@ -152,7 +152,7 @@ export default function FtpBrowser({ dtu, onClose }: FtpBrowserProps) {
     return () => window.removeEventListener('click', hide);
   }, [menu]);
 
-  const entries = dir?.dir_file ?? [];
+  const entries = withSizes(dir?.dir_file);
   const chosen = entries.find((e) => e.name === selected);
   const path = dir?.path ?? '';
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { atTop, formatBytes, iconKind, percent } from './files';
+import { atTop, formatBytes, iconKind, percent, withSizes } from './files';
 
 describe('size text', () => {
   it.each<[number | undefined, string | undefined, string]>([
@@ -18,6 +18,18 @@ describe('size text', () => {
     [1024 ** 9, 'file', '1024 Y'],
   ])('%s bytes of a %s -> "%s"', (size, type, text) => {
     expect(formatBytes(size, type)).toBe(text);
+  });
+});
+
+describe('listing sizes', () => {
+  it('read a file listed without a size as empty, and leave folders without one', () => {
+    const out = withSizes([
+      { name: 'empty.dat', type: 'file' },
+      { name: 'logs', type: 'folder' },
+      { name: 'a.bin', type: 'file', size: 7 },
+    ]);
+    expect(out.map((f) => formatBytes(f.size, f.type))).toEqual(['0 B', '', '7 B']);
+    expect(withSizes(null)).toEqual([]);
   });
 });
 

@@ -62,6 +62,12 @@ export function formatBytes(size: number | undefined | null, type?: string): str
   return `${Math.round(size / 1024 ** n)} ${UNITS[n]}`;
 }
 
+// The back end leaves "size" out when it is 0, so a file listed without
+// one is empty (a folder keeps no size).
+export function withSizes(list: DirFile[] | null | undefined): DirFile[] {
+  return (list ?? []).map((f) => (f.type === 'file' && typeof f.size !== 'number' ? { ...f, size: 0 } : f));
+}
+
 // The top of the remote file system has no folder above it.
 export const atTop = (path: string | undefined) => !path || path === '/';
 
