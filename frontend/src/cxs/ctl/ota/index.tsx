@@ -11,6 +11,7 @@ import { pageSize } from '../../../request/paging';
 import { usePagedRequest } from '../../../request/usePagedRequest';
 import { feedback, toast } from '../../../ui/feedback';
 import { getOtas, otaDel } from './data';
+import Dispatch from './dispatch';
 import Edit from './Edit';
 import History from './History';
 import RoundTag from './RoundTag';
@@ -76,6 +77,9 @@ export default function OtaPage() {
           <a className="cx-ota-modify" onClick={() => setUx({ kind: 'editOta', file: r })}>
             {t('hLlQEn', '修改')}
           </a>
+          <a className="cx-ota-issue" onClick={() => setUx({ kind: 'sendFile', file: r })}>
+            {t('iFOMx1', '下发')}
+          </a>
           <a className="cx-ota-history-link" onClick={() => setUx({ kind: 'history', file: r })}>
             {t('7/hhDZ', '历史')}
           </a>
@@ -120,6 +124,7 @@ export default function OtaPage() {
       </div>
       {ux.kind === 'addOta' && <Upload onClose={close} onDone={reload} setBusy={setBusy} />}
       {ux.kind === 'editOta' && <Edit file={ux.file} onClose={close} onDone={reload} setBusy={setBusy} />}
+      {ux.kind === 'sendFile' && <Dispatch file={ux.file} onClose={close} onDone={reload} setBusy={setBusy} />}
       {ux.kind === 'history' && (
         <History file={ux.file} onClose={close} onDetails={(round) => setUx({ kind: 'sendRecord', file: ux.file, round })} />
       )}
