@@ -197,6 +197,18 @@ export function registerControl(r: Router, g: Region, sim: Sim) {
     return { state: sim.zt.state };
   });
 
+  // The region's OTA FTP service: {"on": false} stops it (an upload in
+  // flight breaks off); {"on": true, "rate": N} starts it, N bytes/s per
+  // transfer (0 = unlimited). GET reads the state.
+  r.get("/__sim/ota-ftp", () => g.otaFtpState);
+  r.post("/__sim/ota-ftp", async (ctx) => {
+    const b = body(ctx);
+    const on = !(b.on === false || b.on === "0" || b.on === "false");
+    if (!on) await g.stopOtaFtp();
+    else await g.startOtaFtp(b.rate !== undefined ? Math.max(0, Number(b.rate) || 0) : undefined);
+    return g.otaFtpState;
+  });
+
   r.post("/__sim/hmi/mute", (ctx) => {
     const b = body(ctx);
     const on = !(b.on === false || b.on === "0" || b.on === "false");

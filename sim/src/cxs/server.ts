@@ -90,8 +90,7 @@ export class Region {
     this.server = http.createServer((req, res) => void this.router.handle(req, res));
     this.server.on("upgrade", (req, socket, head) => this.upgrade(req, socket as import("node:net").Socket, head));
     this.port = await listen(this.server, this.cfg.host, this.cfg.port);
-    this.ftp = await startFtp({ host: this.cfg.host, port: this.cfg.ftpPort, root: this.otaFtp.root, user: this.otaFtp.user, pass: this.otaFtp.pass, banner: `CXS ${this.name} OTA store ready.`, label: `ota-ftp ${this.name}` });
-    this.otaFtp.port = this.cfg.ftpPort;
+    await this.startOtaFtp();
     this.pingTimer = setInterval(() => {
       for (const c of this.clients) c.ws.ping();
     }, 20_000);
@@ -119,7 +118,30 @@ export class Region {
     for (const c of this.clients) c.ws.terminate();
     this.clients.clear();
     if (this.server) await closeServer(this.server);
-    await this.ftp?.stop();
+    await this.stopOtaFtp();
+  }
+
+  // --- OTA FTP service ---------------------------------------------------------
+
+  /** Whether the OTA FTP service runs, and its transfer speed (bytes/s, 0 = unlimited). */
+  get otaFtpState() {
+    return { on: !!this.ftp, rate: this.otaFtpRate };
+  }
+  private otaFtpRate = 0;
+
+  /** Starts the OTA FTP service (again), at `rate` bytes per second when given. */
+  async startOtaFtp(rate = this.otaFtpRate) {
+    await this.stopOtaFtp();
+    this.otaFtpRate = Math.max(0, rate);
+    this.ftp = await startFtp({ host: this.cfg.host, port: this.cfg.ftpPort, root: this.otaFtp.root, user: this.otaFtp.user, pass: this.otaFtp.pass, banner: `CXS ${this.name} OTA store ready.`, label: `ota-ftp ${this.name}`, rate: this.otaFtpRate });
+    this.otaFtp.port = this.cfg.ftpPort;
+  }
+
+  /** Stops the OTA FTP service: transfers in flight break off, new ones are refused. */
+  async stopOtaFtp() {
+    const ftp = this.ftp;
+    this.ftp = undefined;
+    await ftp?.stop();
   }
 
   // --- status channel ------------------------------------------------------------
