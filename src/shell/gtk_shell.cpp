@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "shell/bridge.h"
+#include "shell/file_filter.h"
 #include "shell/http_shell.h"
 #include "shell/router.h"
 #include "shell/scheme_stream.h"
@@ -377,24 +378,7 @@ struct Window : Host {
     std::string chosen;
     main.run([&] {
       GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(win), action, nullptr, nullptr);
-      for (auto& f : filters) {
-        GtkFileFilter* ff = gtk_file_filter_new();
-        gtk_file_filter_set_name(ff, f.displayName.c_str());
-        std::size_t start = 0;
-        bool any = false;
-        while (start <= f.pattern.size()) {
-          auto semi = f.pattern.find(';', start);
-          std::string p = f.pattern.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
-          if (!p.empty()) {
-            gtk_file_filter_add_pattern(ff, p.c_str());
-            any = true;
-          }
-          if (semi == std::string::npos) break;
-          start = semi + 1;
-        }
-        if (!any) gtk_file_filter_add_pattern(ff, "*");
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), ff);
-      }
+      for (auto& f : filters) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), newGtkFilter(f));
       if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
         if (char* fn = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
           chosen = fn;
@@ -500,6 +484,7 @@ struct Window : Host {
     const char* m = webkit_uri_scheme_request_get_http_method(request);
     req->method = m ? m : "GET";
     req->scheme = kScheme;
+    req->host = "app";
     req->remoteAddr = "127.0.0.1";
     if (SoupMessageHeaders* hs = webkit_uri_scheme_request_get_http_headers(request)) {
       SoupMessageHeadersIter it;
