@@ -81,14 +81,24 @@ describe(`requests through the ${S.shell === 'window' ? 'window' : 'HTTP shell'}
   });
 
   it('serves the UI under a policy that runs only its own scripts', async () => {
-    const blocked = await page().evaluate(() => {
-      try {
-        return new Function('return 1')() !== 1;
-      } catch {
-        return true;
-      }
-    });
-    expect(blocked).toBe(true);
+    // A script written into the page (what an injected server text would
+    // become) must not run; the browser reports the refusal as a violation.
+    const got = await page().evaluate(
+      () =>
+        new Promise<{ ran: boolean; violated: string }>((resolve) => {
+          const w = window as unknown as { __injected?: number };
+          let violated = '';
+          document.addEventListener('securitypolicyviolation', (e) => (violated = e.violatedDirective), { once: true });
+          const s = document.createElement('script');
+          s.textContent = 'window.__injected = 1';
+          document.head.appendChild(s);
+          setTimeout(() => resolve({ ran: w.__injected === 1, violated }), 300);
+        }),
+    );
+    expect(got.ran).toBe(false);
+    expect(got.violated).toMatch(/^script-src/);
+    const policy = await page().evaluate(() => fetch('/').then((r) => r.headers.get('content-security-policy') ?? ''));
+    expect(policy).toContain("script-src 'self'");
   });
 
   it('answers 502 while the server is down and tells the user, then works again', async () => {

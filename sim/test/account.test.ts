@@ -158,6 +158,6 @@ describe("fault switches", () => {
     assert.equal((await t.call("GET", "/cxs/user", undefined, tok)).status, 200);
     assert.ok(Date.now() - t0 >= 400);
     await t.call("DELETE", "/__sim/faults");
-    assert.deepEqual((await t.call("GET", "/__sim/faults")).json, { slow_ms: 0, fail500: 0, match: "", oss_rate: 0 });
+    assert.deepEqual((await t.call("GET", "/__sim/faults")).json, { slow_ms: 0, fail500: 0, match: "", oss_rate: 0, dtu_ftp_rate: 0 });
   });
 });
