@@ -225,6 +225,12 @@ export function registerControl(r: Router, g: Region, sim: Sim) {
     return { dn: d.dn, muted: on && !error, error, addrs: sim.netMute.list() };
   });
 
+  r.post("/__sim/plc-limit", (ctx) => {
+    const one = !(body(ctx).one === false || body(ctx).one === "false");
+    for (const reg of sim.regions) reg.store.plcOnePerUser = one;
+    return { one };
+  });
+
   r.post("/__sim/net/latency", async (ctx) => {
     const ms = Math.max(0, Number(body(ctx).ms ?? 0) || 0);
     const error = await sim.netDelay.set(ms);

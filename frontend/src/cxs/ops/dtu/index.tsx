@@ -47,7 +47,7 @@ import {
   watchIpsRtt,
   znJoin,
 } from './data';
-import { cardOf, refreshed, replaceEntry, vncAsksFirst, type Card as CardRec } from './rules';
+import { cardOf, latestPerKey, refreshed, replaceEntry, vncAsksFirst, type Card as CardRec } from './rules';
 import type { StatusMsg, UxMode } from './type';
 import { useRttWatch } from './useRttWatch';
 import { useStatusChannel } from './useStatusChannel';
@@ -120,9 +120,11 @@ export default function DtuOpsPage() {
     void pullList();
   }, [pullList]);
 
+  const refreshes = useRef(latestPerKey());
   const refreshCard = useCallback(async (dn: string) => {
+    const latest = refreshes.current(dn);
     const rec = refreshed(await getDtuRecord(dn), dn);
-    if (rec && live.current) setList((prev) => replaceEntry(prev, rec));
+    if (rec && live.current && latest()) setList((prev) => replaceEntry(prev, rec));
   }, []);
 
   // Status channel: a failure is reported at once; a change of a DTU on

@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 
 import { applyLanguage, tm } from '../../../locales';
 import type { DtuState, OpsDtu } from '../api';
-import { cardOf, nextView, permsOf, plcHidden, rttText, vncBlock, watchedAddresses, watchSignature } from './rules';
+import { cardOf, latestPerKey, nextView, permsOf, plcHidden, refreshed, replaceEntry, rttText, vncBlock, watchedAddresses, watchSignature } from './rules';
 
 beforeAll(() => applyLanguage('en-US'));
 
@@ -120,5 +120,25 @@ describe('small card rules', () => {
     expect(rttText(-1)).toEqual({ text: '- ms', ok: false });
     expect(rttText(0)).toEqual({ text: '- ms', ok: false });
     expect(rttText(undefined)).toEqual({ text: '- ms', ok: false });
+  });
+});
+
+describe('card refresh', () => {
+  it('takes only the latest reply of a card, whatever order the replies come in', () => {
+    const begin = latestPerKey();
+    const first = begin('CX1');
+    const other = begin('CX2');
+    const second = begin('CX1');
+    expect([first(), second(), other()]).toEqual([false, true, true]);
+  });
+
+  it('replaces the entry of the DTU the reply is about and keeps the others', () => {
+    const list = [dtu({ dn: 'A', unet_sts: 'idle' }), dtu({ dn: 'B' })];
+    const rec = refreshed([dtu({ dn: 'A2' }), dtu({ dn: 'A', unet_sts: 'work' })], 'A')!;
+    expect(replaceEntry(list, rec).map((d) => [d.dn, d.unet_sts])).toEqual([
+      ['A', 'work'],
+      ['B', undefined],
+    ]);
+    expect(refreshed([], 'A')).toBeUndefined();
   });
 });

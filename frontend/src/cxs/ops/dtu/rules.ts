@@ -138,6 +138,18 @@ export function refreshed(reply: OpsDtu[] | undefined, dn: string): OpsDtu | und
   return reply.find((d) => d.dn === dn) ?? reply[0];
 }
 
+// Replies of requests per key that may overlap: only the latest request's
+// reply of a key counts, so that a slow older reply of a card does not
+// replace the newer state it already shows.
+export function latestPerKey() {
+  const seq = new Map<string, number>();
+  return (key: string): (() => boolean) => {
+    const n = (seq.get(key) ?? 0) + 1;
+    seq.set(key, n);
+    return () => seq.get(key) === n;
+  };
+}
+
 export function replaceEntry(list: OpsDtu[], rec: OpsDtu): OpsDtu[] {
   return list.map((d) => (d.dn === rec.dn ? rec : d));
 }
