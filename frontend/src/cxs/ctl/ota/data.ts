@@ -3,7 +3,7 @@ import type { PutReq } from '../../../runtime';
 import { request } from '../../../request/request';
 import { App, safeAck } from '../../../startup/bridge';
 import type { FileFilter } from '../../../runtime';
-import type { OtaDtu, OtaFtp, OtaRecord, OtaResult, OtaRound, PageQuery, RetsQuery, StatsQuery } from './type';
+import type { OtaFtp, OtaRecord, OtaResult, OtaRound, PageQuery, RetsQuery, StatsQuery } from './type';
 
 type Paged<Q> = Q & { pk?: string };
 
@@ -24,12 +24,10 @@ export const getOtaRecords = (id: OtaRecord['id'], rid: OtaRound['rid'], q: Page
     { ...q },
   );
 
-// The DTUs on which the user holds the permission, within the chosen groups
-// and tags (texts joined by ","), as one whole list.
-export const dtuAll = (q: { fids: string; grp: string; lbl: string }) =>
-  request.get<OtaDtu[]>('/cxs/ctl/dtus', { ...q, p: 0 });
-export const getLabelList = () => request.get<Record<string, string[]>>('/cxs/ctl/filter/lbls');
-export const getGroupList = () => request.get<Array<{ id: number; name: string }>>('/cxs/ctl/filter/grps');
+// The DTU list of one file permission and the ctl filters are the
+// management pages' own.
+export { dtuAll } from '../dtu/data';
+export { getGroupList, getLabelList } from '../common/filters';
 
 export const getFilePath = (filters: FileFilter[], title: string) => safeAck(() => App.GetFilePath(filters, title));
 export const ftpPutOta = (user: string, pass: string, kind: string, path: string) =>

@@ -3,6 +3,7 @@
 import type { Dayjs } from 'dayjs';
 
 import { msg, t, tm } from '../../../locales';
+import { PERMISSION } from '../common/perms';
 import type { OtaDtu, OtaResult, OtaRound } from './type';
 
 type Text = ReturnType<typeof msg>;
@@ -11,8 +12,8 @@ export const PROJECT = '0';
 export const RECIPE = '1';
 
 export const fileTypeData: Array<{ value: string; label: Text }> = [
-  { value: PROJECT, label: msg('Z7Yd5e', '工程文件') },
-  { value: RECIPE, label: msg('INsOTh', '配方文件') },
+  { value: PROJECT, label: msg('Vl5q5f', '工程文件') },
+  { value: RECIPE, label: msg('Y7sTgK', '配方文件') },
 ];
 
 export const isProject = (kind: unknown): boolean => kind === PROJECT || kind === 0;
@@ -21,8 +22,8 @@ export const kindText = (kind: unknown): string => tm(isProject(kind) ? fileType
 
 // The permission a DTU must grant to receive a file of the type.
 export function permissionOf(kind: string): string {
-  if (kind === PROJECT) return 'cxs:ops:dpj';
-  if (kind === RECIPE) return 'cxs:ops:dpcfg';
+  if (kind === PROJECT) return PERMISSION.projectFile;
+  if (kind === RECIPE) return PERMISSION.recipeFile;
   return '';
 }
 

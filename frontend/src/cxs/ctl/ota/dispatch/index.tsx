@@ -7,7 +7,7 @@ import { Checkbox, Form, Modal, Select } from 'antd';
 import { t, tm } from '../../../../locales';
 import { dataOf } from '../../../../request/request';
 import { toast } from '../../../../ui/feedback';
-import FilterPanel, { type FilterValue } from './FilterPanel';
+import FilterPanel, { type FilterValue } from '../../../ops/filter/FilterPanel';
 import { dtuAll, getGroupList, getLabelList, sendOta } from '../data';
 import { dtuOptions, isProject, kindValue, OPTION_BOXES, optionString, parseOption, permissionOf } from '../rules';
 import type { OtaDtu, OtaRecord } from '../type';
