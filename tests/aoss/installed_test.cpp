@@ -79,8 +79,8 @@ class InstalledTest : public Sandbox {
 
   // An installer that records its arguments, then does what the case says.
   std::vector<std::string> installer(const std::string& action, int status) {
-    writeFile("installer", "#!/bin/sh\nprintf '%s\\n' \"$@\" > installer-args\n" + action + "\nexit " +
-                               std::to_string(status) + "\n");
+    writeFile("installer", "#!/bin/sh\nprintf '%s\\n' \"$@\" > installer-args\nls /proc/$$/fd > installer-fds\n" +
+                               action + "\nexit " + std::to_string(status) + "\n");
     fs::permissions("installer", fs::perms(0755));
     return {(dir / "installer").string(), "install"};
   }
@@ -149,7 +149,7 @@ TEST_F(InstalledTest, PullTakesOnlyTheProgramsOwnPackage) {
 
 TEST_F(InstalledTest, UpdateHandsThePackageToTheInstaller) {
   // The restart helper is recorded, not run: it would wait for this test.
-  writeFile("restart-sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > restart-args\n");
+  writeFile("restart-sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > restart-args\nls /proc/$$/fd > restart-fds\n");
   fs::permissions("restart-sh", fs::perms(0755));
   deps.sh = (dir / "restart-sh").string();
   const std::string replace = "printf v2 > " + deps.exe + ".new && mv " + deps.exe + ".new " + deps.exe;
@@ -164,6 +164,16 @@ TEST_F(InstalledTest, UpdateHandsThePackageToTheInstaller) {
       {"installation failed half-way", "", 100, "*", false},
       {"installer changed nothing", "", 0, "NG_PKG_UNCHANGED", false},
       {"program replaced", replace, 0, "", true},
+  };
+  // A descriptor of the program's own (as its listening socket) that is not
+  // closed on exec: neither the installer nor the program started again may
+  // hold it.
+  const int kLeak = 57;
+  ASSERT_EQ(::dup2(STDERR_FILENO, kLeak), kLeak);
+  auto holdsLeak = [&](const char* listing) {
+    const std::string text = "\n" + readFile(listing);
+    EXPECT_NE(text.find("\n2\n"), std::string::npos) << "no descriptor listing in " << listing;
+    return text.find("\n" + std::to_string(kLeak) + "\n") != std::string::npos;
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,7 +191,9 @@ TEST_F(InstalledTest, UpdateHandsThePackageToTheInstaller) {
     EXPECT_EQ(fs::exists("restart-args"), c.quits);
     // A failed update keeps the download for another try.
     EXPECT_EQ(fs::exists(aoss::kPackageFile), !c.quits);
+    EXPECT_FALSE(holdsLeak("installer-fds"));
     if (c.quits) {
+      EXPECT_FALSE(holdsLeak("restart-fds"));
       EXPECT_EQ(readFile("restart-args"),
                 "-c\n" + aoss::restartCommand("", 0, "")[2] + "\ncorvex-restart\n" + std::to_string(::getpid()) +
                     "\n" + deps.exe + "\n");
@@ -190,6 +202,7 @@ TEST_F(InstalledTest, UpdateHandsThePackageToTheInstaller) {
       EXPECT_FALSE(forced);
     }
   }
+  ::close(kLeak);
   fs::remove(aoss::kPackageFile);
   FakeContext ctx;
   EXPECT_EQ(aoss::UpdateApp(&ctx, deps), "NG_NO_UPDATE");

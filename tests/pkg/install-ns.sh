@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Runs inside a private mount namespace (pkg.sh install): the system's
-# folders are overlaid with empty writable layers, so dpkg installs and
-# removes for real while the machine's own files stay untouched, and what the
-# package leaves behind shows up in the layers.
+# Runs inside private mount and network namespaces (pkg.sh install): the
+# system's folders are overlaid with empty writable layers, so dpkg installs
+# and removes for real while the machine's own files stay untouched, and what
+# the package leaves behind shows up in the layers; the loopback network is
+# this run's alone.
 #
-#   install-ns.sh DEB SOURCE_DIR
+#   install-ns.sh DEB SOURCE_DIR BUILD_DIR
 set -euo pipefail
 deb=$1
 src=$2
+build=$3
 pkg=$(dpkg-deb --field "$deb" Package)
 
 tmp=$(mktemp -d /tmp/corvex-pkg-XXXXXX)
@@ -36,13 +38,15 @@ step() {
     passed=$((passed + 1))
   else
     echo "FAIL $what" >&2
-    for f in "$tmp/dpkg.log" "$tmp/prog.out" "$tmp/sim.log"; do
+    for f in "$tmp/dpkg.log" "$tmp/prog.out" "$tmp/sim.log" "$tmp/store.log" "$tmp/pkexec.log" \
+      "$tmp"/home2/.local/state/*/logs/upgrade.log "$tmp"/home2/.local/state/*/logs/app.log; do
       [ -s "$f" ] && { echo "--- $f" >&2; tail -n 30 "$f" >&2; }
     done
     exit 1
   fi
 }
 
+ip link set lo up
 for d in /opt /usr /var /etc; do
   n=${d#/}
   mkdir -p "$tmp/$n.upper" "$tmp/$n.work"
@@ -133,6 +137,75 @@ status=0
 wait "$prog_pid" || status=$?
 prog_pid=""
 step "program ends cleanly on SIGTERM" test "$status" -eq 0
+
+# --- update through the package manager --------------------------------------
+# The storage stand-in takes the simulator's place on its port. The release
+# script uploads a newer release (the program with one more line, in a
+# package with a higher version); the installed program finds it, downloads
+# its package and hands it to the package installer, here a stand-in for
+# pkexec (run as root, it only runs the command) in front of the real apt-get.
+kill "$sim_pid" 2>/dev/null
+wait "$sim_pid" 2>/dev/null || true
+sim_pid=""
+key_id=$(sed -n 's/^#define CORVEX_OSS_KEY_ID "\(.*\)"$/\1/p' "$build/generated/corvex_build.h")
+key_secret=$(sed -n 's/^#define CORVEX_OSS_KEY_SECRET "\(.*\)"$/\1/p' "$build/generated/corvex_build.h")
+mkdir -p "$tmp/store/r7-cx-app"
+/usr/bin/python3 "$src/tests/support/oss_standin.py" --root "$tmp/store" --port 18070 \
+  --key "$key_id:$key_secret" --writer "releasekey:releasesecret" >"$tmp/store.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 1 100); do grep -q "listening on" "$tmp/store.log" && break; sleep 0.1; done
+step "storage stand-in listening" grep -q "listening on http://127.0.0.1:18070" "$tmp/store.log"
+
+version=$(dpkg-deb --field "$deb" Version)
+v2=$version.1
+dpkg-deb -R "$deb" "$tmp/v2"
+printf '\n# release %s\n' "$v2" >>"$tmp/v2$exe"
+sed -i "s/^Version: .*/Version: $v2/" "$tmp/v2/DEBIAN/control"
+(cd "$tmp/v2" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+dpkg-deb --root-owner-group -b "$tmp/v2" "$tmp/${pkg}_${v2}.deb" >/dev/null
+cp "$tmp/v2$exe" "$tmp/${name}_$v2"
+step "release uploaded" env CORVEX_RELEASE_KEY_ID=releasekey CORVEX_RELEASE_KEY_SECRET=releasesecret \
+  "$src/scripts/release" "$build" --program "$tmp/${name}_$v2" --deb "$tmp/${pkg}_${v2}.deb" \
+  --endpoint http://127.0.0.1:18070
+new_md5=$(md5sum "$tmp/${name}_$v2" | cut -d' ' -f1 | tr a-f A-F)
+
+printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>%s/pkexec.log\nexec "$@"\n' "$tmp" >/usr/bin/pkexec
+chmod 755 /usr/bin/pkexec
+mkdir -p "$tmp/home2"
+(cd / && exec env -i PATH=/usr/bin:/bin HOME="$tmp/home2" XDG_RUNTIME_DIR="$tmp/home2" LANG=C.UTF-8 \
+  CORVEX_SHELL=http CORVEX_HTTP_ADDR=127.0.0.1:6390 CORVEX_BRIDGE_TOKEN="$token" \
+  CORVEX_ZT_HOME="$tmp/zt-home" "$exe") >"$tmp/prog.out" 2>&1 &
+prog_pid=$!
+base=http://127.0.0.1:6390
+for _ in $(seq 1 150); do grep -q "listening on http://" "$tmp/prog.out" && break; sleep 0.2; done
+rec=$(bridge GetNewApp '[]')
+step "update check offers the release" is "$rec" "d['data']['new_name'] == 'Ostrel/${name}_$v2' and d['data']['new_md5'] == '$new_md5'"
+step "release's package downloaded" is "$(bridge PullApp "[\"Ostrel/${name}_$v2\"]")" 'not d["err"]'
+step "download in the user's folder" test -f "$tmp/home2/.local/state/$name/update.deb"
+# The call does not come back: the program quits once the package is in.
+bridge UpdateApp '[]' >/dev/null 2>&1 &
+# (a child that ended stays a zombie until it is waited for)
+running() { local st; st=$(ps -o stat= -p "$1" 2>/dev/null) && [ -n "$st" ] && [ "${st#Z}" = "$st" ]; }
+for _ in $(seq 1 300); do running "$prog_pid" || break; sleep 0.2; done
+step "old program ended" sh -c '! ps -o stat= -p "$1" | grep -qv "^Z"' sh "$prog_pid"
+wait "$prog_pid" 2>/dev/null || true
+prog_pid=""
+step "package installer asked" grep -q "^/usr/bin/apt-get install --yes --no-remove --allow-downgrades $tmp/home2/.local/state/$name/update.deb$" "$tmp/pkexec.log"
+step "package manager installed $v2" test "$(dpkg-query -W -f '${Version}' "$pkg")" = "$v2"
+for _ in $(seq 1 150); do curl -s -o /dev/null "$base/" && break; sleep 0.2; done
+step "new program started and finds nothing newer" is "$(bridge GetNewApp '[]')" \
+  "d['data']['md5'] == '$new_md5' and d['data']['new_name'] == ''"
+new_pid=$(ss -ltnpH 'sport = :6390' | grep -o 'pid=[0-9]*' | head -n1 | cut -d= -f2)
+if [ -n "$new_pid" ]; then
+  step "it runs the installed file" test "$(readlink "/proc/$new_pid/exe")" = "$exe"
+  kill -TERM "$new_pid"
+  for _ in $(seq 1 100); do kill -0 "$new_pid" 2>/dev/null || break; sleep 0.1; done
+fi
+kill "$sim_pid" 2>/dev/null
+wait "$sim_pid" 2>/dev/null || true
+sim_pid=""
+rm -f /usr/bin/pkexec
+dpkg -L "$pkg" >"$tmp/files"
 
 # --- the window carries the class the desktop entry names ------------------
 # (a dock ties the running window to the menu entry by it)

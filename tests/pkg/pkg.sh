@@ -4,9 +4,10 @@
 #   pkg.sh build    BUILD OUT   builds the package into OUT (emptied first)
 #   pkg.sh lintian  BUILD OUT   lintian: no error, no warning beyond the known ones
 #   pkg.sh metainfo BUILD OUT   the AppStream metainfo and the desktop entry validate
-#   pkg.sh install  BUILD OUT   installs it in a private mount namespace, runs the
-#                               installed program in its HTTP shell against the
-#                               simulated cloud, signs in, removes the package
+#   pkg.sh install  BUILD OUT   installs it in private mount and network
+#                               namespaces, runs the installed program in its
+#                               HTTP shell against the simulated cloud, signs
+#                               in, removes the package
 #
 # Exit status 77: the check cannot run here (skipped).
 set -euo pipefail
@@ -73,7 +74,9 @@ metainfo)
 install)
   [ "$(id -u)" -eq 0 ] || { echo "pkg: the install check needs root (mount namespace)"; exit 77; }
   deb=$(deb_file)
-  exec unshare --mount --propagation private "$here/install-ns.sh" "$deb" "$src"
+  # A network namespace of its own too: the simulated cloud's fixed ports
+  # never meet another simulator on this machine.
+  exec unshare --mount --net --propagation private "$here/install-ns.sh" "$deb" "$src" "$build"
   ;;
 
 *)
