@@ -17,11 +17,21 @@ chmod 755 "$tmp"
 sim_pid=""
 prog_pid=""
 cleanup() {
+  # Runs to the end whatever already ended.
+  set +e
   [ -n "$prog_pid" ] && kill "$prog_pid" 2>/dev/null
   if [ -n "$sim_pid" ]; then
     kill "$sim_pid" 2>/dev/null
     wait "$sim_pid" 2>/dev/null
   fi
+  # Whatever still runs in this run's own network namespace was started by
+  # it (a program its update started again, say).
+  local me pid
+  me=$(readlink /proc/$$/ns/net)
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    [ "$pid" = $$ ] && continue
+    [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" = "$me" ] && kill "$pid" 2>/dev/null
+  done
   for d in /opt /usr /var /etc; do umount -l "$d" 2>/dev/null || true; done
   rm -rf "$tmp"
 }
