@@ -57,10 +57,13 @@ describe(`requests through the ${S.shell === 'window' ? 'window' : 'HTTP shell'}
   it('sends a small JSON body with its exact length', async () => {
     const sent = await page().evaluate(async () => {
       const res = await fetch('/__sim/echo', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ ok: 'ü€' }) });
-      return (await res.json()) as { size: number; content_length: string; chunked: boolean };
+      return { ...((await res.json()) as { size: number; content_length: string; chunked: boolean }), addressed: window.location.host };
     });
     const want = Buffer.byteLength(JSON.stringify({ ok: 'ü€' }));
     expect(sent).toMatchObject({ size: want, content_length: String(want), chunked: false });
+    // The server learns how and under which host the UI reached the proxy.
+    expect(sent).toMatchObject({ forwarded_proto: 'http', forwarded_host: sent.addressed });
+    expect(sent.addressed).toBe(S.shell === 'window' ? 'app' : new URL(world.url).host);
   });
 
   it('receives a 10 MB answer byte for byte', async () => {

@@ -121,6 +121,8 @@ export function registerControl(r: Router, g: Region, sim: Sim) {
       content_length: ctx.req.headers["content-length"] ?? "",
       chunked: /chunked/i.test(String(ctx.req.headers["transfer-encoding"] ?? "")),
       content_type: ctx.req.headers["content-type"] ?? "",
+      forwarded_proto: ctx.req.headers["x-forwarded-proto"] ?? "",
+      forwarded_host: ctx.req.headers["x-forwarded-host"] ?? "",
     };
     g.lastEcho = rec;
     return rec;
