@@ -1,10 +1,11 @@
 // Changing the password; the user stays signed in.
 import { useState } from 'react';
-import { Form, Input, Modal } from 'antd';
+import { Form, Input } from 'antd';
 
 import { t } from '../../locales';
 import { toast } from '../../ui/feedback';
 import { updUserPwd } from './data';
+import Dialog from '../../components/Dialog';
 
 interface Values {
   pass: string;
@@ -43,13 +44,9 @@ function PwdForm({ onClose }: { onClose: () => void }) {
 
   const rules = [{ required: true }, { min: 6 }, { max: 18 }];
   return (
-    <Modal
-      open
+    <Dialog
       width={320}
       title={t('XYT2e1', '修改密码')}
-      okText={t('r0/TUu', '确定')}
-      cancelText={t('2QzYmY', '取消')}
-      maskClosable={false}
       confirmLoading={busy}
       onOk={() => void confirm()}
       onCancel={onClose}
@@ -63,6 +60,6 @@ function PwdForm({ onClose }: { onClose: () => void }) {
           <Input.Password maxLength={18} />
         </Form.Item>
       </Form>
-    </Modal>
+    </Dialog>
   );
 }

@@ -6,6 +6,7 @@ import { Button, Form, Input, Modal } from 'antd';
 import { t } from '../../locales';
 import { toast } from '../../ui/feedback';
 import { signOut, updUserName } from './data';
+import Dialog from '../../components/Dialog';
 
 export interface NameDialogProps {
   open?: boolean;
@@ -84,13 +85,9 @@ function NameForm({ name, onClose, onDone }: { name: string; onClose: () => void
   };
 
   return (
-    <Modal
-      open
+    <Dialog
       width={320}
       title={t('SmKDGF', '修改名称')}
-      okText={t('r0/TUu', '确定')}
-      cancelText={t('2QzYmY', '取消')}
-      maskClosable={false}
       confirmLoading={busy}
       onOk={() => void confirm()}
       onCancel={onClose}
@@ -101,6 +98,6 @@ function NameForm({ name, onClose, onDone }: { name: string; onClose: () => void
           <Input maxLength={10} />
         </Form.Item>
       </Form>
-    </Modal>
+    </Dialog>
   );
 }

@@ -1,7 +1,7 @@
 // The DTU editor: a new DTU, an own DTU (serial number fixed) or a shared
 // DTU (only remarks and tags are the viewer's; the rest stays the owner's).
 import { useEffect, useMemo, useState } from 'react';
-import { AutoComplete, Button, Divider, Form, Input, Modal, Select, Spin, Tag } from 'antd';
+import { AutoComplete, Button, Divider, Form, Input, Select, Spin, Tag } from 'antd';
 
 import { t, tm } from '../../../locales';
 import { dataOf } from '../../../request/request';
@@ -10,6 +10,7 @@ import { addTag, matching, suggestionsOf, tagsOf, type TagPair } from '../common
 import { addDtu, getGroupList, getLabelList, updDtu } from './data';
 import { dtuBody, EDITOR_NOTICES, isOwn, type DtuForm } from './rules';
 import type { DtuRecord, GroupFilter, LabelMap } from './type';
+import Dialog from '../../../components/Dialog';
 
 export interface DtuEditorProps {
   dtu?: DtuRecord;
@@ -104,14 +105,12 @@ export default function DtuEditor({ dtu, uid, groupNames, onClose, onRefresh }: 
   };
 
   return (
-    <Modal
-      open
+    <Dialog
       width={642}
       className="cx-dtu-editor"
       title={editing ? t('KjcUT6', '修改设备') : t('/UvWkq', '添加设备')}
       okText={` ${t('r0/TUu', '确定')}${verb}`}
       cancelText={`${t('2QzYmY', '取消')}${verb}`}
-      maskClosable={false}
       confirmLoading={saving}
       onOk={() => void save()}
       onCancel={onClose}
@@ -167,6 +166,6 @@ export default function DtuEditor({ dtu, uid, groupNames, onClose, onRefresh }: 
           </div>
         </Form>
       </Spin>
-    </Modal>
+    </Dialog>
   );
 }

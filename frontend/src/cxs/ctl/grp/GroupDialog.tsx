@@ -1,12 +1,13 @@
 // A new group, or a group's name and remarks. Mounted for one opening, so
 // it always starts from the group's stored values.
 import { useState } from 'react';
-import { Form, Input, Modal } from 'antd';
+import { Form, Input } from 'antd';
 
 import { t } from '../../../locales';
 import { toast } from '../../../ui/feedback';
 import { addGrp, updGrp } from './data';
 import type { GroupRecord } from './type';
+import Dialog from '../../../components/Dialog';
 
 export default function GroupDialog({ group, onClose, onSaved }: { group?: GroupRecord; onClose: () => void; onSaved: () => void }) {
   const [form] = Form.useForm<{ name: string; remarks: string }>();
@@ -33,14 +34,10 @@ export default function GroupDialog({ group, onClose, onSaved }: { group?: Group
   };
 
   return (
-    <Modal
-      open
+    <Dialog
       width={500}
       className="cx-group-dialog"
       title={editing ? t('xXH/o2', '修改分组') : t('/PwvSm', '添加分组')}
-      okText={t('r0/TUu', '确定')}
-      cancelText={t('2QzYmY', '取消')}
-      maskClosable={false}
       confirmLoading={busy}
       onOk={() => void save()}
       onCancel={onClose}
@@ -58,6 +55,6 @@ export default function GroupDialog({ group, onClose, onSaved }: { group?: Group
           <Input.TextArea placeholder={t('rCXyse', '请输入备注')} />
         </Form.Item>
       </Form>
-    </Modal>
+    </Dialog>
   );
 }

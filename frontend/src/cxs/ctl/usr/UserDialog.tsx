@@ -1,7 +1,7 @@
 // A new user, or a user's name and remarks (the identifier is fixed once
 // the user is added). Mounted for one opening.
 import { useState } from 'react';
-import { Form, Input, Modal } from 'antd';
+import { Form, Input } from 'antd';
 
 import { isGlobalEdition } from '../../../runtime';
 import { currentTable, t, tm } from '../../../locales';
@@ -9,6 +9,7 @@ import { toast } from '../../../ui/feedback';
 import { addUser, updUser } from './data';
 import { addUserBody, joinWords, nameProblem, phoneProblem, SAVE_WARNINGS, updUserBody, type UserForm } from './rules';
 import type { UserRecord } from './type';
+import Dialog from '../../../components/Dialog';
 
 export default function UserDialog({ user, onClose, onSaved }: { user?: UserRecord; onClose: () => void; onSaved: () => void }) {
   const [form] = Form.useForm<UserForm>();
@@ -47,14 +48,10 @@ export default function UserDialog({ user, onClose, onSaved }: { user?: UserReco
   });
 
   return (
-    <Modal
-      open
+    <Dialog
       width={550}
       className="cx-user-dialog"
       title={editing ? t('t4hHSL', '修改用户') : t('unKx0W', '添加用户')}
-      okText={t('r0/TUu', '确定')}
-      cancelText={t('2QzYmY', '取消')}
-      maskClosable={false}
       confirmLoading={busy}
       onOk={() => void save()}
       onCancel={onClose}
@@ -76,6 +73,6 @@ export default function UserDialog({ user, onClose, onSaved }: { user?: UserReco
           <Input.TextArea placeholder={t('rCXyse', '请输入备注')} />
         </Form.Item>
       </Form>
-    </Modal>
+    </Dialog>
   );
 }
