@@ -2,10 +2,18 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { applyLanguage } from '../locales';
 import { installBackEnd, installServer } from '../test/fakes';
+import { toast } from '../ui/feedback';
 import { nav } from '../ui/location';
 import { adminMenus, loadAppData } from '../startup/appData';
 import { computeLanding } from './landing';
 import { menuLabel } from './nav';
+
+// The toasts are recorded, not drawn: a drawn one would render after the
+// test's document is gone.
+vi.mock('../ui/feedback', async (original) => ({
+  ...(await original<typeof import('../ui/feedback')>()),
+  toast: { success: vi.fn(), error: vi.fn(), warning: vi.fn() },
+}));
 
 const ack = (data: unknown, err = '') => () => ({ data, err });
 let reloads = 0;
@@ -13,6 +21,7 @@ let reloads = 0;
 beforeEach(() => {
   localStorage.clear();
   reloads = 0;
+  vi.mocked(toast.error).mockClear();
   vi.spyOn(nav, 'reloadToStart').mockImplementation(() => void reloads++);
 });
 afterEach(() => {
@@ -43,6 +52,7 @@ describe('a refused session during the start', () => {
     const landing = await computeLanding({ user: { uid: 2, name: 'Demo' }, menus: [{ path: '/cxs/ctl/dtu', name: 'x' }] });
     expect(landing).toEqual({ path: '/login', auth: { admin: false, user: true } });
     expect(reloads).toBe(0);
+    expect(toast.error).toHaveBeenCalledWith(expect.stringContaining('401'));
   });
 
   it('a bound network lands on the first menu', async () => {
