@@ -244,13 +244,18 @@ base::Err UpdateApp(shell::Context* ctx, const Deps& deps) {
 
   if (auto err = runAndWait({deps.sh, kScriptFile, "-targetFile", main.value}); !err.empty()) return err;
 
-  std::thread watchdog([wait = deps.watchdog, exitNow = deps.forceExit] {
+  // The watchdog is only the last resort. It must not hold this call: the
+  // shells let every call in flight finish before they run shutdown, so a
+  // call that waited here would keep the program from quitting the normal
+  // way (networks left, the server's session released) until the watchdog
+  // killed it. Detached, it goes with the process when the normal way out
+  // completes first.
+  std::thread([wait = deps.watchdog, exitNow = deps.forceExit] {
     std::this_thread::sleep_for(wait);
     xlog::error("update timeout force exit.");
     if (exitNow) exitNow();
-  });
+  }).detach();
   if (ctx) ctx->quit();
-  watchdog.join();
   return {};
 }
 

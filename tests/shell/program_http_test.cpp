@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include "corvex_build.h"
+#include "fake_zt.h"
 #include "shell_client.h"
 #include "support.h"
 
@@ -14,6 +15,8 @@ namespace {
 using namespace shelltest;
 using testsupport::readFile;
 using testsupport::waitFor;
+using testsupport::writeFile;
+namespace fs = std::filesystem;
 
 const std::string kToken = "feedfacecafebeef0011223344556677";
 const std::string kInstance = "Corvex2_" + std::string(std::string(CORVEX_EDITION) == "cn" ? "CN" : "GLOBAL");
@@ -28,9 +31,11 @@ class ProgramHttpTest : public testsupport::Sandbox {
             {"CORVEX_ZT_HOME", (dir / "zt").string()},
             {"HOME", dir.string()}};
   }
-  void start() {
+  void start(const std::map<std::string, std::string>& extra = {}) {
     port = freePort();
-    prog = std::make_unique<Program>(std::string(CORVEX_BINARY_DIR) + "/" + CORVEX_EXE_NAME, dir.string(), env(port));
+    auto e = env(port);
+    for (auto& [k, v] : extra) e[k] = v;
+    prog = std::make_unique<Program>(std::string(CORVEX_BINARY_DIR) + "/" + CORVEX_EXE_NAME, dir.string(), e);
     ASSERT_TRUE(prog->started());
     auto line = prog->waitLine("listening on http://");
     ASSERT_TRUE(line) << prog->output();
@@ -195,6 +200,63 @@ TEST_F(ProgramHttpTest, SecondStartOfTheSameEditionEndsQuietly) {
   EXPECT_NE(log.find("level=ERROR msg=\"use app signalton\" err="), std::string::npos) << log;
   // The first still serves.
   EXPECT_EQ(call(port, kToken, "Greet", R"(["again"])").status, 200);
+}
+
+// Installing an update leaves through the normal way out: the shutdown
+// leaves the user's networks and the program ends by itself, well before the
+// watchdog would end it.
+TEST_F(ProgramHttpTest, UpdateQuitsTheNormalWay) {
+  testsupport::FakeZt zt;
+  writeFile(dir / "zt" / "authtoken.secret", "tok-update");
+  ASSERT_EQ(zt.start(dir / "zt"), "");
+  zt.ctl("PUT", "/networks", shell::Json::array({{{"nwid", "4444000000000001"}, {"name", "cx-unet-a"}}}));
+
+  // A pulled release for a target no process carries the name of.
+  const std::string target = "Corvex-u" + std::to_string(::getpid());
+  writeFile(dir / target, "old release");
+  writeFile(dir / "update.exe", "#!/bin/sh\necho started > new-started\n");
+  fs::permissions(dir / "update.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::copy_file(fs::path(CORVEX_SOURCE_DIR) / "src/aoss/update.sh", dir / "update.sh");
+
+  start({{"CORVEX_ZT_PORT", std::to_string(zt.port)}});
+  std::thread ui([&] {
+    try {
+      call(port, kToken, "UpdateApp", "[]");
+    } catch (const std::exception&) {
+      // The program may close the connection as it quits.
+    }
+  });
+  EXPECT_EQ(prog->wait(std::chrono::seconds(8)), 0) << "the watchdog (10 s) must not be what ends it";
+  prog.reset();
+  ui.join();
+
+  auto log = appLog();
+  EXPECT_NE(log.find("msg=\"[APP]UpdateApp Ret\" err="), std::string::npos) << log;
+  EXPECT_NE(log.find("msg=exit: nwid=4444000000000001"), std::string::npos) << log;
+  EXPECT_NE(log.find("level=DEBUG msg=\"app shutdown reset-unet and sign-out success.\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("update timeout force exit."), std::string::npos) << log;
+  EXPECT_TRUE(zt.ctl("GET", "/networks").empty());
+  EXPECT_FALSE(lockHeld());
+
+  // The replace script found nothing to force and put the release in place.
+  ASSERT_TRUE(waitFor([&] { return !fs::exists(dir / "update.sh"); }, std::chrono::seconds(20)))
+      << readFile(dir / "logs" / "upgrade.log");
+  EXPECT_EQ(readFile(dir / "new-started"), "started\n");
+  EXPECT_EQ(readFile(dir / "logs" / "upgrade.log").find("force close"), std::string::npos);
+}
+
+namespace {
+
+int countLines(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (std::size_t at = 0; (at = text.find(needle, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+int openDescriptors(pid_t pid) {
+  int n = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+  return n;
 }
 
 }  // namespace
