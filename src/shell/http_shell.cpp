@@ -593,6 +593,8 @@ base::Err Server::run() {
     stopped.set_value();
   });
   stopped.get_future().wait();
+  // Calls to servers end first: a silent server must not hold the way out.
+  if (opts_.onClosing) opts_.onClosing();
   {
     std::lock_guard lock(connMu_);
     for (auto& c : conns_)

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <stdlib.h>
 
+#include <condition_variable>
 #include <thread>
 
 #include "app/app.h"
@@ -36,7 +37,22 @@ class HttpShellTest : public testsupport::Sandbox {
     opts.app = app.get();
     // Stands in for the API proxy: counts the body it streams in and answers
     // a body of unknown length.
-    opts.fallback = [](shell::HttpRequest& req, shell::ResponseWriter& res) {
+    opts.fallback = [this](shell::HttpRequest& req, shell::ResponseWriter& res) {
+      {
+        std::lock_guard l(holdMu);
+        seen.push_back(req.method + " " + req.target);
+      }
+      if (req.target == "/hold") {  // a server that answers only when released
+        std::unique_lock l(holdMu);
+        ++holding;
+        holdCv.wait(l, [this] { return released; });
+        --holding;
+        l.unlock();
+        res.writeHead(200, {{"Content-Length", "4"}});
+        res.writeBody("held", 4);
+        res.finish();
+        return;
+      }
       if (req.target == "/policy") {  // how the serving thread is scheduled
         std::string p = std::to_string(sched_getscheduler(0));
         res.writeHead(200, {{"Content-Length", std::to_string(p.size())}});
@@ -63,6 +79,11 @@ class HttpShellTest : public testsupport::Sandbox {
     };
     opts.onStartup = [this](shell::Context* c) { ctx = c; };
     opts.onShutdown = [this](shell::Context* c) { shutdownSawCtx = (c == ctx); };
+    // Stands in for stopping the API proxy: held requests end.
+    opts.onClosing = [this] {
+      closingCalled = true;
+      release();
+    };
     runner = std::thread([this] {
       err = shell::runHttp(opts);
       done = true;
@@ -77,11 +98,33 @@ class HttpShellTest : public testsupport::Sandbox {
   }
   void TearDown() override {
     if (ctx.load() && !done) ctx.load()->quit();
+    release();  // a shell that never called onClosing still gets to close
     if (runner.joinable()) runner.join();
     for (auto v : {"CORVEX_HTTP_ADDR", "CORVEX_BRIDGE_TOKEN", "CORVEX_DIALOG_ANSWERS"}) ::unsetenv(v);
     Sandbox::TearDown();
   }
 
+  void release() {
+    std::lock_guard l(holdMu);
+    released = true;
+    holdCv.notify_all();
+  }
+  int holdingNow() {
+    std::lock_guard l(holdMu);
+    return holding;
+  }
+  std::vector<std::string> seenNow() {
+    std::lock_guard l(holdMu);
+    return seen;
+  }
+  std::string guiLog() { return testsupport::readFile(dir / "logs" / "gui.log"); }
+
+  std::mutex holdMu;
+  std::condition_variable holdCv;
+  bool released = false;
+  int holding = 0;
+  std::vector<std::string> seen;
+  std::atomic<bool> closingCalled{false};
   unsigned short port = 0;
   std::unique_ptr<xlog::FileLogger> gui;
   std::unique_ptr<app::App> app;
@@ -227,6 +270,24 @@ TEST_F(HttpShellTest, QuitClosesTheShellAndRunsShutdown) {
   ctx.load()->emit("ip:rtt", shell::Json::array());
   EXPECT_EQ(ctx.load()->openFileDialog("Open", {}), "");
   ctx.load()->quit();
+}
+
+// Closing does not wait on a server that never answers: the shell ends the
+// fallback's calls (onClosing) before it waits for the requests in flight.
+TEST_F(HttpShellTest, ClosingEndsRequestsWaitingOnTheServer) {
+  std::thread client([&] {
+    try {
+      request(port, http::verb::get, "/hold");
+    } catch (const std::exception&) {
+    }
+  });
+  ASSERT_TRUE(waitFor([&] { return holdingNow() == 1; }));
+  ctx.load()->quit();
+  bool closed = waitFor([&] { return done.load(); }, std::chrono::seconds(5));
+  release();
+  client.join();
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(closingCalled);
 }
 
 TEST(HttpShellAddr, OnlyLoopbackAddressesAreAccepted) {
