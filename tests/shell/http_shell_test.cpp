@@ -2,10 +2,12 @@
 // through the fallback, dialogs answered from a file, closing.
 #include "shell/http_shell.h"
 
+#include <poll.h>
 #include <sched.h>
 #include <stdlib.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <thread>
 
 #include "app/app.h"
@@ -85,7 +87,7 @@ class HttpShellTest : public testsupport::Sandbox {
       release();
     };
     runner = std::thread([this] {
-      err = shell::runHttp(opts);
+      err = shell::runHttp(opts, limits);
       done = true;
     });
     ASSERT_TRUE(waitFor([this] {
@@ -119,6 +121,7 @@ class HttpShellTest : public testsupport::Sandbox {
   }
   std::string guiLog() { return testsupport::readFile(dir / "logs" / "gui.log"); }
 
+  shell::HttpLimits limits;
   std::mutex holdMu;
   std::condition_variable holdCv;
   bool released = false;
@@ -288,6 +291,104 @@ TEST_F(HttpShellTest, ClosingEndsRequestsWaitingOnTheServer) {
   client.join();
   EXPECT_TRUE(closed);
   EXPECT_TRUE(closingCalled);
+}
+
+class HttpShellLimitsTest : public HttpShellTest {
+ protected:
+  HttpShellLimitsTest() {
+    limits.idle = std::chrono::milliseconds(1000);
+    limits.header = std::chrono::milliseconds(1000);
+    limits.maxConns = 8;
+  }
+};
+
+int threadCount() {
+  int n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Whether the server has closed the connection within the time.
+bool closedBy(tcp::socket& s, std::chrono::milliseconds within) {
+  pollfd p{s.native_handle(), POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(within.count())) <= 0) return false;
+  char c;
+  return ::recv(s.native_handle(), &c, 1, MSG_DONTWAIT) == 0;
+}
+
+// Clients that hold connections without using them do not hold the shell:
+// idle and slow-header connections are closed in time, and newcomers are
+// served while many idle ones come and go.
+TEST_F(HttpShellLimitsTest, IdleAndSlowClientsAreClosedInTime) {
+  const int before = threadCount();
+  net::io_context ioc;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.emplace_back(ioc);
+    idle.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  }
+  // Normal requests answer at once all the same.
+  EXPECT_EQ(request(port, http::verb::get, "/policy").status, 200);
+  // No more serving threads than the limit, however many connect.
+  EXPECT_TRUE(waitFor([&] { return threadCount() <= before + static_cast<int>(limits.maxConns) + 1; }))
+      << threadCount() << " threads, " << before << " before";
+
+  // A header trickling in byte by byte is cut off at its time limit, with 408.
+  tcp::socket slow(ioc);
+  slow.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Slow: ";
+  auto t0 = std::chrono::steady_clock::now();
+  std::string got;
+  for (std::size_t i = 0; i < head.size() + 40; ++i) {
+    char c = i < head.size() ? head[i] : 'a';
+    if (::send(slow.native_handle(), &c, 1, MSG_NOSIGNAL) != 1) break;
+    pollfd p{slow.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 200) > 0) {
+      char buf[512];
+      ssize_t n;
+      while ((n = ::recv(slow.native_handle(), buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, n);
+      break;
+    }
+  }
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 408 ")) << got;
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
+
+  // An idle connection is closed once its idle time has passed.
+  tcp::socket quiet(ioc);
+  quiet.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  EXPECT_TRUE(closedBy(quiet, std::chrono::milliseconds(3000)));
+  EXPECT_EQ(request(port, http::verb::get, "/policy").status, 200);
+}
+
+// When every connection is busy, a newcomer is refused with 503 and the
+// refusals are logged once per interval, not once each.
+TEST_F(HttpShellLimitsTest, BusyShellRefusesNewcomersVisibly) {
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < limits.maxConns; ++i)
+    clients.emplace_back([&] {
+      try {
+        request(port, http::verb::get, "/hold");
+      } catch (const std::exception&) {
+      }
+    });
+  ASSERT_TRUE(waitFor([&] { return holdingNow() == static_cast<int>(limits.maxConns); }));
+  for (int i = 0; i < 20; ++i) {
+    int status = 0;
+    try {
+      status = request(port, http::verb::get, "/policy").status;
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(status, 503);
+  }
+  release();
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(request(port, http::verb::get, "/policy").status, 200);
+  auto log = guiLog();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = log.find("http shell connection refused", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_NE(log.find("reason=\"too many connections\""), std::string::npos) << log;
 }
 
 TEST(HttpShellAddr, OnlyLoopbackAddressesAreAccepted) {
