@@ -89,6 +89,11 @@ base::Err runAndWait(const std::vector<std::string>& args) {
   return "update script ended by signal " + std::to_string(WTERMSIG(status));
 }
 
+std::string unquoted(std::string tag) {
+  tag.erase(std::remove(tag.begin(), tag.end(), '"'), tag.end());
+  return tag;
+}
+
 }  // namespace
 
 BucketResult BucketHolder::get() {
@@ -192,8 +197,7 @@ base::Result<std::optional<App>> GetNewApp(const Deps& deps) {
   auto newest = std::max_element(objs.begin(), objs.end(), [](const ObjectInfo& a, const ObjectInfo& b) {
     return a.lastModified < b.lastModified;
   });
-  std::string tag = newest->etag;
-  tag.erase(std::remove(tag.begin(), tag.end(), '"'), tag.end());
+  std::string tag = unquoted(newest->etag);
   if (tag != rec.MD5) {
     rec.NewMD5 = tag;
     rec.NewName = newest->key;
@@ -211,10 +215,19 @@ base::Err PullApp(shell::Context* ctx, const std::string& key, const Deps& deps)
   // A release from an earlier pull must not outlive a failed one: a later
   // UpdateApp would install it although this pull was answered as failed.
   ::unlink(kUpdateFile);
+  // The release is installed only if its digest is the entity tag the
+  // listing gives for it (the one GetNewApp offered it by): the CRC-64 the
+  // download carries is optional and comes from the same answer as the data.
+  auto listing = bucket.value->list(key, "/");
+  if (!listing.ok()) return listing.err;
+  std::optional<std::string> md5;
+  for (auto& o : listing.value.objects)
+    if (o.key == key) md5 = unquoted(o.etag);
+  if (!md5) return "oss: " + key + " is not listed";
   auto progress = [ctx](std::int64_t received, std::int64_t total) {
     if (ctx) ctx->emit("oss:pull", nlohmann::json::array({nlohmann::json::array({received, total})}));
   };
-  if (auto err = bucket.value->download(key, kUpdateFile, progress, 0755); !err.empty()) return err;
+  if (auto err = bucket.value->download(key, kUpdateFile, progress, 0755, *md5); !err.empty()) return err;
 
   char name[64];
   std::snprintf(name, sizeof name, kScriptEmbed, kScriptFile);

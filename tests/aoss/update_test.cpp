@@ -210,7 +210,8 @@ TEST_F(UpdateTest, FailedPullLeavesNothingToInstallAndARetryOverwrites) {
   std::string release(1 << 20, 'n');
   srv->put("r7-cx-app", "Ostrel/Corvex-2.exe", release);
   writeFile("Corvex-Ostrel", "v1");
-  for (const char* fault : {"badcrc", "cut"}) {
+  // A corrupted body without a CRC-64 to tell is caught by the listed digest.
+  for (const char* fault : {"badcrc", "cut", "corrupt"}) {
     SCOPED_TRACE(fault);
     // An earlier pull's files are there.
     writeFile("update.exe", "earlier release");
@@ -219,6 +220,9 @@ TEST_F(UpdateTest, FailedPullLeavesNothingToInstallAndARetryOverwrites) {
     FakeContext ctx;
     auto err = aoss::PullApp(&ctx, "Ostrel/Corvex-2.exe", deps);
     EXPECT_NE(err, "");
+    if (std::string(fault) == "corrupt") {
+      EXPECT_NE(err.find("MD5 mismatch"), std::string::npos) << err;
+    }
     EXPECT_FALSE(fs::exists("update.exe"));
     EXPECT_FALSE(fs::exists("update.exe.temp"));
     // Nothing left for the install step to put in place.
