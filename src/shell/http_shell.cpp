@@ -266,6 +266,28 @@ class RateLimited {
   std::size_t skipped_ = 0;
 };
 
+// The request's framing, checked before anything else reads it: a
+// Transfer-Encoding whose last coding is not chunked leaves the body's end
+// unknown, and a server that guessed would read the rest of the body as the
+// next request.
+bool framingOk(const http::request_parser<http::buffer_body>::value_type& msg) {
+  std::string codings;
+  bool any = false;
+  for (auto& f : msg.base()) {
+    if (f.name() != http::field::transfer_encoding) continue;
+    any = true;
+    if (!codings.empty()) codings += ',';
+    codings += std::string(f.value());
+  }
+  if (!any) return true;
+  auto comma = codings.find_last_of(',');
+  std::string last = comma == std::string::npos ? codings : codings.substr(comma + 1);
+  auto b = last.find_first_not_of(" \t");
+  auto e = last.find_last_not_of(" \t");
+  if (b == std::string::npos) return false;
+  return beast::iequals(beast::string_view(last.data() + b, e - b + 1), "chunked");
+}
+
 // Writes one response on the connection, the body streamed as it comes.
 class BeastWriter : public ResponseWriter {
  public:
@@ -692,6 +714,7 @@ void Server::serve(Conn* conn) {
     auto remote = sock.remote_endpoint(aec);
     if (!aec) remoteAddr = remote.address().to_string();
   }
+  const auto& parseErrors = http::make_error_code(http::error::bad_method).category();
   for (;;) {
     beast::error_code ec;
     http::request_parser<http::buffer_body> p;
@@ -708,13 +731,22 @@ void Server::serve(Conn* conn) {
     int expected = kWaiting;
     if (!conn->state.compare_exchange_strong(expected, kBusy)) break;  // closed for a newcomer
     if (ec) {
-      // A client that went quiet mid-header is told why it is cut off.
-      if (ec == net::error::timed_out && stream.headerStarted())
+      // A header the parser refuses is answered; a client that went quiet
+      // mid-header is told why it is cut off.
+      if (ec == http::error::header_limit)
+        refuse(sock.native_handle(), 431, "Request Header Fields Too Large");
+      else if (ec.category() == parseErrors && ec != http::error::end_of_stream && ec != http::error::partial_message)
+        refuse(sock.native_handle(), 400, "Bad Request");
+      else if (ec == net::error::timed_out && stream.headerStarted())
         refuse(sock.native_handle(), 408, "Request Timeout");
       break;
     }
     stream.streaming();
     auto& msg = p.get();
+    if (!framingOk(msg)) {
+      refuse(sock.native_handle(), 400, "Bad Request");
+      break;
+    }
 
     HttpRequest req;
     req.method = std::string(msg.method_string());

@@ -293,6 +293,36 @@ TEST_F(HttpShellTest, ClosingEndsRequestsWaitingOnTheServer) {
   EXPECT_TRUE(closingCalled);
 }
 
+// Requests whose body has no known end are refused before anything reads
+// them: the connection closes after a 400 and the fallback never sees them.
+TEST_F(HttpShellTest, RequestsWithUnknownFramingAreRefused) {
+  struct Case {
+    const char* what;
+    const char* headers;
+  } cases[] = {
+      {"coding other than chunked", "Transfer-Encoding: gzip\r\n"},
+      {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n"},
+      {"two lines, chunked first", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n"},
+      {"empty coding", "Transfer-Encoding: \r\n"},
+      {"chunked and a length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string raw = "POST /cxs/upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + c.headers +
+                      "\r\n5\r\nhello\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: 127.0.0.1:" +
+                      std::to_string(port) + "\r\n\r\n";
+    auto answer = rawExchange(port, raw);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
+    // One answer, then the connection ends: nothing after it is taken as a request.
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+  }
+  // A chunked body still passes.
+  std::string ok = "POST /cxs/upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                   "\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+  EXPECT_TRUE(rawExchange(port, ok).starts_with("HTTP/1.1 200 "));
+  EXPECT_EQ(seenNow(), std::vector<std::string>{"POST /cxs/upload"});
+}
+
 class HttpShellLimitsTest : public HttpShellTest {
  protected:
   HttpShellLimitsTest() {
