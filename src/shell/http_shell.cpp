@@ -492,6 +492,11 @@ class Server : public Host {
   bool hostAllowed(const std::optional<std::string>& host) const {
     return host && allowedHosts_.count(lower(*host)) > 0;
   }
+  // A page of another site may reach the loopback port too; the browser
+  // names it in Origin. Clients that are no browser send none.
+  bool originAllowed(const std::optional<std::string>& origin) const {
+    return !origin || allowedOrigins_.count(lower(*origin)) > 0;
+  }
   void logGui(xlog::Level l, std::string_view msg, const xlog::Attrs& a) {
     if (opts_.logger) opts_.logger->logger().log(l, msg, a);
   }
@@ -508,6 +513,7 @@ class Server : public Host {
   Handler router_;
   std::unique_ptr<Bridge> bridge_;
   std::set<std::string> allowedHosts_;
+  std::set<std::string> allowedOrigins_;
   std::set<std::shared_ptr<WsSession>> sessions_;  // I/O thread only
   std::atomic<bool> stopping_{false};
   int spare_;  // a descriptor given up to take one connection when none is left
@@ -785,6 +791,8 @@ void Server::serve(Conn* conn) {
 
     if (!hostOk) {
       answer(w, 421, "text/plain; charset=utf-8", "misdirected request\n");
+    } else if (path.starts_with("/__bridge/") && !originAllowed(req.header("Origin"))) {
+      answer(w, 403, "text/plain; charset=utf-8", "foreign origin\n");
     } else if (path == "/__bridge/events") {
       auto token = queryParam(req.target, "token");
       if (!token || !sameSecret(*token, token_)) {
@@ -883,6 +891,7 @@ base::Err Server::run() {
   const unsigned port = acceptor_.local_endpoint().port();
   const std::string hostPort = addr_.ip + ":" + std::to_string(port);
   allowedHosts_ = {lower(hostPort), "localhost:" + std::to_string(port)};
+  for (auto& h : allowedHosts_) allowedOrigins_.insert("http://" + h);
 
   bridge_ = std::make_unique<Bridge>(opts_.app, opts_.logger, *this);
   if (opts_.onStartup) opts_.onStartup(bridge_.get());

@@ -323,6 +323,47 @@ TEST_F(HttpShellTest, RequestsWithUnknownFramingAreRefused) {
   EXPECT_EQ(seenNow(), std::vector<std::string>{"POST /cxs/upload"});
 }
 
+// A page of another site that has the token still cannot use the bridge.
+TEST_F(HttpShellTest, ForeignOriginsAreRefused) {
+  const std::map<std::string, std::string> upgrade = {{"Connection", "Upgrade"},
+                                                      {"Upgrade", "websocket"},
+                                                      {"Sec-WebSocket-Version", "13"},
+                                                      {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  const std::string own = "http://127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::string origin;  // "" = none sent
+    int call, events;
+  } cases[] = {
+      {"", 200, 101},
+      {own, 200, 101},
+      {"http://localhost:" + std::to_string(port), 200, 101},
+      {"http://evil.example", 403, 403},
+      {"http://127.0.0.1:" + std::to_string(port + 1), 403, 403},
+      {"https://127.0.0.1:" + std::to_string(port), 403, 403},
+      {"null", 403, 403},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    std::map<std::string, std::string> h = {{"X-Bridge-Token", kToken}};
+    auto up = upgrade;
+    if (!c.origin.empty()) h["Origin"] = up["Origin"] = c.origin;
+    EXPECT_EQ(request(port, http::verb::post, "/__bridge/call/Greet", R"(["x"])", h).status, c.call);
+    EXPECT_EQ(request(port, http::verb::post, "/__bridge/runtime/LogInfo", R"(["x"])", h).status, c.call);
+    net::io_context ioc;
+    tcp::socket s(ioc);
+    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    http::request<http::empty_body> req{http::verb::get, "/__bridge/events?token=" + kToken, 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    for (auto& [k, v] : up) req.set(k, v);
+    http::write(s, req);
+    beast::flat_buffer buf;
+    http::response_parser<http::empty_body> res;
+    res.skip(true);
+    http::read_header(s, buf, res);
+    EXPECT_EQ(static_cast<int>(res.get().result_int()), c.events);
+  }
+}
+
 class HttpShellLimitsTest : public HttpShellTest {
  protected:
   HttpShellLimitsTest() {
