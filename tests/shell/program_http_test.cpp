@@ -2,6 +2,7 @@
 // an end-to-end test would: the bridge contract, events, closing by signal,
 // the instance lock.
 #include <sys/file.h>
+#include <sys/resource.h>
 
 #include <fcntl.h>
 
@@ -257,6 +258,112 @@ int openDescriptors(pid_t pid) {
   int n = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
   return n;
+}
+
+}  // namespace
+
+// Hostile clients against the running program: each one is refused or
+// closed, and the program answers the UI all along.
+TEST_F(ProgramHttpTest, HostileClientsAreRefusedAndTheProgramKeepsServing) {
+  start();
+  const std::string p = std::to_string(port);
+  const std::pair<std::string, std::string> tok{"X-Bridge-Token", kToken};
+  auto greets = [&] { return call(port, kToken, "Greet", R"(["Ada"])").status == 200; };
+
+  // A client that sends its header one byte a second is cut off; it runs
+  // beside everything else.
+  std::atomic<bool> slowCut{false};
+  std::thread slow([&] {
+    net::io_context ioc;
+    tcp::socket s(ioc);
+    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nX-Slow: " + std::string(60, 'a');
+    for (char c : head) {
+      if (::send(s.native_handle(), &c, 1, MSG_NOSIGNAL) != 1) break;
+      pollfd pf{s.native_handle(), POLLIN, 0};
+      if (::poll(&pf, 1, 1000) > 0) {
+        slowCut = true;
+        break;
+      }
+    }
+  });
+
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> headers;
+    std::optional<std::string> host;
+    int status;
+  } cases[] = {
+      {"no token", {}, {}, 403},
+      {"wrong token", {{"X-Bridge-Token", std::string(32, '0')}}, {}, 403},
+      {"foreign Host", {tok}, "evil.example:" + p, 421},
+      {"name rebound to this address", {tok}, "rebind.attacker.example:" + p, 421},
+      {"no Host port", {tok}, "127.0.0.1", 421},
+      {"foreign Origin", {tok, {"Origin", "http://evil.example"}}, {}, 403},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(request(port, http::verb::post, "/__bridge/call/Greet", R"(["x"])", c.headers, c.host).status, c.status)
+        << c.what;
+  }
+  // The event channel: the token alone does not do for a page of another site.
+  const std::map<std::string, std::string> upgrade = {{"Connection", "Upgrade"},
+                                                      {"Upgrade", "websocket"},
+                                                      {"Sec-WebSocket-Version", "13"},
+                                                      {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                                                      {"Origin", "http://evil.example"}};
+  EXPECT_EQ(request(port, http::verb::get, "/__bridge/events?token=" + kToken, "", upgrade).status, 403);
+  EventClient own;
+  EXPECT_EQ(own.connect(port, kToken), 101);
+
+  // Out of descriptors: the newcomers it cannot take are told so (503), the
+  // log does not fill, and it goes on serving.
+  {
+    rlimit old{};
+    ASSERT_EQ(::prlimit(prog->pid(), RLIMIT_NOFILE, nullptr, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(openDescriptors(prog->pid()) + 4);
+    ASSERT_EQ(::prlimit(prog->pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+    int refused = 0, served = 0;
+    net::io_context ioc;
+    std::vector<tcp::socket> held;
+    for (int i = 0; i < 60; ++i) {
+      held.emplace_back(ioc);
+      held.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+      try {
+        auto r = exchange(held.back(), port, http::verb::post, "/__bridge/call/Greet", R"(["x"])", {tok});
+        (r.status == 503 ? refused : served) += 1;
+      } catch (const std::exception&) {
+        ADD_FAILURE() << "a newcomer got no answer at all";
+      }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(served, 0);
+    ASSERT_EQ(::prlimit(prog->pid(), RLIMIT_NOFILE, &old, nullptr), 0);
+  }
+  EXPECT_TRUE(greets());
+
+  // Two thousand idle connections: the UI's requests are still answered.
+  {
+    net::io_context ioc;
+    std::vector<tcp::socket> idle;
+    for (int i = 0; i < 2000; ++i) {
+      idle.emplace_back(ioc);
+      idle.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+      if (i % 500 == 499) {
+        EXPECT_TRUE(greets()) << i;
+      }
+    }
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(greets());
+  }
+
+  slow.join();
+  EXPECT_TRUE(slowCut) << "a header sent a byte a second must not hold its connection";
+  EXPECT_TRUE(greets());
+
+  prog.reset();
+  auto gui = readFile(dir / "logs" / "gui.log");
+  EXPECT_LE(countLines(gui, "http shell connection refused"), 3) << gui;
+  EXPECT_LE(countLines(gui, "http shell accept error"), 3) << gui;
 }
 
 }  // namespace
