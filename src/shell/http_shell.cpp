@@ -471,7 +471,10 @@ class Server : public Host {
     std::thread thread;
     std::optional<tcp::socket> sock;  // until its thread takes it
     std::atomic<bool> done{false};
-    std::atomic<int> state{kBusy};  // kWaiting between requests
+    // kWaiting from its admission and between requests: a connection whose
+    // thread has not yet run waits for a request like any other, and may
+    // give its place to a newcomer.
+    std::atomic<int> state{kWaiting};
     Clock::time_point waitingSince{};  // guarded by connMu_
     int fd = -1;  // guarded by connMu_; -1 once the thread no longer owns it
   };
@@ -634,11 +637,27 @@ void Server::noteRefusal(std::string_view why) {
 }
 
 bool Server::evictOne() {
-  std::vector<Conn*> waiting;
-  for (auto& c : conns_)
-    if (!c.done && c.state == kWaiting) waiting.push_back(&c);
-  std::sort(waiting.begin(), waiting.end(), [](Conn* a, Conn* b) { return a->waitingSince < b->waitingSince; });
-  for (Conn* c : waiting) {
+  // Candidates are those waiting with nothing unread: one whose client has
+  // gone comes first, then the one that has waited longest. Bytes already
+  // there are a request its thread has yet to read, which is not given up.
+  struct Candidate {
+    Conn* c;
+    bool gone;
+  };
+  std::vector<Candidate> waiting;
+  for (auto& c : conns_) {
+    if (c.done || c.state != kWaiting || c.fd < 0) continue;
+    char b;
+    ssize_t n = ::recv(c.fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) continue;
+    waiting.push_back({&c, n == 0});
+  }
+  std::sort(waiting.begin(), waiting.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.gone != b.gone) return a.gone;
+    return a.c->waitingSince < b.c->waitingSince;
+  });
+  for (auto& cand : waiting) {
+    Conn* c = cand.c;
     int expected = kWaiting;
     if (!c->state.compare_exchange_strong(expected, kEvicted)) continue;  // its request has just come
     if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
@@ -676,6 +695,7 @@ void Server::admit(tcp::socket sock) {
   auto own = rehome(std::move(sock), idleIoc_);
   if (!own) return;
   auto& c = conns_.emplace_back();
+  c.waitingSince = Clock::now();
   c.fd = own->native_handle();
   c.sock.emplace(std::move(*own));
   try {
@@ -727,11 +747,14 @@ void Server::serve(Conn* conn) {
     p.header_limit(64 * 1024);
     p.body_limit(std::numeric_limits<std::uint64_t>::max());
     {
-      // Between requests the connection may be closed to make room.
+      // Between requests the connection may be closed to make room; one
+      // closed so before its thread got here stays closed. A new one has
+      // waited since its admission.
       std::lock_guard lock(connMu_);
-      conn->waitingSince = Clock::now();
+      int busy = kBusy;
+      if (conn->state.compare_exchange_strong(busy, kWaiting)) conn->waitingSince = Clock::now();
+      else if (busy == kEvicted) break;
     }
-    conn->state = kWaiting;
     stream.awaitRequest();
     http::read_header(stream, buf, p, ec);
     int expected = kWaiting;

@@ -438,9 +438,14 @@ TEST_F(HttpShellLimitsTest, BusyShellRefusesNewcomersVisibly) {
   std::vector<std::thread> clients;
   for (std::size_t i = 0; i < limits.maxConns; ++i)
     clients.emplace_back([&] {
-      try {
-        request(port, http::verb::get, "/hold");
-      } catch (const std::exception&) {
+      // The fixture's own first connections may still hold places for a
+      // moment; a holder turned away then tries again.
+      for (int tries = 0; tries < 50; ++tries) {
+        try {
+          if (request(port, http::verb::get, "/hold").status != 503) return;
+        } catch (const std::exception&) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
   ASSERT_TRUE(waitFor([&] { return holdingNow() == static_cast<int>(limits.maxConns); }));
