@@ -4,7 +4,7 @@ CLOUD ?= local
 BUILD_DIR := build/$(EDITION)-$(CLOUD)
 JOBS ?= 2
 
-.PHONY: all bootstrap build demo check test fuzz bench clean
+.PHONY: all bootstrap build demo check test fuzz bench package clean
 
 all: build
 
@@ -22,6 +22,11 @@ test: build
 check: build
 	FUZZ_SECONDS=$${FUZZ_SECONDS:-15} scripts/fuzz
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The Debian package of the edition (build/<edition>-<cloud>/package/), with
+# the release program beside it that scripts/release uploads.
+package: build
+	scripts/package $(BUILD_DIR)
 
 demo: build
 	@scripts/demo $(EDITION)

@@ -2,6 +2,7 @@
 // edition, runs the window and leaves through shutdown.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/app.h"
@@ -9,12 +10,20 @@
 #include "base/proc.h"
 #include "cxs/cxs.h"
 #include "cxs/proxy.h"
+#include "dllx/dllx.h"
 #include "hxpvars/hxpvars.h"
+#include "install/install.h"
 #include "shell/shell.h"
 #include "singleton/singleton.h"
 #include "xlog/xlog.h"
 
 int main() {
+  // An installed program works in the user's own folder, not in the
+  // package's one (see install.h).
+  if (auto err = install::EnterUserDir(); !err.empty()) {
+    std::fprintf(stderr, "corvex: %s\n", err.c_str());
+    return 1;
+  }
   std::error_code ec;
   if (!xlog::WithApp(ec)) {
     std::fprintf(stderr, "corvex: working directory: %s\n", ec.message().c_str());
@@ -38,8 +47,15 @@ int main() {
     return 1;
   }
 
-  // The variable watch library; without it only the watch methods fail.
-  if (auto err = hxpvars::UseDLL(); !err.empty()) xlog::error("use hxp watch dll error", "err", err);
+  // The variable watch library; without it only the watch methods fail. An
+  // installed program uses the package's copy beside it rather than writing
+  // a library into the user's folder.
+  if (!install::Package().empty()) {
+    auto dir = std::filesystem::path(install::exePath()).parent_path();
+    hxpvars::UseLib(dllx::NewLazyDLL((dir / hxpvars::kLibName).string()));
+  } else if (auto err = hxpvars::UseDLL(); !err.empty()) {
+    xlog::error("use hxp watch dll error", "err", err);
+  }
 
   app::App application(instance);
 

@@ -1,6 +1,6 @@
 // Waiting checks on page elements: each polls until it holds or fails with
 // what it saw.
-import type { Locator } from 'playwright-core';
+import type { UiLocator as Locator } from './driver';
 
 async function poll(check: () => Promise<{ ok: boolean; saw: unknown }>, what: string, timeoutMs = 15_000) {
   const end = Date.now() + timeoutMs;

@@ -1,30 +1,50 @@
 // Starts what an end-to-end walk needs and stops it again: the simulated
-// cloud (sim/run), the client in its HTTP shell from a private copy in a
-// fresh folder (its installation folder), and Chromium with a fresh
-// profile. Screens are saved into the run's output folder.
+// cloud (sim/run), the client from a private copy in a fresh folder (its
+// installation folder), and the page the walk drives: the client's HTTP
+// shell in Chromium with a fresh profile (E2E_SHELL=http, the default), or
+// the real application window under a virtual X server with a window
+// manager, driven through WebKitGTK's WebDriver service (E2E_SHELL=window).
+// Screens are saved into the run's output folder.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  appendFileSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { chromium, type BrowserContext } from 'playwright-core';
+
+import { Session, WindowPage, type UiPage } from './driver';
 
 export const REPO = resolve(__dirname, '../..');
 
 export type Edition = 'global' | 'cn';
 
+export type ShellKind = 'http' | 'window';
+
 export interface Settings {
   edition: Edition;
   exe: string;
   out: string;
+  shell: ShellKind;
 }
 
 export function settings(): Settings {
   const edition = (process.env.E2E_EDITION ?? 'global') as Edition;
   const exe = process.env.E2E_EXE ?? '';
-  const out = resolve(process.env.E2E_OUT ?? join(REPO, 'build', 'ui-e2e', edition));
-  return { edition, exe, out };
+  const shell: ShellKind = process.env.E2E_SHELL === 'window' ? 'window' : 'http';
+  const out = resolve(process.env.E2E_OUT ?? join(REPO, 'build', 'ui-e2e', shell === 'window' ? `${edition}-window` : edition));
+  return { edition, exe, out, shell };
 }
 
 function waitForLine(child: ChildProcess, pattern: RegExp, timeoutMs: number, what: string, log: string[]): Promise<RegExpMatchArray> {
@@ -80,6 +100,11 @@ function freePort(): Promise<number> {
   });
 }
 
+export interface WorldOptions {
+  // More options for sim/run (for example ['--dtu-count', '5000']).
+  simArgs?: string[];
+}
+
 export class World {
   readonly work = mkdtempSync(join(tmpdir(), 'corvex-e2e-'));
   readonly ztHome = join(this.work, 'zt');
@@ -87,14 +112,30 @@ export class World {
   private simProc?: ChildProcess;
   private client?: ChildProcess;
   private context?: BrowserContext;
+  private display: ChildProcess[] = [];
+  private driver?: ChildProcess;
+  private session?: Session;
+  private exePath = '';
   readonly simLog: string[] = [];
   readonly clientLog: string[] = [];
   api = '';
   url = '';
-  page!: Page;
+  page!: UiPage;
+  // Answers for the program's file and folder dialogs, one a line (an empty
+  // line cancels); read by the program as the dialogs open.
+  readonly dialogAnswers = join(this.work, 'dialog-answers');
   private shots = 0;
+  private stopped = false;
 
-  constructor(readonly s: Settings) {}
+  constructor(
+    readonly s: Settings,
+    readonly opts: WorldOptions = {},
+  ) {}
+
+  // The answers of the next dialogs, in order.
+  answer(...lines: string[]): void {
+    appendFileSync(this.dialogAnswers, lines.map((l) => `${l}\n`).join(''));
+  }
 
   async start(): Promise<void> {
     if (!this.s.exe || !existsSync(this.s.exe)) {
@@ -109,34 +150,40 @@ export class World {
     const binFlag = this.s.edition === 'cn' ? '--cn-bin' : '--global-bin';
     this.simProc = spawn(
       join(REPO, 'sim', 'run'),
-      ['--edition', this.s.edition, '--zt-home', this.ztHome, '--state-dir', join(this.work, 'sim-state'), binFlag, this.s.exe],
+      ['--edition', this.s.edition, '--zt-home', this.ztHome, '--state-dir', join(this.work, 'sim-state'), binFlag, this.s.exe, ...(this.opts.simArgs ?? [])],
       { stdio: ['ignore', 'pipe', 'pipe'] },
     );
     await waitForLine(this.simProc, /sim ready/, 90_000, 'the simulated cloud', this.simLog);
     this.api = this.s.edition === 'cn' ? 'http://127.0.0.1:18100' : 'http://127.0.0.1:18080';
 
     const exe = join(this.appDir, this.s.exe.split('/').pop()!);
+    this.exePath = exe;
     copyFileSync(this.s.exe, exe);
-    const port = await freePort();
-    const token = randomBytes(16).toString('hex');
+    writeFileSync(this.dialogAnswers, '');
     const runtime = join(this.work, 'run');
     mkdirSync(runtime, { recursive: true, mode: 0o700 });
+    const env: NodeJS.ProcessEnv = {
+      ...process.env,
+      PATH: `${join(REPO, 'sim', 'bin')}:${process.env.PATH ?? ''}`,
+      CORVEX_ZT_HOME: this.ztHome,
+      CORVEX_DIALOG_ANSWERS: this.dialogAnswers,
+      XDG_RUNTIME_DIR: runtime,
+      XDG_DATA_HOME: join(this.work, 'data'),
+      XDG_CACHE_HOME: join(this.work, 'cache'),
+      DBUS_SESSION_BUS_ADDRESS: '',
+      WAYLAND_DISPLAY: '',
+    };
+    if (this.s.shell === 'window') await this.startWindow(exe, env);
+    else await this.startHttp(exe, env);
+  }
+
+  private async startHttp(exe: string, env: NodeJS.ProcessEnv): Promise<void> {
+    const port = await freePort();
+    const token = randomBytes(16).toString('hex');
     this.client = spawn(exe, [], {
       cwd: this.appDir,
       stdio: ['ignore', 'pipe', 'pipe'],
-      env: {
-        ...process.env,
-        PATH: `${join(REPO, 'sim', 'bin')}:${process.env.PATH ?? ''}`,
-        CORVEX_ZT_HOME: this.ztHome,
-        CORVEX_SHELL: 'http',
-        CORVEX_HTTP_ADDR: `127.0.0.1:${port}`,
-        CORVEX_BRIDGE_TOKEN: token,
-        XDG_RUNTIME_DIR: runtime,
-        XDG_DATA_HOME: join(this.work, 'data'),
-        DBUS_SESSION_BUS_ADDRESS: '',
-        DISPLAY: '',
-        WAYLAND_DISPLAY: '',
-      },
+      env: { ...env, CORVEX_SHELL: 'http', CORVEX_HTTP_ADDR: `127.0.0.1:${port}`, CORVEX_BRIDGE_TOKEN: token, DISPLAY: '' },
     });
     const m = await waitForLine(this.client, /listening on (http:\/\/[\d.:]+)/, 60_000, 'the client', this.clientLog);
     this.url = `${m[1]}/?token=${token}`;
@@ -155,13 +202,78 @@ export class World {
         '--disable-sync',
       ],
     });
-    this.page = this.context.pages()[0] ?? (await this.context.newPage());
-    this.page.setDefaultTimeout(20_000);
+    const page = this.context.pages()[0] ?? (await this.context.newPage());
+    page.setDefaultTimeout(20_000);
+    this.page = page as unknown as UiPage;
   }
 
+  // The window: a virtual X server of the window's minimum-plus size, a
+  // window manager (the window maximises itself), and the WebDriver service,
+  // which starts the program with the test switch that lets it be driven.
+  private async startWindow(exe: string, env: NodeJS.ProcessEnv): Promise<void> {
+    const xlog: string[] = [];
+    const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x900x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    this.display.push(xvfb);
+    const d = await waitForLine(xvfb, /^(\d+)\s*$/m, 20_000, 'the X server', xlog);
+    const display = `:${d[1]}`;
+    const wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, DISPLAY: display } });
+    this.display.push(wm);
+    await new Promise((r) => setTimeout(r, 500));
+
+    const port = await freePort();
+    this.driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+      cwd: this.appDir,
+      stdio: ['ignore', 'pipe', 'pipe'],
+      env: { ...env, DISPLAY: display, CORVEX_SHELL: '', CORVEX_TEST_AUTOMATION: '1', NO_AT_BRIDGE: '1' },
+    });
+    this.driver.stdout?.on('data', (c: Buffer) => this.clientLog.push(c.toString()));
+    this.driver.stderr?.on('data', (c: Buffer) => this.clientLog.push(c.toString()));
+    const base = `http://127.0.0.1:${port}`;
+    await until(() => fetch(`${base}/status`).then((r) => r.ok).catch(() => false), 20_000, 'the WebDriver service');
+    this.session = await Session.create(base, { 'webkitgtk:browserOptions': { binary: exe, args: [] } }, 90_000);
+    const page = new WindowPage(this.session);
+    page.setDefaultTimeout(20_000);
+    this.page = page;
+    this.url = 'corvex://app/';
+  }
+
+  // The running program's process id (the window's is started by the driver).
+  clientPid(): number | undefined {
+    if (this.client?.pid) return this.client.pid;
+    for (const pid of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+      try {
+        if (readlinkSync(`/proc/${pid}/exe`) === this.exePath) return Number(pid);
+      } catch {
+        // gone or not ours
+      }
+    }
+    return undefined;
+  }
+
+
   async stop(): Promise<void> {
+    if (this.stopped) return;
+    this.stopped = true;
+    let closeHung = false;
     await this.context?.close().catch(() => undefined);
     await stopChild(this.client);
+    if (this.session) {
+      // Closing the driver's session closes the window like the user does;
+      // the program must then end by itself (shutdown runs).
+      const pid = this.clientPid();
+      // The driver answers once the window has gone; a window that never
+      // goes is found below.
+      await Promise.race([this.session.close(), new Promise((r) => setTimeout(r, 15_000))]);
+      if (pid) {
+        const gone = await until(async () => !existsSync(`/proc/${pid}`), 20_000, 'the window program to end').catch(() => false);
+        if (!gone) {
+          process.kill(pid, 'SIGKILL');
+          closeHung = true;
+        }
+      }
+    }
+    await stopChild(this.driver);
+    for (const p of this.display.reverse()) await stopChild(p);
     await stopChild(this.simProc);
     writeFileSync(join(this.s.out, 'client.log'), this.clientLog.join(''));
     writeFileSync(join(this.s.out, 'sim.log'), this.simLog.join(''));
@@ -170,6 +282,7 @@ export class World {
       if (existsSync(p)) copyFileSync(p, join(this.s.out, f.replace('/', '-')));
     }
     if (!process.env.E2E_KEEP) rmSync(this.work, { recursive: true, force: true });
+    if (closeHung) throw new Error('the window did not close within 20 s of its close');
   }
 
   async shot(name: string): Promise<string> {

@@ -186,10 +186,13 @@ describe(`${S.edition} edition`, () => {
       await signInWithPassword(TXT.account, DEMO_PASS);
     } else {
       // Back to the QR way: a new ticket, confirmed as if scanned in WeChat.
-      const asked = page().waitForResponse((r) => r.url().includes('/cxs/wxa-sign-qr'));
+      const latest = () => world.sim<{ code: string }>('GET', '/__sim/wxa-latest').then((r) => r.body.code);
+      const before = await latest();
       await page().locator('button[aria-label="wechat"]').click();
-      const ticket = await asked;
-      const { code } = (await ticket.json()) as { code: string };
+      const code = await until(async () => {
+        const c = await latest();
+        return c && c !== before ? c : undefined;
+      }, 15_000, 'a new sign-in ticket');
       await page().locator('img.cx-qr').waitFor();
       await world.sim('GET', `/__sim/wxa-confirm?code=${encodeURIComponent(code)}`);
     }

@@ -10,7 +10,7 @@ import signal
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -22,6 +22,7 @@ def main():
     ap.add_argument("--user", required=True)
     ap.add_argument("--banner", default="FTP ready.")
     ap.add_argument("--verbose", action="store_true")
+    ap.add_argument("--rate", type=int, default=0, help="bytes per second of every transfer, both ways (0: unlimited)")
     a = ap.parse_args()
 
     logging.basicConfig(level=logging.INFO if a.verbose else logging.WARNING, stream=sys.stderr)
@@ -32,6 +33,12 @@ def main():
         pass
 
     Handler.authorizer = auth
+    if a.rate > 0:
+        class Dtp(ThrottledDTPHandler):
+            read_limit = a.rate
+            write_limit = a.rate
+
+        Handler.dtp_handler = Dtp
     Handler.banner = a.banner
     Handler.permit_foreign_addresses = False
     server = FTPServer((a.host, a.port), Handler)

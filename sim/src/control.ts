@@ -1,8 +1,10 @@
 // The simulator's own control endpoint, /__sim/ on every regional server:
 // verification codes, fault switches, forced state changes for tests.
+import crypto from "node:crypto";
 import { HttpError, send, type Ctx, type Router } from "./http.ts";
 import type { Region } from "./cxs/server.ts";
 import type { Sim } from "./sim.ts";
+import { hmiIp, plcIp } from "./world.ts";
 import type { Timing } from "./cxs/store.ts";
 
 const DTU_FIELDS: Record<string, string> = {
@@ -39,7 +41,7 @@ export function registerControl(r: Router, g: Region, sim: Sim) {
     return { ident, code: c.code, purpose: c.purpose, expires_at: new Date(c.expiresAt).toISOString() };
   });
 
-  const faultsView = () => ({ slow_ms: sim.faults.slowMs, fail500: sim.faults.fail500, match: sim.faults.match, oss_rate: sim.faults.ossRate });
+  const faultsView = () => ({ slow_ms: sim.faults.slowMs, fail500: sim.faults.fail500, match: sim.faults.match, oss_rate: sim.faults.ossRate, dtu_ftp_rate: sim.faults.dtuFtpRate });
   r.get("/__sim/faults", faultsView);
   r.post("/__sim/faults", (ctx) => {
     const b = body(ctx);
@@ -47,10 +49,11 @@ export function registerControl(r: Router, g: Region, sim: Sim) {
     if (b.fail500 !== undefined) sim.faults.fail500 = Number(b.fail500) || 0;
     if (b.match !== undefined) sim.faults.match = String(b.match);
     if (b.oss_rate !== undefined) sim.faults.ossRate = Math.max(0, Number(b.oss_rate) || 0);
+    if (b.dtu_ftp_rate !== undefined) sim.faults.dtuFtpRate = Math.max(0, Number(b.dtu_ftp_rate) || 0);
     return faultsView();
   });
   r.del("/__sim/faults", () => {
-    Object.assign(sim.faults, { slowMs: 0, fail500: 0, match: "", ossRate: 0 });
+    Object.assign(sim.faults, { slowMs: 0, fail500: 0, match: "", ossRate: 0, dtuFtpRate: 0 });
     for (const dn of [...sim.hosts.muted]) sim.hosts.mute(dn, false);
     return faultsView();
   });
@@ -109,6 +112,57 @@ export function registerControl(r: Router, g: Region, sim: Sim) {
     }
     return { code: t.code, uid: u.uid };
   };
+  // A recording server for bodies sent through the client's proxy: what
+  // arrived (size, SHA-256, the framing it came with), kept for the test.
+  r.post("/__sim/echo", (ctx) => {
+    const rec = {
+      size: ctx.body.length,
+      sha256: crypto.createHash("sha256").update(ctx.body).digest("hex"),
+      content_length: ctx.req.headers["content-length"] ?? "",
+      chunked: /chunked/i.test(String(ctx.req.headers["transfer-encoding"] ?? "")),
+      content_type: ctx.req.headers["content-type"] ?? "",
+      forwarded_proto: ctx.req.headers["x-forwarded-proto"] ?? "",
+      forwarded_host: ctx.req.headers["x-forwarded-host"] ?? "",
+    };
+    g.lastEcho = rec;
+    return rec;
+  });
+  r.get("/__sim/echo", () => g.lastEcho ?? {});
+  // A large answer of known bytes (byte i is (i * 7 + seed) mod 251),
+  // written in pieces as a server streams a download.
+  r.get("/__sim/blob", (ctx) => {
+    const size = Math.min(Number(ctx.query.get("size") ?? 0) || 0, 64 * 1024 * 1024);
+    const seed = Number(ctx.query.get("seed") ?? 0) || 0;
+    ctx.res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(size) });
+    let off = 0;
+    const piece = () => {
+      while (off < size) {
+        const n = Math.min(256 * 1024, size - off);
+        const b = Buffer.alloc(n);
+        for (let i = 0; i < n; i++) b[i] = ((off + i) * 7 + seed) % 251;
+        off += n;
+        if (!ctx.res.write(b)) {
+          ctx.res.once("drain", piece);
+          return;
+        }
+      }
+      ctx.res.end();
+    };
+    piece();
+  });
+  // The regional server goes away (its port refuses connections) for a
+  // while, then comes back: the client must tell the user, not hang.
+  r.post("/__sim/down", (ctx) => {
+    const ms = Math.min(Number(body(ctx).ms ?? 5000) || 5000, 120_000);
+    setTimeout(() => void g.pause(ms), 50);
+    return { down_ms: ms };
+  });
+  // The newest sign-in ticket, as a phone would read it off the screen.
+  r.get("/__sim/wxa-latest", () => {
+    let latest: { code: string; createdAt: number } | undefined;
+    for (const t of s.wxa.values()) if (!t.uid && (!latest || t.createdAt >= latest.createdAt)) latest = t;
+    return { code: latest?.code ?? "" };
+  });
   r.get("/__sim/wxa-confirm", confirmWxa);
   r.post("/__sim/wxa-confirm", confirmWxa);
 
@@ -145,11 +199,44 @@ export function registerControl(r: Router, g: Region, sim: Sim) {
     return { state: sim.zt.state };
   });
 
+  // The region's OTA FTP service: {"on": false} stops it (an upload in
+  // flight breaks off); {"on": true, "rate": N} starts it, N bytes/s per
+  // transfer (0 = unlimited). GET reads the state.
+  r.get("/__sim/ota-ftp", () => g.otaFtpState);
+  r.post("/__sim/ota-ftp", async (ctx) => {
+    const b = body(ctx);
+    const on = !(b.on === false || b.on === "0" || b.on === "false");
+    if (!on) await g.stopOtaFtp();
+    else await g.startOtaFtp(b.rate !== undefined ? Math.max(0, Number(b.rate) || 0) : undefined);
+    return g.otaFtpState;
+  });
+
   r.post("/__sim/hmi/mute", (ctx) => {
     const b = body(ctx);
     const on = !(b.on === false || b.on === "0" || b.on === "false");
     sim.hosts.mute(String(b.dn ?? ""), on);
     return { dn: b.dn, muted: on };
+  });
+
+  r.post("/__sim/net/mute", (ctx) => {
+    const b = body(ctx);
+    const d = s.dtus.get(String(b.dn ?? ""));
+    if (!d || !d.addr) throw new HttpError(404);
+    const on = !(b.on === false || b.on === "0" || b.on === "false");
+    const error = sim.netMute.set([hmiIp(d.addr), plcIp(d.addr)], on);
+    return { dn: d.dn, muted: on && !error, error, addrs: sim.netMute.list() };
+  });
+
+  r.post("/__sim/plc-limit", (ctx) => {
+    const one = !(body(ctx).one === false || body(ctx).one === "false");
+    for (const reg of sim.regions) reg.store.plcOnePerUser = one;
+    return { one };
+  });
+
+  r.post("/__sim/net/latency", async (ctx) => {
+    const ms = Math.max(0, Number(body(ctx).ms ?? 0) || 0);
+    const error = await sim.netDelay.set(ms);
+    return { ms: sim.netDelay.ms, error };
   });
 
   r.get("/__sim/state", async () => {

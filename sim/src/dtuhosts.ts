@@ -29,7 +29,7 @@ export class DtuHosts {
   readonly muted = new Set<string>();
   errors: string[] = [];
 
-  constructor(private world: World, private zt: ZtService, private hmi: HmiLauncher) {
+  constructor(private world: World, private zt: ZtService, private hmi: HmiLauncher, private ftpRate: () => number = () => 0) {
     zt.on("change", () => this.kick());
   }
 
@@ -82,7 +82,7 @@ export class DtuHosts {
       if (w.ftp && !h.ftp) {
         seedDtuFiles(w.ftpRoot);
         try {
-          h.ftp = await startFtp({ host: ip, port: this.world.dtuFtpPort, root: w.ftpRoot, user: "root", pass: this.world.dtuFtpPass, banner: `DTU ${w.dn} FTP ready.`, label: `dtu-ftp ${w.dn}` });
+          h.ftp = await startFtp({ host: ip, port: this.world.dtuFtpPort, root: w.ftpRoot, user: "root", pass: this.world.dtuFtpPass, banner: `DTU ${w.dn} FTP ready.`, label: `dtu-ftp ${w.dn}`, rate: this.ftpRate() });
         } catch (e) {
           this.note(`DTU FTP of ${w.dn} on ${ip}:${this.world.dtuFtpPort} failed: ${(e as Error).message}`);
         }

@@ -9,9 +9,11 @@ export interface Faults {
   match: string;
   /** Object storage download speed in bytes per second (0 = unlimited). */
   ossRate: number;
+  /** Transfer speed of DTU FTP services started from now on, bytes per second (0 = unlimited). */
+  dtuFtpRate: number;
 }
 
-export const noFaults = (): Faults => ({ slowMs: 0, fail500: 0, match: "", ossRate: 0 });
+export const noFaults = (): Faults => ({ slowMs: 0, fail500: 0, match: "", ossRate: 0, dtuFtpRate: 0 });
 
 export function applies(f: Faults, path: string): boolean {
   return path.startsWith(f.match || "/cxs/");

@@ -14,11 +14,14 @@ export interface FtpOptions {
   pass: string;
   banner?: string;
   label: string;
+  /** Bytes per second of every transfer, both ways (0 or absent: unlimited). */
+  rate?: number;
 }
 
 export function startFtp(o: FtpOptions): Promise<Child> {
   const args = [SCRIPT, "--host", o.host, "--port", String(o.port), "--root", o.root, "--user", o.user];
   if (o.banner) args.push("--banner", o.banner);
+  if (o.rate && o.rate > 0) args.push("--rate", String(Math.floor(o.rate)));
   if (process.env.SIM_VERBOSE) args.push("--verbose");
   return startChild(PYTHON, args, { env: { ...process.env, SIM_FTP_PASS: o.pass }, ready: /ready \d+/, label: o.label });
 }

@@ -7,7 +7,8 @@ import type { Edition } from "./cxs/store.ts";
 
 const USAGE = `usage: sim/run [--edition global|cn|both] [--zt-home DIR] [--state-dir DIR]
                [--port-offset N] [--dtu-ftp-port N] [--dtu-count N]
-               [--global-bin FILE] [--cn-bin FILE] [--hmi-native-port N] [--hmi-web-port N]`;
+               [--global-bin FILE] [--cn-bin FILE] [--hmi-native-port N] [--hmi-web-port N]
+               [--hmi-rtt-ms N]`;
 
 async function main() {
   const { values } = parseArgs({
@@ -22,6 +23,7 @@ async function main() {
       "cn-bin": { type: "string" },
       "hmi-native-port": { type: "string", default: "2025" },
       "hmi-web-port": { type: "string", default: "2026" },
+      "hmi-rtt-ms": { type: "string" },
       help: { type: "boolean", short: "h" },
     },
   });
@@ -37,6 +39,11 @@ async function main() {
   const ztHome = path.resolve(values["zt-home"] ?? path.join(process.env.XDG_RUNTIME_DIR || os.tmpdir(), "corvex-sim", "zt"));
   const off = Number(values["port-offset"]) || 0;
   const repo = path.resolve(import.meta.dirname, "..", "..");
+  // The DTU addresses answer pings after a few ms, as over a real remote
+  // network; by default only for the simulator on the fixed ports (a second
+  // one beside it shares the addresses) and only as root.
+  const rttDefault = off === 0 && process.getuid?.() === 0 ? 5 : 0;
+  const hmiRttMs = values["hmi-rtt-ms"] !== undefined ? Math.max(0, Number(values["hmi-rtt-ms"]) || 0) : rttDefault;
   const sim = new Sim({
     editions,
     ztHome,
@@ -45,6 +52,7 @@ async function main() {
     dtuFtpPort: values["dtu-ftp-port"] ? Number(values["dtu-ftp-port"]) : undefined,
     dtuCount: Number(values["dtu-count"]) || 40,
     hmiPorts: { native: Number(values["hmi-native-port"]) || 2025, web: Number(values["hmi-web-port"]) || 2026 },
+    hmiRttMs,
     bins: {
       global: path.resolve(values["global-bin"] ?? path.join(repo, "build/global-local/Corvex-Ostrel")),
       cn: path.resolve(values["cn-bin"] ?? path.join(repo, "build/cn-local/Corvex_ZH")),
@@ -74,6 +82,7 @@ async function main() {
   console.log(`zerotier api: http://127.0.0.1:${9993 + off} (home ${sim.zt.home}, node ${sim.zt.address})`);
   console.log(`dtu ftp: 127.0.10.N:${sim.world.dtuFtpPort} user root`);
   console.log(`hmi host: 127.0.10.N:${values["hmi-native-port"]} native, ${values["hmi-web-port"]} web`);
+  console.log(`dtu round trip: ${sim.netDelay.ms ? `${sim.netDelay.ms} ms` : "as loopback answers"}`);
   console.log("sim ready");
 }
 

@@ -6,6 +6,8 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Region, type RegionConfig } from "./cxs/server.ts";
 import { registerControl } from "./control.ts";
+import { NetDelay } from "./netdelay.ts";
+import { NetMute } from "./netmute.ts";
 import { DtuHosts, defaultHmiLauncher, type HmiLauncher } from "./dtuhosts.ts";
 import { noFaults, type Faults } from "./faults.ts";
 import { LOCAL_KEYS, OssServer, releaseObjects } from "./oss/server.ts";
@@ -28,6 +30,8 @@ export interface SimOptions {
   hmi?: HmiLauncher;
   hmiPorts?: { native: number; web: number };
   ztStartDelayMs?: number;
+  /** Round-trip time of the DTU addresses in ms (0: loopback's own). */
+  hmiRttMs?: number;
   ztConfigDelayMs?: number;
 }
 
@@ -44,6 +48,8 @@ export class Sim {
   readonly zt: ZtService;
   readonly oss: OssServer;
   readonly hosts: DtuHosts;
+  readonly netMute: NetMute;
+  readonly netDelay = new NetDelay();
   readonly stateDir: string;
   private ownState = false;
 
@@ -77,7 +83,8 @@ export class Sim {
     this.zt = new ZtService(this.world, { home: o.ztHome, port: 9993 + off, startDelayMs: o.ztStartDelayMs, configDelayMs: o.ztConfigDelayMs });
     const bins = o.bins ?? { global: path.join(REPO, "build/global-local/Corvex-Ostrel"), cn: path.join(REPO, "build/cn-local/Corvex_ZH") };
     this.oss = new OssServer({ host, port: 18070 + off, keys: LOCAL_KEYS, objects: releaseObjects(bins), faults: this.faults });
-    this.hosts = new DtuHosts(this.world, this.zt, o.hmi ?? defaultHmiLauncher(o.hmiPorts));
+    this.hosts = new DtuHosts(this.world, this.zt, o.hmi ?? defaultHmiLauncher(o.hmiPorts), () => this.faults.dtuFtpRate);
+    this.netMute = new NetMute(off);
     for (const r of this.regions) registerControl(r.router, r, this);
   }
 
@@ -86,12 +93,19 @@ export class Sim {
   }
 
   async start() {
+    this.netMute.clear();
+    if (this.o.hmiRttMs) {
+      const delayErr = await this.netDelay.set(this.o.hmiRttMs);
+      if (delayErr) console.error(`[sim] dtu round trip stays loopback's: ${delayErr}`);
+    }
     await Promise.all([this.oss.start(), this.zt.start(), ...this.regions.map((r) => r.start())]);
     // Lets the stand-in service manager (sim/bin/systemctl) find this simulator.
     fs.writeFileSync(path.join(this.zt.home, ".sim-control"), `http://127.0.0.1:${this.regions[0].port}/__sim\n`);
   }
 
   async stop() {
+    this.netMute.clear();
+    if (this.netDelay.owned) await this.netDelay.clear();
     await this.hosts.stop();
     await this.zt.stop();
     for (const r of this.regions) await r.stop();

@@ -157,7 +157,8 @@ describe("fault switches", () => {
     const t0 = Date.now();
     assert.equal((await t.call("GET", "/cxs/user", undefined, tok)).status, 200);
     assert.ok(Date.now() - t0 >= 400);
+    assert.equal((await t.call("POST", "/__sim/faults", { dtu_ftp_rate: 2e6 })).json.dtu_ftp_rate, 2e6);
     await t.call("DELETE", "/__sim/faults");
-    assert.deepEqual((await t.call("GET", "/__sim/faults")).json, { slow_ms: 0, fail500: 0, match: "", oss_rate: 0 });
+    assert.deepEqual((await t.call("GET", "/__sim/faults")).json, { slow_ms: 0, fail500: 0, match: "", oss_rate: 0, dtu_ftp_rate: 0 });
   });
 });

@@ -184,4 +184,27 @@ describe("OTA files", () => {
       return r.done === false && r.acks.download === "NG_OTA_HASH";
     });
   });
+
+  test("the OTA FTP service can be slowed, stopped under a running upload and started again", async () => {
+    const acct = (await t.call("GET", "/cxs/ctl/ota-ftp", undefined, tok)).json;
+    const local = path.join(t.tmp, "big.propkg");
+    fs.writeFileSync(local, crypto.randomBytes(2 << 20));
+    const curl = (id: string) =>
+      run("curl", ["-s", "--fail", "--max-time", "20", "--user", `${acct.user}:${acct.pass}`, "-T", local, `ftp://127.0.0.1:${t.sim.regions[0].otaFtp.port}/${id}`]);
+    try {
+      assert.deepEqual((await t.call("POST", "/__sim/ota-ftp", { on: true, rate: 256 << 10 })).json, { on: true, rate: 256 << 10 });
+      const slow = curl("slow").then(
+        () => "stored",
+        () => "broken",
+      );
+      await new Promise((r) => setTimeout(r, 1500));
+      assert.deepEqual((await t.call("POST", "/__sim/ota-ftp", { on: false })).json, { on: false, rate: 256 << 10 });
+      assert.equal(await slow, "broken");
+      await assert.rejects(curl("refused"));
+    } finally {
+      assert.deepEqual((await t.call("POST", "/__sim/ota-ftp", { on: true, rate: 0 })).json, { on: true, rate: 0 });
+    }
+    await curl("again");
+    assert.equal(fs.statSync(path.join(t.sim.regions[0].otaFtp.root, "again")).size, 2 << 20);
+  });
 });

@@ -18,6 +18,7 @@
 
 #include "config/config.h"
 #include "embed/embed.h"
+#include "install/install.h"
 #include "xlog/xlog.h"
 
 extern char** environ;
@@ -55,8 +56,8 @@ base::Err writeNewFile(const std::string& path, std::string_view data, mode_t mo
 
 // Runs argv as a process of its own session with no terminal, in the working
 // directory, and waits for it. The arguments go to the program as they are;
-// no shell reads them.
-base::Err runAndWait(const std::vector<std::string>& args) {
+// no shell reads them. Its output is appended to outFile when one is given.
+base::Err runAndWait(const std::vector<std::string>& args, const char* outFile = nullptr) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -66,8 +67,16 @@ base::Err runAndWait(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (outFile) {
+    posix_spawn_file_actions_addopen(&fa, 1, outFile, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  // Nothing else of the program's: its sockets (the HTTP shell's listening
+  // one) would outlive it in the script and in the program started again.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   sigset_t none, all;
   sigemptyset(&none);
@@ -85,8 +94,73 @@ base::Err runAndWait(const std::vector<std::string>& args) {
     if (errno != EINTR) return errnoText("wait " + args[0], errno);
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFEXITED(status)) return "update script exit status " + std::to_string(WEXITSTATUS(status));
-  return "update script ended by signal " + std::to_string(WTERMSIG(status));
+  if (WIFEXITED(status)) return args[0] + " exit status " + std::to_string(WEXITSTATUS(status));
+  return args[0] + " ended by signal " + std::to_string(WTERMSIG(status));
+}
+
+// Starts argv detached (own session, no terminal) without waiting for it.
+base::Err startDetached(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return errnoText("start " + args[0], rc);
+  return {};
+}
+
+// The "Package" field of a package file, read by dpkg-deb.
+base::Result<std::string> packageField(const std::string& path) {
+  using R = base::Result<std::string>;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return R::Fail(errnoText("pipe", errno));
+  const char* argv[] = {"/usr/bin/dpkg-deb", "--field", path.c_str(), "Package", nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return R::Fail(errnoText("start dpkg-deb", rc));
+  }
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (out.size() < 4096) out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return R::Fail("NG_PKG_FILE");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  return R::Ok(out);
 }
 
 std::string unquoted(std::string tag) {
@@ -115,8 +189,21 @@ BucketResult GetOssBucket() {
 }
 
 const Deps& defaultDeps() {
-  static const Deps d{.forceExit = [] { std::_Exit(1); }};
+  static const Deps d{
+      .forceExit = [] { std::_Exit(1); }, .package = install::Package(), .exe = install::exePath()};
   return d;
+}
+
+std::vector<std::string> restartCommand(const std::string& sh, int pid, const std::string& exe) {
+  return {sh, "-c", "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; exec \"$2\"", "corvex-restart",
+          std::to_string(pid), exe};
+}
+
+std::string packageKey(const std::string& releaseKey) {
+  auto slash = releaseKey.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : releaseKey.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? releaseKey : releaseKey.substr(slash + 1);
+  return folder + "deb/" + name + ".deb";
 }
 
 base::Result<std::string> GetAppMain() {
@@ -171,7 +258,8 @@ base::Result<std::string> fileMd5(const std::string& path) {
 
 base::Result<std::optional<App>> GetNewApp(const Deps& deps) {
   using R = base::Result<std::optional<App>>;
-  auto main = GetAppMain();
+  // An installed program is compared as it lies in the package's folder.
+  auto main = deps.package.empty() ? GetAppMain() : base::Result<std::string>::Ok(deps.exe);
   if (!main.ok()) return R::Ok(std::nullopt);
 
   auto md5 = fileMd5(main.value);
@@ -206,6 +294,67 @@ base::Result<std::optional<App>> GetNewApp(const Deps& deps) {
   return R::Ok(rec);
 }
 
+namespace {
+
+// An installed program's download: the release's package, accepted only
+// when it is this program's own package (the installer would install any).
+base::Err pullPackage(const Bucket& bucket, const std::string& key, const Deps& deps,
+                      const std::function<void(std::int64_t, std::int64_t)>& progress, const std::string& md5) {
+  ::unlink(kPackageFile);
+  if (auto err = bucket.download(packageKey(key), kPackageFile, progress, 0644, md5); !err.empty()) return err;
+  auto name = packageField(kPackageFile);
+  if (!name.ok() || name.value != deps.package) {
+    xlog::error("pull cx app err.", "err", "NG_PKG_NAME", "package", name.ok() ? name.value : name.err);
+    ::unlink(kPackageFile);
+    return "NG_PKG_NAME";
+  }
+  return {};
+}
+
+// Hands the downloaded package to the package installer, then restarts the
+// program once it has ended.
+base::Err updatePackage(shell::Context* ctx, const Deps& deps) {
+  struct stat st{};
+  if (::stat(kPackageFile, &st) != 0 || !S_ISREG(st.st_mode)) return "NG_NO_UPDATE";
+  std::error_code ec;
+  auto pkgPath = fs::absolute(kPackageFile, ec);
+  if (ec) return ec.message();
+  auto before = fileMd5(deps.exe);
+  if (!before.ok()) return before.err;
+
+  ::unlink("help-en.pdf");
+  std::error_code mk;
+  fs::create_directories("logs", mk);
+  std::vector<std::string> args = deps.installer;
+  args.push_back(pkgPath.string());
+  // Refused consent or a failed installation leave the program as it was
+  // (the package manager rolls its own work back); it keeps running.
+  if (auto err = runAndWait(args, "logs/upgrade.log"); !err.empty()) {
+    xlog::error("update package err.", "err", err);
+    return err;
+  }
+  // The installer may also have declined without failing (the same version
+  // is already installed): then there is nothing to restart into.
+  auto after = fileMd5(deps.exe);
+  if (!after.ok()) return after.err;
+  if (after.value == before.value) return "NG_PKG_UNCHANGED";
+  ::unlink(kPackageFile);
+
+  if (auto err = startDetached(restartCommand(deps.sh, ::getpid(), deps.exe)); !err.empty()) return err;
+
+  // As for the script's update: the watchdog must not hold this call, or
+  // the shells could not run their shutdown until it fired.
+  std::thread([wait = deps.watchdog, exitNow = deps.forceExit] {
+    std::this_thread::sleep_for(wait);
+    xlog::error("update timeout force exit.");
+    if (exitNow) exitNow();
+  }).detach();
+  if (ctx) ctx->quit();
+  return {};
+}
+
+}  // namespace
+
 base::Err PullApp(shell::Context* ctx, const std::string& key, const Deps& deps) {
   auto bucket = deps.bucket();
   if (!bucket.ok()) {
@@ -216,17 +365,20 @@ base::Err PullApp(shell::Context* ctx, const std::string& key, const Deps& deps)
   // UpdateApp would install it although this pull was answered as failed.
   ::unlink(kUpdateFile);
   // The release is installed only if its digest is the entity tag the
-  // listing gives for it (the one GetNewApp offered it by): the CRC-64 the
-  // download carries is optional and comes from the same answer as the data.
-  auto listing = bucket.value->list(key, "/");
+  // listing gives for it (the one GetNewApp offered it by; an installed
+  // program's package by its own): the CRC-64 the download carries is
+  // optional and comes from the same answer as the data.
+  const std::string object = deps.package.empty() ? key : packageKey(key);
+  auto listing = bucket.value->list(object, "/");
   if (!listing.ok()) return listing.err;
   std::optional<std::string> md5;
   for (auto& o : listing.value.objects)
-    if (o.key == key) md5 = unquoted(o.etag);
-  if (!md5) return "oss: " + key + " is not listed";
+    if (o.key == object) md5 = unquoted(o.etag);
+  if (!md5) return "oss: " + object + " is not listed";
   auto progress = [ctx](std::int64_t received, std::int64_t total) {
     if (ctx) ctx->emit("oss:pull", nlohmann::json::array({nlohmann::json::array({received, total})}));
   };
+  if (!deps.package.empty()) return pullPackage(*bucket.value, key, deps, progress, *md5);
   if (auto err = bucket.value->download(key, kUpdateFile, progress, 0755, *md5); !err.empty()) return err;
 
   char name[64];
@@ -246,6 +398,7 @@ base::Err PullApp(shell::Context* ctx, const std::string& key, const Deps& deps)
 }
 
 base::Err UpdateApp(shell::Context* ctx, const Deps& deps) {
+  if (!deps.package.empty()) return updatePackage(ctx, deps);
   auto main = GetAppMain();
   if (!main.ok()) return "NG_MAIN";
   // Without a downloaded release the script would end the program and have

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,9 @@ inline constexpr const char* kProductName = "Corvex";
 inline constexpr const char* kUpdateFile = "update.exe";
 inline constexpr const char* kScriptFile = "update.sh";
 inline constexpr const char* kScriptEmbed = "cmd/%s";
+// An installed program's update: the release's package, in the working
+// directory (the user's state folder).
+inline constexpr const char* kPackageFile = "update.deb";
 
 using BucketResult = base::Result<std::shared_ptr<Bucket>>;
 
@@ -56,8 +60,30 @@ struct Deps {
   std::function<void()> forceExit;
   // The shell used to run the replace script.
   std::string sh = "/bin/sh";
+  // The package that installed the program, empty when none did. Files of an
+  // installed program belong to the package manager: the update hands the
+  // release's package to the system's package installer instead of
+  // replacing them.
+  std::string package;
+  // The installed program (what is compared with the release and started again).
+  std::string exe;
+  // The package installer; the downloaded package's full path is appended.
+  // It asks for the administrator's consent itself, and the package manager
+  // replaces the files whole.
+  std::vector<std::string> installer = {"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes", "--no-remove",
+                                        "--allow-downgrades"};
 };
 const Deps& defaultDeps();
+
+// The key of the package that belongs to a release: "<folder>deb/<name>.deb"
+// for the release "<folder><name>". It lies in a folder of its own so that
+// the listing of releases never offers it.
+std::string packageKey(const std::string& releaseKey);
+
+// The command that starts exe again once the process pid has ended (the new
+// program can take the instance lock only then); run by sh, arguments passed
+// as they are.
+std::vector<std::string> restartCommand(const std::string& sh, int pid, const std::string& exe);
 
 // The file name of the local executable: the first entry of the working
 // directory, in name order, that begins with the product name.
@@ -71,12 +97,16 @@ base::Result<std::string> fileMd5(const std::string& path);
 base::Result<std::optional<App>> GetNewApp(const Deps& deps = defaultDeps());
 
 // Downloads key as "update.exe" (progress as "oss:pull" events) and writes the
-// replace script beside it.
+// replace script beside it. An installed program downloads the release's
+// package as "update.deb" instead and checks that it is its own package.
 base::Err PullApp(shell::Context* ctx, const std::string& key, const Deps& deps = defaultDeps());
 
 // Starts the replace script's first stage, arms the watchdog and asks the
 // shell to quit; it answers at once, and the process then ends through the
 // shell's normal way out (or through the watchdog if that takes too long).
+// An installed program runs the package installer on "update.deb" instead,
+// and only when that replaced the program does it arrange its restart and
+// quit the same way.
 base::Err UpdateApp(shell::Context* ctx, const Deps& deps = defaultDeps());
 
 }  // namespace aoss

@@ -113,10 +113,12 @@ class App {
   Ack DeleteDtuFtpDir(const std::string& name);
   Ack UploadDtuFtpFile(const std::string& title);
   Ack DownloadDtuFtpFile(const std::string& name, const std::string& title);
-  Json FtpPutOta(const std::string& user, const std::string& password, const std::string& kind,
-                 const std::string& path);
-  void OnFtpPutOta(const std::string& user, const std::string& password, const std::string& kind,
-                   const std::string& path);
+  // Answers once the push has ended: the record sent as "ftp:put:end", or
+  // the reason the push failed (then no end event was sent).
+  Ack FtpPutOta(const std::string& user, const std::string& password, const std::string& kind,
+                const std::string& path);
+  Ack OnFtpPutOta(const std::string& user, const std::string& password, const std::string& kind,
+                  const std::string& path);
 
   // Texts protected for the operating-system user (app_secret.cpp).
   Ack ProtectText(const std::string& plain);

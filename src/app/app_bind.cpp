@@ -78,7 +78,8 @@ const std::vector<Binding>& bindings() {
       {"FtpPutOta", {Arg::Text, Arg::Text, Arg::Text, Arg::Text},
        [](App& a, const Json& v) -> Json {
          return a.FtpPutOta(v[0].get<std::string>(), v[1].get<std::string>(), v[2].get<std::string>(),
-                            v[3].get<std::string>());
+                            v[3].get<std::string>())
+             .toJson();
        }},
       // The remembered sign-in password.
       {"ProtectText", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.ProtectText(v[0].get<std::string>()).toJson(); }},

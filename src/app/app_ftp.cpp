@@ -1,6 +1,7 @@
 // Bound methods of the DTU file browser and of the OTA push: thin calls into
 // dtuftp and cxftp. Transfers run as tasks of the browser and report by
-// events; the OTA push runs in the bridge's call and reports by events too.
+// events; the OTA push runs in the bridge's call, reports progress and its
+// record by events and answers its outcome when it ends.
 #include "app/app.h"
 #include "cxftp/cxftp.h"
 #include "cxs/cxs.h"
@@ -87,21 +88,24 @@ Ack App::DownloadDtuFtpFile(const std::string& name, const std::string& title) {
   return AckOk();
 }
 
-Json App::FtpPutOta(const std::string& user, const std::string& password, const std::string& kind,
-                    const std::string& path) {
+Ack App::FtpPutOta(const std::string& user, const std::string& password, const std::string& kind,
+                   const std::string& path) {
   xlog::debug("ftp put:", "user", user);
-  OnFtpPutOta(user, password, kind, path);
-  return nullptr;
+  return OnFtpPutOta(user, password, kind, path);
 }
 
-void App::OnFtpPutOta(const std::string& user, const std::string& password, const std::string& kind,
-                      const std::string& path) {
+// The UI follows the push by its events, but a failure sends none: the
+// answer is what tells the upload dialog to stop waiting, and why.
+Ack App::OnFtpPutOta(const std::string& user, const std::string& password, const std::string& kind,
+                     const std::string& path) {
   cxftp::FtpCtx fc;
   fc.ctx = ctx();
   fc.user = user;
   fc.password = password;
   if (auto addr = cxs::registry().GetCxsAddr()) fc.ftpAddr = addr->Ftp;
-  cxftp::FtpPutOta(fc, path, kind);
+  auto r = cxftp::FtpPutOta(fc, path, kind);
+  if (!r.ok()) return AckFail(r.err);
+  return AckOk(r.value.toJson());
 }
 
 }  // namespace app

@@ -1,10 +1,23 @@
 // Bound methods of the engineering tool and of other programs the user starts.
+#include <array>
+
 #include "app/app.h"
 #include "binx/binx.h"
 #include "hxp/hxp.h"
 #include "xlog/xlog.h"
 
 namespace app {
+
+namespace {
+
+// Content types of the programs a desktop can start: executables and
+// position-independent executables, shell scripts, AppImages and Windows
+// programs (whatever their name's case).
+constexpr std::array<const char*, 6> kProgramTypes = {
+    "application/x-executable", "application/x-pie-executable", "application/x-sharedlib",
+    "application/x-shellscript", "application/vnd.appimage",     "application/x-ms-dos-executable"};
+
+}  // namespace
 
 Ack App::OpenHX(const std::string& root, const std::string& ip) {
   xlog::debug("open hx", "path", root, "ip", ip);
@@ -29,7 +42,11 @@ Ack App::OpenExeBin(const std::string& path) {
 Ack App::GetBinPath() {
   auto* c = ctx();
   if (!c) return AckErr("NG_MAIN");
-  return AckOk(c->openFileDialog("", {{"Exe (*.exe)", "*.exe"}}));
+  // PLC software may be a Windows program (started through Wine) or a
+  // native one, which has no name extension; the entry shown first offers
+  // both, the Windows programs alone are one choice away.
+  const shell::FileFilter programs{"Programs", "*.exe", std::vector<std::string>(kProgramTypes.begin(), kProgramTypes.end())};
+  return AckOk(c->openFileDialog("", {programs, {"Exe (*.exe)", "*.exe", {}}}));
 }
 
 Ack App::GetHxpLocales(const std::string& root) {

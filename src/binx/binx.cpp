@@ -1,10 +1,13 @@
 #include "binx/binx.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "binx/spawn.h"
@@ -23,7 +26,7 @@ base::Result<ExeBin> NEW(const std::string& path) {
   return base::Result<ExeBin>::Ok(ExeBin{path, {}});
 }
 
-base::Result<ExeBin> ForDocument(const std::string& document) {
+std::string FindInPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
   std::size_t start = 0;
@@ -31,13 +34,27 @@ base::Result<ExeBin> ForDocument(const std::string& document) {
     auto end = dirs.find(':', start);
     std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!dir.empty()) {
-      std::string candidate = dir + "/xdg-open";
-      if (::access(candidate.c_str(), X_OK) == 0) return base::Result<ExeBin>::Ok(ExeBin{candidate, {document}});
+      std::string candidate = dir + "/" + name;
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
     }
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  return base::Result<ExeBin>::Fail("NG_BIN_PATH");
+  return {};
+}
+
+base::Result<ExeBin> ForDocument(const std::string& document) {
+  std::string opener = FindInPath("xdg-open");
+  if (opener.empty()) return base::Result<ExeBin>::Fail("NG_BIN_PATH");
+  return base::Result<ExeBin>::Ok(ExeBin{opener, {document}});
+}
+
+bool IsWindowsProgram(const std::string& path) {
+  char head[2] = {0, 0};
+  std::ifstream in(path, std::ios::binary);
+  return in.read(head, 2) && head[0] == 'M' && head[1] == 'Z';
 }
 
 std::string CmdText(const ExeBin& bin) {
@@ -57,7 +74,23 @@ base::Err ExeBin::Open(bool force, std::chrono::milliseconds limit) const {
 
   // The start itself reports whether the program could be executed; after
   // that only seeing it run (or the time limit) decides.
-  if (auto err = spawnDetached(Path, Params); !err.empty()) return err;
+  int execErr = 0;
+  if (auto err = spawnDetached(Path, Params, &execErr); !err.empty()) {
+    // A Windows program (often without the execute bit) is not a format the
+    // system runs by itself unless Wine is registered for it; then Wine
+    // starts it like the system would have.
+    const bool foreign = (execErr == ENOEXEC || execErr == EACCES) && IsWindowsProgram(Path);
+    if (!foreign) return err;
+    std::string wine = FindInPath("wine");
+    if (wine.empty()) {
+      xlog::error("[BINX] open bin needs wine", "path", Path);
+      return kNoWine;
+    }
+    std::vector<std::string> args{fs::absolute(Path).string()};
+    args.insert(args.end(), Params.begin(), Params.end());
+    xlog::debug("[BINX] open bin through wine", "wine", wine);
+    if (auto werr = spawnDetachedIn(wine, args, folderOf(Path)); !werr.empty()) return werr;
+  }
 
   // The watcher looks first one period after the start, like a ticker: a
   // program that ends at once is then no longer there to be seen.

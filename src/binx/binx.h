@@ -15,6 +15,9 @@ namespace binx {
 inline constexpr std::chrono::milliseconds kOpenLimit{10000};
 inline constexpr std::chrono::milliseconds kWatchEvery{100};
 
+// The answer when a Windows program is to be started and Wine is missing.
+inline constexpr const char* kNoWine = "this tool is a Windows program; install Wine";
+
 struct ExeBin {
   std::string Path;                 // full path of the executable
   std::vector<std::string> Params;  // one command-line argument each
@@ -23,7 +26,10 @@ struct ExeBin {
   bool IsRunning() const;
   // Starts the program unless (without force) one of its name already runs
   // ("NG_RUNNING"). Answers once the program is seen running or limit has
-  // passed (both success), or with the start's own error.
+  // passed (both success), or with the start's own error. A Windows program
+  // that the system cannot run by itself is started through Wine ("wine" on
+  // the search path) with the same arguments and folder; without Wine the
+  // answer is kNoWine.
   base::Err Open(bool force, std::chrono::milliseconds limit = kOpenLimit) const;
 };
 
@@ -35,8 +41,15 @@ base::Result<ExeBin> NEW(const std::string& path);
 // document as its one parameter.
 base::Result<ExeBin> ForDocument(const std::string& document);
 
+// The first executable file of that name in the search path, or "".
+std::string FindInPath(const std::string& name);
+
+// Whether the file is a Windows program (it begins with "MZ").
+bool IsWindowsProgram(const std::string& path);
+
 // Whether any process's executable file name is exactly name. Processes that
-// cannot be read are skipped; an unreadable process list answers false.
+// cannot be read are skipped; an unreadable process list answers false. A
+// Windows program counts under its own file name while Wine runs it.
 bool IsRunning(std::string_view name);
 
 // The launch as it is logged: the executable and its parameters, a "--pw="

@@ -39,6 +39,19 @@ std::string baseName(std::string_view p) {
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
 }
 
+// A Windows program run by Wine names itself by its Windows path
+// ("Z:\tools\Hxpview.exe"), whose separator is the backslash.
+std::string windowsBaseName(std::string_view p) {
+  auto sep = p.find_last_of("/\\");
+  return std::string(sep == std::string_view::npos ? p : p.substr(sep + 1));
+}
+
+// Wine's launcher and loader, which carry the program they start as their
+// first argument until the program has taken the process over.
+bool isWineLoader(std::string_view name) {
+  return name == "wine" || name == "wine64" || name == "wine-preloader" || name == "wine64-preloader";
+}
+
 // The kernel keeps at most this many characters of a program's name.
 constexpr std::size_t kCommMax = 15;
 
@@ -56,15 +69,22 @@ bool processMatches(const std::string& pid, std::string_view name) {
 
   char buf[4096];
   ssize_t n = ::readlink((base + "/exe").c_str(), buf, sizeof(buf) - 1);
+  std::string exeBase;
   if (n > 0) {
     std::string exe(buf, static_cast<std::size_t>(n));
     constexpr std::string_view deleted = " (deleted)";
     if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
-    if (baseName(exe) == name) return true;
+    exeBase = baseName(exe);
+    if (exeBase == name) return true;
   }
   std::string cmdline = readSmall(base + "/cmdline", 4096);
-  std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
-  if (!argv0.empty() && baseName(argv0) == name) return true;
+  auto end0 = cmdline.find('\0');
+  std::string argv0 = cmdline.substr(0, end0);
+  if (!argv0.empty() && windowsBaseName(argv0) == name) return true;
+  if ((isWineLoader(exeBase) || isWineLoader(baseName(argv0))) && end0 != std::string::npos) {
+    std::string argv1 = cmdline.substr(end0 + 1, cmdline.find('\0', end0 + 1) - end0 - 1);
+    if (!argv1.empty() && windowsBaseName(argv1) == name) return true;
+  }
   // A script runs as its interpreter; the kernel still names the process
   // after the script's file, but cuts it to kCommMax characters, so only a
   // shorter name is surely the whole file name.
@@ -91,17 +111,26 @@ bool IsRunning(std::string_view name) {
   return found;
 }
 
-base::Err spawnDetached(const std::string& path, const std::vector<std::string>& params) {
+std::string folderOf(const std::string& path) {
+  std::error_code ec;
+  fs::path exe = fs::absolute(path, ec);
+  return ec ? std::string() : exe.parent_path().string();
+}
+
+base::Err spawnDetached(const std::string& path, const std::vector<std::string>& params, int* execErrno) {
   // The folder change happens in the child before the program is executed,
   // so a relative path would be looked up from the wrong place.
   std::error_code ec;
   fs::path exe = fs::absolute(path, ec);
   if (ec) return ec.message();
-  std::string dir = exe.parent_path().string();
+  return spawnDetachedIn(exe.string(), params, exe.parent_path().string(), execErrno);
+}
 
+base::Err spawnDetachedIn(const std::string& program, const std::vector<std::string>& params, const std::string& dir,
+                          int* execErrno) {
   std::vector<std::string> args;
   args.reserve(params.size() + 1);
-  args.push_back(exe.string());
+  args.push_back(program);
   args.insert(args.end(), params.begin(), params.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -130,7 +159,10 @@ base::Err spawnDetached(const std::string& path, const std::vector<std::string>&
   int rc = ::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return "fork/exec " + exe.string() + ": " + std::strerror(rc);
+  if (rc != 0) {
+    if (execErrno) *execErrno = rc;
+    return "fork/exec " + program + ": " + std::strerror(rc);
+  }
 
   // Collecting the exit keeps the ended program from lingering as a zombie;
   // without a thread for it the start has still succeeded.

@@ -156,21 +156,23 @@ FtpCtx::Stored FtpCtx::Put(const std::string& remoteName, iox::Reader& src) cons
   return {md5, err};
 }
 
-void FtpPutOta(const FtpCtx& fc, const std::string& localPath, const std::string& kind) {
+base::Result<PutReq> FtpPutOta(const FtpCtx& fc, const std::string& localPath, const std::string& kind) {
+  using R = base::Result<PutReq>;
   iox::File file;
   if (auto e = file.open(localPath); !e.empty()) {
     xlog::error("Open file error:", "err", e, "file", localPath);
-    return;
+    return R::Fail(e);
   }
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) {
-    xlog::error("Stat file error:", "err", std::string(std::strerror(errno)), "file", localPath);
-    return;
+    std::string e = std::strerror(errno);
+    xlog::error("Stat file error:", "err", e, "file", localPath);
+    return R::Fail(e);
   }
   std::string id = newUuid();
   if (id.empty()) {
     xlog::error("Generate random uuid error:", "err", "random source failed");
-    return;
+    return R::Fail("NG_UUID");
   }
   iox::ProgressReader reader(file, st.st_size, [&](std::int64_t progress, std::int64_t total) {
     if (fc.ctx) fc.ctx->emit("ftp:put", shell::Json::array({shell::Json::array({progress, total})}));
@@ -178,7 +180,7 @@ void FtpPutOta(const FtpCtx& fc, const std::string& localPath, const std::string
   auto stored = fc.Put(id, reader);
   if (!stored.err.empty()) {
     xlog::error("FTP put error:", "err", stored.err, "file", localPath);
-    return;
+    return R::Fail(stored.err);
   }
   PutReq req;
   req.id = id;
@@ -194,6 +196,7 @@ void FtpPutOta(const FtpCtx& fc, const std::string& localPath, const std::string
   xlog::debug("ftp:put:end", "id", req.id, "name", req.name, "size", req.size, "md5_hash", req.md5Hash, "mod_time",
               j["mod_time"]);
   if (fc.ctx) fc.ctx->emit("ftp:put:end", shell::Json::array({j}));
+  return R::Ok(std::move(req));
 }
 
 }  // namespace cxftp

@@ -53,7 +53,9 @@ struct FtpCtx {
 std::string newUuid();
 
 // Stores localPath under a fresh UUID; progress as "ftp:put" at every read,
-// the PutReq as "ftp:put:end" once stored. Failures are only logged.
-void FtpPutOta(const FtpCtx& fc, const std::string& localPath, const std::string& kind);
+// the PutReq as "ftp:put:end" once stored. A failure sends no end event: it
+// is logged and answered with its reason, the only way the caller learns
+// why nothing arrived.
+base::Result<PutReq> FtpPutOta(const FtpCtx& fc, const std::string& localPath, const std::string& kind);
 
 }  // namespace cxftp

@@ -216,13 +216,21 @@ void ApiProxy::serve(shell::HttpRequest& req, shell::ResponseWriter& res) {
     outHeaders.emplace_back("X-Forwarded-For", priorXff.empty() ? req.remoteAddr : priorXff + ", " + req.remoteAddr);
   else if (!priorXff.empty())
     outHeaders.emplace_back("X-Forwarded-For", priorXff);
-  for (auto& [k, v] : req.headers) {
-    if (reqwell::sameName(k, "Host")) {
-      outHeaders.emplace_back("X-Forwarded-Host", v);
-      break;
+  // The host the UI addressed: the shell reports it (the window's requests
+  // carry no Host header); a request made without it falls back to its Host.
+  std::string fwdHost = req.host;
+  if (fwdHost.empty()) {
+    for (auto& [k, v] : req.headers) {
+      if (reqwell::sameName(k, "Host")) {
+        fwdHost = v;
+        break;
+      }
     }
   }
-  outHeaders.emplace_back("X-Forwarded-Proto", req.scheme.empty() ? "http" : req.scheme);
+  if (!fwdHost.empty()) outHeaders.emplace_back("X-Forwarded-Host", fwdHost);
+  // Both shells serve the UI over plain requests (the window's private
+  // scheme included), which the server knows as "http".
+  outHeaders.emplace_back("X-Forwarded-Proto", req.scheme == "https" ? "https" : "http");
 
   bool chunkedIn = false;
   for (auto& [k, v] : req.headers)

@@ -115,7 +115,10 @@ Error RestClient::Req(std::string_view method, std::string_view path, const Json
   if (res.status != 200) {
     Json hdrs = Json::object();
     for (auto& [k, v] : res.headers) hdrs[k].push_back(http_.masks(k) ? "***" : v);
-    xlog::debug("request failed", "status", res.status, "headers", hdrs.dump(), "body", res.body);
+    // A peer's header is not always valid UTF-8; its bad bytes are replaced
+    // rather than failing the log line (and with it the caller).
+    xlog::debug("request failed", "status", res.status, "headers",
+                hdrs.dump(-1, ' ', false, Json::error_handler_t::replace), "body", res.body);
     return Error::Status(res.status);
   }
 

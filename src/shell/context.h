@@ -13,10 +13,14 @@ namespace shell {
 using Json = nlohmann::json;
 
 // One entry of an open-file dialog's type list; Pattern is ";"-separated
-// wildcards ("*.xls;*.xlsx"), an empty Pattern means all files.
+// wildcards ("*.xls;*.xlsx"), matched regardless of letter case; an empty
+// Pattern means all files. Files of the listed content types (for example
+// "application/x-executable", which carries no name extension) are offered
+// as well.
 struct FileFilter {
   std::string displayName;
   std::string pattern;
+  std::vector<std::string> mimeTypes;
 };
 
 // Receives the values of an event (always a JSON array).

@@ -10,16 +10,22 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <list>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "shell/bridge.h"
+#include "shell/file_filter.h"
+#include "shell/http_shell.h"
 #include "shell/router.h"
+#include "shell/scheme_stream.h"
 #include "singleton/singleton.h"
 
 namespace shell {
@@ -59,13 +65,14 @@ class MainQueue {
         this);
     return fut.get();
   }
-  // Runs fn on the main thread without waiting.
-  void post(std::function<void()> fn) {
+  // Runs fn on the main thread without waiting; false when the window is
+  // gone and fn will never run.
+  bool post(std::function<void()> fn) {
     auto task = std::make_shared<Task>();
     task->fn = std::move(fn);
     {
       std::lock_guard lock(mu_);
-      if (closed_) return;
+      if (closed_) return false;
       tasks_.push_back(task);
     }
     g_idle_add(
@@ -74,6 +81,7 @@ class MainQueue {
           return G_SOURCE_REMOVE;
         },
         this);
+    return true;
   }
   void drain() {
     for (;;) {
@@ -108,6 +116,44 @@ class MainQueue {
   std::atomic<bool> closed_{false};
 };
 
+// The path of an address of the private origin ("corvex://app/x?y" ->
+// "/x"); nothing for any other address, including look-alike hosts.
+std::optional<std::string> uiPathOf(std::string_view u) {
+  const std::string_view origin = kOrigin;
+  if (!u.starts_with(origin)) return std::nullopt;
+  std::string_view rest = u.substr(origin.size());
+  if (rest.empty()) return std::string("/");
+  if (rest[0] != '/' && rest[0] != '?' && rest[0] != '#') return std::nullopt;
+  if (rest[0] != '/') return std::string("/");
+  return targetPath(rest);
+}
+
+// The answers still being written, so that closing the window can end them:
+// once the main loop has stopped, nobody reads them any more and their
+// writers would wait for good.
+class Answers {
+ public:
+  void add(const std::shared_ptr<AnswerPipe>& p) {
+    std::lock_guard lock(mu_);
+    if (closed_) p->cancel();
+    live_.insert(p);
+  }
+  void remove(const std::shared_ptr<AnswerPipe>& p) {
+    std::lock_guard lock(mu_);
+    live_.erase(p);
+  }
+  void cancelAll() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    for (auto& p : live_) p->cancel();
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::shared_ptr<AnswerPipe>> live_;
+  bool closed_ = false;
+};
+
 // Threads for calls that may block (bound methods, the API proxy), joined
 // when the window has closed.
 class Workers {
@@ -115,44 +161,61 @@ class Workers {
   void spawn(std::function<void()> fn) {
     std::lock_guard lock(mu_);
     for (auto it = list_.begin(); it != list_.end();) {
-      if (it->done) {
+      if (*it->done) {
         it->t.join();
         it = list_.erase(it);
       } else {
         ++it;
       }
     }
-    auto& w = list_.emplace_back();
-    w.t = std::thread([fn = std::move(fn), d = &w.done] {
-      fn();
-      *d = true;
-    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    list_.push_back({std::thread([fn = std::move(fn), done] {
+                       fn();
+                       *done = true;
+                     }),
+                     done});
   }
-  void joinAll() {
+  // Joins every worker that ends before the deadline; one that is still
+  // waiting then (on a server that never answers) is let go, so that closing
+  // the window never hangs on it. False when any was let go.
+  bool joinAll(std::chrono::steady_clock::time_point deadline) {
     std::lock_guard lock(mu_);
-    for (auto& w : list_) w.t.join();
+    bool all = true;
+    for (auto& w : list_) {
+      while (!*w.done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (*w.done) {
+        w.t.join();
+      } else {
+        w.t.detach();
+        all = false;
+      }
+    }
     list_.clear();
+    return all;
   }
 
  private:
   struct W {
     std::thread t;
-    std::atomic<bool> done{false};
+    std::shared_ptr<std::atomic<bool>> done;
   };
   std::mutex mu_;
   std::list<W> list_;
 };
 
-struct Window;
-
-// Streams one answer of the corvex:// scheme to the web view through a pipe:
-// the head is handed over on the main thread, the body follows from the
-// worker as it is produced.
+// Hands one answer of the corvex:// scheme to the web view: the head on the
+// main thread, the body through an AnswerPipe that the worker fills as the
+// answer is produced and the web view drains on its own I/O threads.
 class SchemeWriter : public ResponseWriter {
  public:
-  SchemeWriter(WebKitURISchemeRequest* req, MainQueue& main) : req_(req), main_(main) { g_object_ref(req_); }
+  SchemeWriter(WebKitURISchemeRequest* req, MainQueue& main, Answers& live)
+      : req_(req), main_(main), live_(live), pipe_(std::make_shared<AnswerPipe>()) {
+    g_object_ref(req_);
+    live_.add(pipe_);
+  }
   ~SchemeWriter() override {
-    if (fd_ >= 0) ::close(fd_);
+    live_.remove(pipe_);
     WebKitURISchemeRequest* r = req_;
     if (!started_) {
       main_.post([r] {
@@ -162,6 +225,7 @@ class SchemeWriter : public ResponseWriter {
         g_object_unref(r);
       });
     } else {
+      pipe_->finish();
       main_.post([r] { g_object_unref(r); });
     }
   }
@@ -169,9 +233,6 @@ class SchemeWriter : public ResponseWriter {
   void writeHead(int status, const Headers& headers) override {
     if (started_) return;
     started_ = true;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    fd_ = fds[1];
     gint64 length = -1;
     std::string type;
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -185,9 +246,9 @@ class SchemeWriter : public ResponseWriter {
       if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0) type = v;
       soup_message_headers_append(h, k.c_str(), v.c_str());
     }
-    GInputStream* in = g_unix_input_stream_new(fds[0], TRUE);
+    GInputStream* in = newAnswerStream(pipe_);
     WebKitURISchemeRequest* r = req_;
-    main_.post([r, in, h, status, length, type] {
+    bool posted = main_.post([r, in, h, status, length, type] {
       WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, length);
       webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
       if (!type.empty()) webkit_uri_scheme_response_set_content_type(resp, type.c_str());
@@ -196,39 +257,85 @@ class SchemeWriter : public ResponseWriter {
       g_object_unref(resp);
       g_object_unref(in);
     });
-  }
-
-  bool writeBody(const char* data, std::size_t n) override {
-    if (fd_ < 0) return false;
-    while (n > 0) {
-      ssize_t w = ::write(fd_, data, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        ::close(fd_);
-        fd_ = -1;
-        return false;
-      }
-      data += w;
-      n -= static_cast<std::size_t>(w);
+    if (!posted) {
+      // The window is gone: nobody will read this answer.
+      g_object_unref(in);
+      soup_message_headers_unref(h);
+      pipe_->cancel();
     }
-    return true;
   }
 
-  void finish() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+  bool writeBody(const char* data, std::size_t n) override { return started_ && pipe_->write(data, n); }
+
+  void finish() override { pipe_->finish(); }
+
+  void abort() override {
+    if (!started_) return;  // the destructor answers with an error
+    pipe_->abort("the answer broke off");
   }
 
  private:
   WebKitURISchemeRequest* req_;
   MainQueue& main_;
+  Answers& live_;
+  std::shared_ptr<AnswerPipe> pipe_;
   bool started_ = false;
-  int fd_ = -1;
+};
+
+// The request body of one scheme request, read from the web view's stream.
+class BodySource {
+ public:
+  explicit BodySource(GInputStream* in) : in_(in) {}
+  ~BodySource() {
+    if (in_) g_object_unref(in_);
+  }
+  BodySource(const BodySource&) = delete;
+  BodySource& operator=(const BodySource&) = delete;
+
+  // Reads up to the first piece; false when the stream fails.
+  bool readAhead() {
+    ahead_.resize(kAhead);
+    std::size_t got = 0;
+    while (got < kAhead) {
+      gssize r = g_input_stream_read(in_, ahead_.data() + got, kAhead - got, nullptr, nullptr);
+      if (r < 0) return false;
+      if (r == 0) {
+        ended_ = true;
+        break;
+      }
+      got += static_cast<std::size_t>(r);
+    }
+    ahead_.resize(got);
+    return true;
+  }
+  bool whole() const { return ended_; }
+  std::uint64_t size() const { return ahead_.size(); }
+
+  long read(char* buf, std::size_t n) {
+    if (pos_ < ahead_.size()) {
+      std::size_t take = std::min(n, ahead_.size() - pos_);
+      std::memcpy(buf, ahead_.data() + pos_, take);
+      pos_ += take;
+      return static_cast<long>(take);
+    }
+    if (ended_ || !in_) return 0;
+    gssize r = g_input_stream_read(in_, buf, n, nullptr, nullptr);
+    if (r == 0) ended_ = true;
+    return r < 0 ? -1 : static_cast<long>(r);
+  }
+
+ private:
+  static constexpr std::size_t kAhead = 256 * 1024;
+  GInputStream* in_;
+  std::string ahead_;
+  std::size_t pos_ = 0;
+  bool ended_ = false;
 };
 
 struct Window : Host {
   const Options& opts;
   MainQueue main;
+  Answers answers;
   Workers workers;
   Handler router;
   std::unique_ptr<Bridge> bridge;
@@ -237,6 +344,9 @@ struct Window : Host {
   GMainLoop* loop = nullptr;
   bool minimised = false;
   bool dropping = false;
+  // Under test automation only: dialogs answer from a file as in the HTTP
+  // shell, since a driven window has nobody to click in them.
+  std::unique_ptr<DialogAnswers> scripted;
   std::atomic<bool> closed{false};
 
   explicit Window(const Options& o) : opts(o), router(makeRouter(o.fallback)) {}
@@ -256,9 +366,11 @@ struct Window : Host {
   }
 
   std::string openFile(const std::string& title, const std::vector<FileFilter>& filters) override {
+    if (scripted) return scripted->next();
     return dialog(title, GTK_FILE_CHOOSER_ACTION_OPEN, filters);
   }
   std::string chooseFolder(const std::string& title) override {
+    if (scripted) return scripted->next();
     return dialog(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, {});
   }
 
@@ -266,24 +378,7 @@ struct Window : Host {
     std::string chosen;
     main.run([&] {
       GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(win), action, nullptr, nullptr);
-      for (auto& f : filters) {
-        GtkFileFilter* ff = gtk_file_filter_new();
-        gtk_file_filter_set_name(ff, f.displayName.c_str());
-        std::size_t start = 0;
-        bool any = false;
-        while (start <= f.pattern.size()) {
-          auto semi = f.pattern.find(';', start);
-          std::string p = f.pattern.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
-          if (!p.empty()) {
-            gtk_file_filter_add_pattern(ff, p.c_str());
-            any = true;
-          }
-          if (semi == std::string::npos) break;
-          start = semi + 1;
-        }
-        if (!any) gtk_file_filter_add_pattern(ff, "*");
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), ff);
-      }
+      for (auto& f : filters) gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), newGtkFilter(f));
       if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
         if (char* fn = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
           chosen = fn;
@@ -389,26 +484,45 @@ struct Window : Host {
     const char* m = webkit_uri_scheme_request_get_http_method(request);
     req->method = m ? m : "GET";
     req->scheme = kScheme;
+    req->host = "app";
     req->remoteAddr = "127.0.0.1";
     if (SoupMessageHeaders* hs = webkit_uri_scheme_request_get_http_headers(request)) {
       SoupMessageHeadersIter it;
       soup_message_headers_iter_init(&it, hs);
       const char *name, *value;
-      while (soup_message_headers_iter_next(&it, &name, &value)) req->headers.emplace_back(name, value);
-      goffset len = soup_message_headers_get_content_length(hs);
-      if (len > 0) req->contentLength = static_cast<std::uint64_t>(len);
+      while (soup_message_headers_iter_next(&it, &name, &value)) {
+        // The body's framing is decided below from the body itself.
+        if (g_ascii_strcasecmp(name, "Content-Length") == 0 || g_ascii_strcasecmp(name, "Transfer-Encoding") == 0)
+          continue;
+        req->headers.emplace_back(name, value);
+      }
     }
+    // The web view hands the body over whole-less and without its length
+    // (no Content-Length among the headers): it is read on the worker, a
+    // first piece ahead so that a small body (every JSON call) goes on with
+    // its exact length, a larger one streamed on as a body of unknown length.
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    req->readBody = [body](char* buf, std::size_t n) -> long {
-      if (!body) return 0;
-      gssize r = g_input_stream_read(body, buf, n, nullptr, nullptr);
-      return r < 0 ? -1 : static_cast<long>(r);
-    };
-    auto writer = std::make_shared<SchemeWriter>(request, me->main);
+    auto writer = std::make_shared<SchemeWriter>(request, me->main, me->answers);
     me->workers.spawn([me, req, writer, body] {
+      BodySource src(body);
+      if (body) {
+        if (!src.readAhead()) {
+          writer->writeHead(400, {{"Content-Length", "0"}});
+          writer->finish();
+          return;
+        }
+        if (src.whole()) {
+          req->contentLength = src.size();
+        } else {
+          req->contentLength.reset();
+          req->headers.emplace_back("Transfer-Encoding", "chunked");
+        }
+        req->readBody = [&src](char* buf, std::size_t n) { return src.read(buf, n); };
+      } else {
+        req->readBody = [](char*, std::size_t) -> long { return 0; };
+      }
       me->router(*req, *writer);
       writer->finish();
-      if (body) g_object_unref(body);
     });
   }
 
@@ -471,7 +585,10 @@ std::optional<base::Err> runGtk(const Options& opts) {
   // A page that goes away mid-answer must end that answer, not the process.
   ::signal(SIGPIPE, SIG_IGN);
 
-  Window w(opts);
+  // On the heap: a worker let go at the close may still wake later and
+  // touch it, and then it is never freed.
+  auto* win = new Window(opts);
+  Window& w = *win;
   w.bridge = std::make_unique<Bridge>(opts.app, opts.logger, w);
 
   // The web view's data (local storage above all) lives in a folder named
@@ -482,6 +599,10 @@ std::optional<base::Err> runGtk(const Options& opts) {
                                                                  "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
+  // One page from the program's own scheme, never navigated back and forth:
+  // the engine's page and memory caches would only hold copies of what the
+  // program serves from memory anyway.
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(ctx, kScheme, &Window::onScheme, &w, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), kScheme);
 
@@ -494,16 +615,52 @@ std::optional<base::Err> runGtk(const Options& opts) {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Compositing on the GPU costs the web process about 150 MB (a GL context
+  // and its buffers, drawn in software where there is no GPU) and buys this
+  // UI nothing it shows: no WebGL, video or 3D transforms. The page is drawn
+  // on the CPU unless CORVEX_WEBVIEW_GPU=1 asks for the engine's default.
+  const char* gpu = std::getenv("CORVEX_WEBVIEW_GPU");
+  if (!gpu || std::string_view(gpu) != "1")
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  // Driving the window from outside (WebDriver) is for the tests only: it
+  // takes an explicit switch in the environment, never a default.
+  const char* autoSwitch = std::getenv("CORVEX_TEST_AUTOMATION");
+  const bool automation = autoSwitch && std::string_view(autoSwitch) == "1";
+  if (automation) {
+    if (const char* answers = std::getenv("CORVEX_DIALOG_ANSWERS"); answers && *answers)
+      w.scripted = std::make_unique<DialogAnswers>(answers);
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, static_cast<Window*>(self)->opts.exeName.c_str());
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer me) -> WebKitWebView* {
+                                          return static_cast<Window*>(me)->view;
+                                        }),
+                                        self);
+                     }),
+                     &w);
+  }
 
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
-                                        "settings", settings, nullptr));
+                                        "settings", settings, "is-controlled-by-automation", automation, nullptr));
+  // A page or a driver that closes the view closes the program.
+  g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<Window*>(self)->close(); }),
+                   &w);
   g_object_unref(settings);
   g_object_unref(ucm);
   GdkRGBA white{1, 1, 1, 1};
   webkit_web_view_set_background_color(w.view, &white);
 
-  // Navigation stays on the private origin; web addresses open in the
-  // system browser instead of replacing the UI.
+  // The top of the window shows only the UI's own documents: a page of the
+  // private origin can call every bound method, so nothing else (a server
+  // answer proxied under the same origin above all) may load as one. Links
+  // the user follows to the web open in the system browser; frames the UI
+  // fills itself (the VNC page, about:blank) load where they are.
   g_signal_connect(w.view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) -> gboolean {
                      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -511,10 +668,20 @@ std::optional<base::Err> runGtk(const Options& opts) {
                        return FALSE;
                      auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
                      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-                     std::string u = uri ? uri : "";
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && u.starts_with("corvex://app")) return FALSE;
+                     const std::string u = uri ? uri : "";
+                     const bool web = u.starts_with("http://") || u.starts_with("https://");
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                       if (auto path = uiPathOf(u)) {
+                         if (isUiDocument(*path)) return FALSE;
+                       } else if (u == "about:blank") {
+                         return FALSE;
+                       } else if (web && !webkit_navigation_action_is_user_gesture(nav) &&
+                                  webkit_navigation_action_get_navigation_type(nav) == WEBKIT_NAVIGATION_TYPE_OTHER) {
+                         return FALSE;
+                       }
+                     }
                      webkit_policy_decision_ignore(d);
-                     if (u.starts_with("http://") || u.starts_with("https://")) openURL(u);
+                     if (web) openURL(u);
                      return TRUE;
                    }),
                    nullptr);
@@ -597,6 +764,7 @@ std::optional<base::Err> runGtk(const Options& opts) {
   gtk_widget_show_all(w.win);
   webkit_web_view_load_uri(w.view, (std::string(kOrigin) + "/").c_str());
   w.logGui(xlog::Level::Info, "window opened", {{"title", opts.title}, {"data", data}});
+  if (automation) w.logGui(xlog::Level::Warn, "window open to automation");
 
   g_main_loop_run(w.loop);
 
@@ -608,7 +776,9 @@ std::optional<base::Err> runGtk(const Options& opts) {
   w.bridge->detach();
   gtk_widget_hide(w.win);
   w.main.close();
-  w.workers.joinAll();
+  w.answers.cancelAll();
+  const bool joined = w.workers.joinAll(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+  if (!joined) w.logGui(xlog::Level::Warn, "window closed with calls still waiting");
   gtk_widget_destroy(w.win);
   w.win = nullptr;
   w.view = nullptr;
@@ -619,6 +789,7 @@ std::optional<base::Err> runGtk(const Options& opts) {
   leakBridge(std::move(w.bridge));
   g_main_loop_unref(w.loop);
   g_object_unref(ctx);
+  if (joined) delete win;
   return base::Err{};
 }
 

@@ -20,6 +20,9 @@ struct HttpRequest {
   Headers headers;           // in arrival order, names as received
   std::string remoteAddr;    // peer address ("127.0.0.1")
   std::string scheme = "http";  // scheme the client used towards the shell
+  // The host (and port) the client addressed: the Host header over HTTP, the
+  // origin's host in the window ("app" of corvex://app/).
+  std::string host;
   std::optional<std::uint64_t> contentLength;  // when the client declared one
   // Reads up to n bytes of the body into buf; answers the count, 0 at the end
   // of the body, -1 when the client's connection failed.

@@ -782,6 +782,7 @@ void Server::serve(Conn* conn) {
     req.target = std::string(msg.target());
     for (auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req.remoteAddr = remoteAddr;
+    req.host = req.header("Host").value_or("");
     if (auto cl = p.content_length()) req.contentLength = *cl;
     req.readBody = [&](char* out, std::size_t n) -> long {
       while (!p.is_done()) {

@@ -101,6 +101,8 @@ std::string contentType(std::string_view path) {
   return "application/octet-stream";
 }
 
+bool isUiDocument(std::string_view path) { return path == "/" || path == "/index.html"; }
+
 Handler makeRouter(Handler fallback, std::string root) {
   return [fallback = std::move(fallback), root = std::move(root)](HttpRequest& req, ResponseWriter& res) {
     if (req.method == "GET") {
@@ -112,10 +114,17 @@ Handler makeRouter(Handler fallback, std::string root) {
       if (path.find("..") == std::string::npos && path.find("//") == std::string::npos)
         body = embed::file(root + path);
       if (body) {
-        res.writeHead(200, {{"Content-Type", contentType(path)},
-                            {"Content-Length", std::to_string(body->size())},
-                            {"Cache-Control", "no-cache"},
-                            {"X-Content-Type-Options", "nosniff"}});
+        Headers h{{"Content-Type", contentType(path)},
+                  {"Content-Length", std::to_string(body->size())},
+                  {"Cache-Control", "no-cache"},
+                  {"X-Content-Type-Options", "nosniff"}};
+        // The UI's documents may run only the bundle's own scripts: this
+        // origin can call every bound method, so nothing injected into a
+        // page of it may run. Styles may be inline (the component toolkit
+        // writes them); pictures, frames and connections may reach the
+        // servers (the status channel, the VNC page).
+        if (h[0].second.starts_with("text/html")) h.emplace_back("Content-Security-Policy", std::string(kUiPolicy));
+        res.writeHead(200, h);
         res.writeBody(body->data(), body->size());
         res.finish();
         return;

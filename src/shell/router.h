@@ -15,6 +15,17 @@ inline constexpr std::string_view kUiRoot = "frontend/dist";
 
 Handler makeRouter(Handler fallback, std::string root = std::string(kUiRoot));
 
+// The content security policy of the UI's documents.
+inline constexpr std::string_view kUiPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob: http: https:; font-src 'self' data:; "
+    "connect-src 'self' ws: wss: http: https:; frame-src 'self' http: https: about:; "
+    "object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
+
+// Whether a path names one of the UI's documents (the pages a window may
+// show at its top), as opposed to its other files or the server's paths.
+bool isUiDocument(std::string_view path);
+
 // Content type for a file name by its extension.
 std::string contentType(std::string_view path);
 

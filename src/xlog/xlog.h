@@ -28,7 +28,11 @@ inline std::string text(std::string_view v) { return std::string(v); }
 inline std::string text(const char* v) { return v ? v : ""; }
 inline std::string text(bool v) { return v ? "true" : "false"; }
 inline std::string text(const std::error_code& e) { return e.message(); }
-inline std::string text(const nlohmann::json& j) { return j.is_string() ? j.get<std::string>() : j.dump(); }
+// Text inside a JSON value may hold bytes that are not UTF-8; they are
+// replaced so that logging never throws.
+inline std::string text(const nlohmann::json& j) {
+  return j.is_string() ? j.get<std::string>() : j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 std::string text(double v);
 template <typename T>
   requires std::is_integral_v<T>

@@ -1,6 +1,7 @@
 #include "ztsdk/ztsdk.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,8 @@
 #include "embed/embed.h"
 #include "reqwell/reqwell.h"
 #include "xlog/xlog.h"
+#include "ztsdk/elevate.h"
+#include "ztsdk/rootfile.h"
 
 extern char** environ;
 
@@ -54,26 +57,6 @@ std::string pathSegment(std::string_view s) {
     }
   }
   return out;
-}
-
-// Writes the whole buffer to a new file; the file is created with mode and
-// an existing one (never followed through a link) is replaced.
-std::string writeFileMode(const fs::path& p, std::string_view data, mode_t mode) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return sysErr("open " + p.string(), errno);
-  std::string err;
-  if (::fchmod(fd, mode) != 0) err = sysErr("chmod " + p.string(), errno);
-  for (std::size_t off = 0; err.empty() && off < data.size();) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = sysErr("write " + p.string(), errno);
-      break;
-    }
-    off += std::size_t(n);
-  }
-  if (::close(fd) != 0 && err.empty()) err = sysErr("close " + p.string(), errno);
-  return err;
 }
 
 // Runs the script with /bin/sh in the working directory and waits for it.
@@ -141,11 +124,18 @@ class znClient : public ZnClient, public std::enable_shared_from_this<znClient> 
   }
 
   base::Err Restart(std::chrono::milliseconds timeout) override {
+    // An ordinary user cannot stop the service; the helper does it with
+    // rights asked for once, and the wait for the service stays here.
+    if (NeedsElevation()) {
+      auto ran = RunHelper({"restart"});
+      if (!ran.ok()) return ran.err;
+      return isReady(timeout);
+    }
     const std::string name = "r.sh";
     auto script = embed::file("cmdbats/" + name);
     if (!script) return "open cmdbats/" + name + ": file does not exist";
     // Owner-only: the script runs with the program's rights.
-    if (auto err = writeFileMode(name, *script, 0700); !err.empty()) return err;
+    if (auto err = WriteFileMode(name, *script, 0700); !err.empty()) return err;
     auto removeScript = [&] {
       std::error_code ec;
       if (!fs::remove(name, ec) && ec) xlog::error("remove zt restart bat err.", "err", ec.message());
@@ -282,6 +272,15 @@ fs::path ZtHome() {
 
 fs::path GetRootDir() { return ZtHome() / "moons.d"; }
 
+fs::path UserTokenFile() {
+  const char* home = std::getenv("HOME");
+  std::string dir = home && *home ? home : "";
+  if (dir.empty()) {
+    if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) dir = pw->pw_dir;
+  }
+  return dir.empty() ? fs::path() : fs::path(dir) / ".zeroTierOneAuthToken";
+}
+
 }  // namespace appos
 
 std::string ServiceURL() {
@@ -294,18 +293,52 @@ std::string ServiceURL() {
   return "http://127.0.0.1:" + std::to_string(port);
 }
 
+namespace {
+
+// The whole file; the error is the system's error number.
+int readWhole(const fs::path& p, std::string& out) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  out.clear();
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, std::size_t(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int e = errno;
+      ::close(fd);
+      return e;
+    }
+  }
+  ::close(fd);
+  return 0;
+}
+
+}  // namespace
+
 base::Result<std::string> ReadAuthKey() {
   const fs::path p = appos::ZtHome() / "authtoken.secret";
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  if (in) ss << in.rdbuf();
-  if (!in || in.bad()) {
-    std::string err = sysErr("open " + p.string(), errno);
-    xlog::error("read auth token error:", "err", err);
-    return base::Result<std::string>::Fail(kNoZnc);
+  std::string token;
+  int e = readWhole(p, token);
+  if (e == 0) {
+    xlog::debug("read auth key");
+    return base::Result<std::string>::Ok(std::move(token));
   }
-  xlog::debug("read auth key");
-  return base::Result<std::string>::Ok(ss.str());
+  // The service keeps its token for root alone; an ordinary user has the
+  // copy that ZeroTier's own command-line tool reads, made by hand (so a
+  // line end typed with it is not part of the token).
+  if (auto user = appos::UserTokenFile(); !user.empty() && readWhole(user, token) == 0) {
+    while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.pop_back();
+    xlog::debug("read auth key", "from", user.string());
+    return base::Result<std::string>::Ok(std::move(token));
+  }
+  xlog::error("read auth token error:", "err", sysErr("open " + p.string(), e));
+  // A token that is there but closed to this user means ZeroTier is
+  // installed; the user is told how to make the copy instead.
+  return base::Result<std::string>::Fail(e == ENOENT || e == ENOTDIR ? kNoZnc : kNoZncToken);
 }
 
 base::Result<std::shared_ptr<ZnClient>> NewZnClient(bool debug) {
@@ -319,98 +352,39 @@ base::Result<std::shared_ptr<ZnClient>> NewZnClient(bool debug) {
   return base::Result<std::shared_ptr<ZnClient>>::Ok(std::make_shared<znClient>(reqwell::NewRestClient(o)));
 }
 
-base::Result<std::string> DecodeBase64(std::string_view in) {
-  using R = base::Result<std::string>;
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  int quad[4];
-  int n = 0;
-  std::size_t pos = 0, quadStart = 0;
-  bool ended = false;
-  for (; pos < in.size(); ++pos) {
-    char c = in[pos];
-    if (c == '\r' || c == '\n') continue;
-    auto bad = [&] { return R::Fail("illegal base64 data at input byte " + std::to_string(pos)); };
-    if (ended) return bad();
-    if (n == 0) quadStart = pos;
-    if (c == '=') {
-      // Padding only in the last two places of a final group.
-      if (n < 2) return bad();
-      if (n == 2) {
-        std::size_t q = pos + 1;
-        while (q < in.size() && (in[q] == '\r' || in[q] == '\n')) ++q;
-        if (q >= in.size() || in[q] != '=') return R::Fail("illegal base64 data at input byte " + std::to_string(q));
-        pos = q;
-      }
-      out += char((quad[0] << 2) | (quad[1] >> 4));
-      if (n == 3) out += char(((quad[1] & 15) << 4) | (quad[2] >> 2));
-      n = 0;
-      ended = true;
-      continue;
-    }
-    int v = val(c);
-    if (v < 0) return bad();
-    quad[n++] = v;
-    if (n == 4) {
-      out += char((quad[0] << 2) | (quad[1] >> 4));
-      out += char(((quad[1] & 15) << 4) | (quad[2] >> 2));
-      out += char(((quad[2] & 3) << 6) | quad[3]);
-      n = 0;
-    }
-  }
-  if (n != 0) return R::Fail("illegal base64 data at input byte " + std::to_string(quadStart));
-  return R::Ok(std::move(out));
-}
-
 base::Result<bool> MakeRootFile(const std::string& wid, const std::string& b64) {
   using R = base::Result<bool>;
   // The world id names a file inside the root-file folder and nothing else.
-  if (wid.empty() || wid == "." || wid == ".." || wid.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
-    return R::Fail("NG_PARAM");
+  if (!IsPlainFileName(wid)) return R::Fail("NG_PARAM");
   const fs::path dir = appos::GetRootDir();
-  const fs::path path = dir / (wid + ".moon");
 
-  std::error_code ec;
-  auto st = fs::symlink_status(path, ec);
-  if (!ec && fs::exists(st)) {
+  auto exists = RootFileExists(dir, wid);
+  if (exists.ok() && exists.value) {
     xlog::debug("zn root file exists", "wordID", wid);
     return R::Ok(false);
   }
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    xlog::error("zn root dir not exist.", "err", ec.message());
-    return R::Fail(ec.message());
+  // The service's folder may be closed to an ordinary user; the helper then
+  // looks again with the rights it is given.
+  if (!exists.ok() && !NeedsElevation()) {
+    xlog::error("zn root dir not exist.", "err", exists.err);
+    return R::Fail(exists.err);
   }
 
   auto bytes = DecodeBase64(b64);
   if (!bytes.ok()) return R::Fail(bytes.err);
 
-  // Missing folders are made one by one so each gets mode 0755.
-  fs::path made;
-  for (auto& part : dir) {
-    made /= part;
-    if (made == made.root_path()) continue;
-    if (::mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) return R::Fail(sysErr("mkdir " + made.string(), errno));
+  if (NeedsElevation()) {
+    auto ran = RunHelper({"root", wid, b64});
+    if (!ran.ok()) return R::Fail(ran.err);
+    if (ran.value.starts_with("exists")) {
+      xlog::debug("zn root file exists", "wordID", wid);
+      return R::Ok(false);
+    }
+    xlog::debug("make zn root file  success.");
+    return R::Ok(true);
   }
 
-  // Written beside and renamed into place: a half-written root file would
-  // count as installed and never be replaced.
-  const fs::path tmp = dir / ("." + wid + ".moon.tmp");
-  if (auto err = writeFileMode(tmp, bytes.value, 0644); !err.empty()) {
-    fs::remove(tmp, ec);
-    return R::Fail(err);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string err = sysErr("rename " + path.string(), errno);
-    fs::remove(tmp, ec);
-    return R::Fail(err);
-  }
+  if (auto err = WriteRootFile(dir, wid, bytes.value); !err.empty()) return R::Fail(err);
   xlog::debug("make zn root file  success.");
   return R::Ok(true);
 }

@@ -4,7 +4,9 @@
 // restarting the service and installing the root file the server hands out.
 //
 // The service's home folder is CORVEX_ZT_HOME (default /var/lib/zerotier-one)
-// with the token file "authtoken.secret" and the root-file folder "moons.d";
+// with the token file "authtoken.secret" (readable by root alone, so an
+// ordinary user reads a copy in the home folder) and the root-file folder
+// "moons.d" (written through the privileged helper, elevate.h);
 // its API is plain HTTP on 127.0.0.1, port 9993 (CORVEX_ZT_PORT moves it,
 // for tests). Restart runs the embedded script "cmdbats/r.sh", which waits at
 // most CORVEX_ZT_STOP_WAIT seconds (default 30) for the service to stop.
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "ztsdk/rootfile.h"
 
 namespace ztsdk {
 
@@ -27,6 +30,9 @@ using Json = nlohmann::json;
 inline constexpr std::string_view kUNetPrefix = "cx-unet-";
 inline constexpr const char* kAuthHeader = "X-ZT1-Auth";
 inline constexpr const char* kNoZnc = "NG_NO_ZNC";
+// The service's token is there but this user may not read it, and the
+// user's own copy is missing.
+inline constexpr const char* kNoZncToken = "NG_ZNC_TOKEN";
 inline constexpr const char* kStatusTimeout = "NG_ZT_STS_OUT";
 // How long RebootZt and a new root file allow the service to come back.
 inline constexpr std::chrono::seconds kRebootTimeout{120};
@@ -80,18 +86,18 @@ class ZnClient {
   virtual base::Result<ZnStatus> Status() = 0;
 };
 
-// Reads the token and makes the client; the error is "NG_NO_ZNC" when the
-// token file cannot be read.
+// Reads the token and makes the client; the error is ReadAuthKey's.
 base::Result<std::shared_ptr<ZnClient>> NewZnClient(bool debug);
-// The whole token file, unchanged; "NG_NO_ZNC" when it cannot be read.
+// The whole token file, unchanged. When the service's file cannot be read,
+// the user's copy (UserTokenFile) is taken instead. Without either the error
+// is "NG_NO_ZNC" when the service's file is not there (not installed) and
+// "NG_ZNC_TOKEN" when it is there but closed to this user.
 base::Result<std::string> ReadAuthKey();
 // Installs the root file <world id>.moon from base64 content unless a file of
 // that name is already there (its content is not compared). The value tells
 // whether the file was written, which calls for a service restart.
 base::Result<bool> MakeRootFile(const std::string& wid, const std::string& b64);
 
-// Standard base64 with padding; line breaks are skipped.
-base::Result<std::string> DecodeBase64(std::string_view in);
 
 // The service API's base URL.
 std::string ServiceURL();
@@ -101,6 +107,9 @@ namespace appos {
 std::filesystem::path ZtHome();
 // The root-file folder "moons.d" in the home folder.
 std::filesystem::path GetRootDir();
+// The user's copy of the token, which ZeroTier's command-line tool also
+// reads: ".zeroTierOneAuthToken" in the home folder.
+std::filesystem::path UserTokenFile();
 }  // namespace appos
 
 }  // namespace ztsdk

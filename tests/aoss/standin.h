@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 
 inline const char* kKeyId = "LTAItestkeyid00000000001";
 inline const char* kSecret = "testsecretkey00000000000000001";
+// A pair that may also upload (the release key).
+inline const char* kWriterId = "LTAIreleasekeyid00000001";
+inline const char* kWriterSecret = "releasesecretkey00000000000001";
 
 class OssStandIn {
  public:
@@ -33,7 +36,8 @@ class OssStandIn {
     ASSERT_EQ(::pipe(fds), 0);
     std::vector<std::string> args = {"/usr/bin/python3", std::string(CORVEX_SOURCE_DIR) + "/tests/support/oss_standin.py",
                                      "--root", root_.string(), "--faults", faults_.string(),
-                                     "--key", std::string(kKeyId) + ":" + kSecret};
+                                     "--key", std::string(kKeyId) + ":" + kSecret,
+                                     "--writer", std::string(kWriterId) + ":" + kWriterSecret};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -150,6 +150,67 @@ TEST_F(BinxTest, StartErrorsAreReported) {
   EXPECT_FALSE(fs::exists(dir / "injected"));
 }
 
+// Whether the system itself runs Windows programs (Wine registered for them
+// with the kernel); the direct start then succeeds and Wine is not asked for.
+bool systemRunsWindowsPrograms() {
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator("/proc/sys/fs/binfmt_misc", ec)) {
+    auto text = readFile(e.path());
+    if (text.starts_with("enabled") && text.find("magic 4d5a") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A Windows program (a file that begins with "MZ", with or without the
+// execute bit) starts through Wine with its own arguments, in its own
+// folder, and counts as running under its own name while Wine runs it.
+// Without Wine the user learns what to install; native programs never go
+// through Wine.
+TEST_F(BinxTest, WindowsProgramsStartThroughWine) {
+  if (systemRunsWindowsPrograms()) GTEST_SKIP() << "this system runs Windows programs by itself";
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  struct RestorePath {
+    std::string path;
+    ~RestorePath() { ::setenv("PATH", path.c_str(), 1); }
+  } restore{oldPath};
+  auto wine = tool("wine", "winebin");
+  const std::string withWine = (dir / "winebin").string() + ":" + oldPath;
+  const std::string name = "Hxp" + uniqueName();
+  const fs::path exe = dir / "tools" / name;
+  writeFile(exe, std::string("MZ\x90\x00\x03\x00\x00\x00", 8) + std::string(56, '\0'));
+  const std::vector<std::string> params = {"--ip=127.0.10.1", "two words; touch injected"};
+  binx::ExeBin bin{exe.string(), params};
+  standin::SleepFor keep(30000);
+
+  std::size_t started = 0;
+  for (mode_t mode : {0644, 0755}) {
+    ::chmod(exe.c_str(), mode);
+    ::setenv("PATH", withWine.c_str(), 1);
+    ASSERT_EQ(bin.Open(false, 5s), "") << std::oct << mode;
+    ASSERT_TRUE(standin::waitRecords(wine, ++started));
+    auto rec = standin::records(wine).back();
+    std::vector<std::string> want = {wine.string(), exe.string()};
+    want.insert(want.end(), params.begin(), params.end());
+    EXPECT_EQ(rec["argv"].get<std::vector<std::string>>(), want);
+    EXPECT_EQ(rec["cwd"].get<std::string>(), exe.parent_path().string());
+    EXPECT_TRUE(rec["sid_leader"].get<bool>());
+    EXPECT_TRUE(bin.IsRunning());
+    EXPECT_EQ(bin.Open(false, 5s), "NG_RUNNING");
+    standin::killAll(wine);
+    EXPECT_TRUE(testsupport::waitFor([&] { return !bin.IsRunning(); }));
+  }
+
+  ::setenv("PATH", (dir / "empty").string().c_str(), 1);
+  EXPECT_EQ(bin.Open(true, 5s), binx::kNoWine);
+
+  ::setenv("PATH", withWine.c_str(), 1);
+  auto native = tool(uniqueName());
+  ASSERT_EQ((binx::ExeBin{native.string(), {}}.Open(true, 5s)), "");
+  ASSERT_TRUE(standin::waitRecords(native, 1));
+  EXPECT_EQ(standin::records(wine).size(), started);
+  EXPECT_FALSE(fs::exists(dir / "tools" / "injected"));
+}
+
 TEST_F(BinxTest, LaunchLogLineHidesThePassword) {
   auto logger = std::make_shared<xlog::Logger>(dir.string(), "app");
   xlog::SetDefault(logger);

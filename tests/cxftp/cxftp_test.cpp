@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <regex>
+#include <utility>
 
 #include "support.h"
 #include "support/ftp_servers.h"
@@ -138,31 +139,59 @@ TEST_F(PushTest, TwoPushesOfOneFileGetTwoIdsAndOneHash) {
   EXPECT_EQ(stored().size(), 2u);
 }
 
-TEST_F(PushTest, FailuresOnlyLog) {
+// A failed push sends no end event; its answer carries the reason so that the
+// caller can tell the user why nothing arrived.
+TEST_F(PushTest, FailuresAnswerTheirReasonAndSendNoEndEvent) {
   testsupport::writeFile("fw.bin", "firmware");
   struct Case {
     const char* name;
     std::function<void(cxftp::FtpCtx&)> change;
     std::string path;
     const char* logged;
+    std::string reason;  // a part of the answered error
   };
   std::vector<Case> cases = {
-      {"wrong account", [](cxftp::FtpCtx& f) { f.password = "wrong"; }, "fw.bin", "FTP login error:"},
-      {"no server selected", [](cxftp::FtpCtx& f) { f.ftpAddr = ""; }, "fw.bin", "env:FTP_ADDR is empty."},
+      {"wrong account", [](cxftp::FtpCtx& f) { f.password = "wrong"; }, "fw.bin", "FTP login error:", "530"},
+      {"no server selected", [](cxftp::FtpCtx& f) { f.ftpAddr = ""; }, "fw.bin", "env:FTP_ADDR is empty.",
+       "NG_CXS_ADDR"},
       {"server unreachable", [](cxftp::FtpCtx& f) { f.ftpAddr = testsupport::closedPortAddr(); }, "fw.bin",
-       "FTP connect error:"},
-      {"no local file", [](cxftp::FtpCtx&) {}, "missing.bin", "Open file error:"},
+       "FTP connect error:", "NG_CONNECT"},
+      {"no local file", [](cxftp::FtpCtx&) {}, "missing.bin", "Open file error:", "No such file"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     cxftp::FtpCtx f = fc;
     c.change(f);
-    cxftp::FtpPutOta(f, (dir / c.path).string(), "0");
+    auto r = cxftp::FtpPutOta(f, (dir / c.path).string(), "0");
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     EXPECT_NE(log().find(c.logged), std::string::npos) << log();
   }
   EXPECT_TRUE(ctx.events("ftp:put:end").empty());
   EXPECT_TRUE(stored().empty());
   EXPECT_EQ(log().find("wrong"), std::string::npos);  // passwords never reach the log
+}
+
+// The server goes away in the middle of the store: the push answers the
+// transfer's error, never a record.
+TEST_F(PushTest, ServerGoneMidTransferAnswersTheTransferError) {
+  struct KillingContext : FakeContext {
+    std::function<void()> onFirstProgress;
+    void emit(const std::string& name, shell::Json values) override {
+      FakeContext::emit(name, values);
+      if (name == "ftp:put" && values[0][0].get<std::int64_t>() > 0 && onFirstProgress) {
+        std::exchange(onFirstProgress, nullptr)();
+      }
+    }
+  } killing;
+  killing.onFirstProgress = [this] { srv.reset(); };
+  fc.ctx = &killing;
+  testsupport::writeFile("big.propkg", std::string(16 << 20, 'x'));
+  auto r = cxftp::FtpPutOta(fc, (dir / "big.propkg").string(), "0");
+  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(r.err.empty());
+  EXPECT_TRUE(killing.events("ftp:put:end").empty());
+  EXPECT_NE(log().find("FTP put error:"), std::string::npos) << log();
 }
 
 TEST(Uuid, VersionFourAndFresh) {
@@ -194,10 +223,19 @@ TEST_F(PushTest, BoundMethodPushesToTheSelectedServersFtp) {
   ASSERT_NE(b, nullptr);
   auto args = nlohmann::json::array({srv->user, srv->password, "0", (dir / "project.hxp").string()});
   ASSERT_TRUE(app::argsMatch(*b, args));
-  EXPECT_EQ(b->call(a, args), nullptr);  // returns once the push has ended
+  // Returns once the push has ended, with the record it sent as "ftp:put:end".
+  auto answer = b->call(a, args);
   auto ends = ctx.events("ftp:put:end");
   ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(answer, (nlohmann::json{{"data", ends[0].values[0]}, {"err", ""}}));
   EXPECT_EQ(testsupport::readFile(srv->home / ends[0].values[0]["id"].get<std::string>()), "project bytes");
+
+  // A refused account: no end event, and the answer says why.
+  args[1] = "not-the-password";
+  answer = b->call(a, args);
+  EXPECT_EQ(ctx.events("ftp:put:end").size(), 1u);
+  EXPECT_TRUE(answer["data"].is_null());
+  EXPECT_NE(answer["err"].get<std::string>().find("530"), std::string::npos) << answer;
   auto log = testsupport::readFile(dir / "logs" / "app.log");
   EXPECT_NE(log.find("use cxs ftp addr"), std::string::npos);
   EXPECT_EQ(log.find(srv->password), std::string::npos);

@@ -235,6 +235,53 @@ TEST_P(ProxyForwarding, SignInReachesServerUnchanged) {
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, ProxyForwarding, ::testing::Values(false, true),
                          [](auto& i) { return i.param ? std::string("Tls") : std::string("Plain"); });
 
+// What the server learns of the UI's side, for each way a shell hands the
+// request over: the window's private scheme has no Host header and reports
+// its origin's host; the HTTP shell reports the Host the browser sent.
+// Whatever forwarding headers the request itself carried are replaced.
+TEST_F(ProxyTest, ForwardingHeadersSayHttpAndTheHostTheUiAddressed) {
+  Upstream up(echo);
+  regions({{"Europe", up.url()}});
+  ASSERT_EQ(reg.SetCxsAddr("Europe"), "");
+  cxs::ApiProxy proxy(reg);
+  struct Case {
+    std::string name, scheme, host;
+    shell::Headers headers;
+    std::string wantHost;  // "" = no X-Forwarded-Host at all
+  } cases[] = {
+      {"window", "corvex", "app", {{"Accept", "*/*"}}, "app"},
+      {"window with forged headers", "corvex", "app",
+       {{"X-Forwarded-Proto", "corvex"}, {"X-Forwarded-Host", "evil.example"}}, "app"},
+      {"http shell", "http", "127.0.0.1:5555", {{"Host", "127.0.0.1:5555"}}, "127.0.0.1:5555"},
+      {"http shell, browser says localhost", "http", "localhost:5555",
+       {{"Host", "localhost:5555"}, {"X-Forwarded-Proto", "https"}}, "localhost:5555"},
+      {"handler without the shell's host", "", "", {{"Host", "127.0.0.1:7777"}}, "127.0.0.1:7777"},
+      {"nothing to say", "", "", {}, ""},
+  };
+  std::size_t seen = 0;
+  for (auto& c : cases) {
+    auto req = request("GET", "/cxs/user", c.headers);
+    req.scheme = c.scheme;
+    req.host = c.host;
+    Writer w;
+    proxy.serve(req, w);
+    ASSERT_EQ(up.requestCount(), ++seen) << c.name;
+    auto got = up.requests().back();
+    int protos = 0, hosts = 0;
+    for (auto& [k, v] : got.headers) {
+      protos += reqwell::sameName(k, "X-Forwarded-Proto");
+      hosts += reqwell::sameName(k, "X-Forwarded-Host");
+    }
+    EXPECT_EQ(protos, 1) << c.name;
+    EXPECT_EQ(got.header("X-Forwarded-Proto"), "http") << c.name;
+    EXPECT_EQ(hosts, c.wantHost.empty() ? 0 : 1) << c.name;
+    if (!c.wantHost.empty()) {
+      EXPECT_EQ(got.header("X-Forwarded-Host"), c.wantHost) << c.name;
+    }
+    EXPECT_EQ(got.header("Host"), "127.0.0.1:" + std::to_string(up.port())) << c.name;
+  }
+}
+
 TEST_F(ProxyTest, UntrustedServerCertificateIs502) {
   auto certs = makeTestCerts(dir / "certs");
   Upstream up(echo, Upstream::Tls{certs.certFile, certs.keyFile});

@@ -1,5 +1,6 @@
 #include "hxp/hxp.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/app.h"
@@ -130,10 +131,18 @@ TEST_F(HxpTest, BoundMethodsFoldErrorsIntoTheAnswer) {
   ack = a.GetBinPath();
   EXPECT_EQ(ack.data, (root / hxp::kViewer).string());
   EXPECT_EQ(ack.err, "");
+  // The entry the dialog opens with offers native programs beside ".exe";
+  // the Windows programs alone remain a choice.
   ASSERT_EQ(ctx.dialogFilters().size(), 1u);
-  ASSERT_EQ(ctx.dialogFilters()[0].size(), 1u);
-  EXPECT_EQ(ctx.dialogFilters()[0][0].displayName, "Exe (*.exe)");
-  EXPECT_EQ(ctx.dialogFilters()[0][0].pattern, "*.exe");
+  auto filters = ctx.dialogFilters()[0];
+  ASSERT_EQ(filters.size(), 2u);
+  EXPECT_EQ(filters[0].pattern, "*.exe");
+  for (auto type : {"application/x-executable", "application/x-pie-executable", "application/x-shellscript"})
+    EXPECT_NE(std::find(filters[0].mimeTypes.begin(), filters[0].mimeTypes.end(), type), filters[0].mimeTypes.end())
+        << type;
+  EXPECT_EQ(filters[1].displayName, "Exe (*.exe)");
+  EXPECT_EQ(filters[1].pattern, "*.exe");
+  EXPECT_TRUE(filters[1].mimeTypes.empty());
   ack = a.GetBinPath();
   EXPECT_EQ(ack.data, "");
   EXPECT_EQ(ack.err, "");

@@ -27,6 +27,9 @@ void route(const UpRequest& r, UpResponse& w) {
     w.send(200, {{"Content-Type", "text/plain; charset=utf-8"}}, R"({"name":"n1","n":7})");
   } else if (path == "/plain-bad") {
     w.send(200, {{"Content-Type", "text/plain"}}, "not json");
+  } else if (path == "/bad-header") {
+    // "café" in Latin-1: not UTF-8.
+    w.send(500, {{"Content-Type", "application/json"}, {"X-Name", "caf\xe9"}}, "{}");
   } else if (path.rfind("/status/", 0) == 0) {
     w.send(std::stoi(path.substr(8)), {{"Content-Type", "application/json"}}, R"({"ok":true,"result":"x"})");
   } else {
@@ -118,6 +121,20 @@ TEST_F(Reqwell, OnlyStatus200IsSuccess) {
   auto l = log();
   EXPECT_NE(l.find("level=DEBUG msg=\"request failed\" status=401"), std::string::npos) << l;
   EXPECT_NE(l.find("body=\"{\\\"ok\\\":true,\\\"result\\\":\\\"x\\\"}\""), std::string::npos) << l;
+}
+
+TEST_F(Reqwell, FailedAnswerWithHeaderNotInUtf8IsLoggedWithTheBadBytesReplaced) {
+  auto c = reqwell::NewRestClient(opts(up.url()));
+  reqwell::Error err;
+  ASSERT_NO_THROW(err = c->Get("/bad-header", nullptr));
+  EXPECT_EQ(err.text(), "500");
+  auto l = log();
+  auto line = l.find("msg=\"request failed\" status=500");
+  ASSERT_NE(line, std::string::npos) << l;
+  // U+FFFD (escaped in the line) stands where the byte was; the rest of the
+  // value is kept.
+  EXPECT_NE(l.find(R"(X-Name\":[\"caf\ufffd\"])", line), std::string::npos) << l;
+  EXPECT_EQ(l.find("caf\xE9"), std::string::npos) << l;
 }
 
 TEST_F(Reqwell, JsonBodiesAndResults) {

@@ -67,6 +67,12 @@ TEST_F(RouterTest, EmbeddedFilesAreServedWithTheirType) {
     EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size())) << c.target;
     EXPECT_TRUE(r.body.starts_with(c.start)) << c.target;
     EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff") << c.target;
+    // Only documents carry the script policy; it never allows inline code.
+    const std::string csp = r.header("Content-Security-Policy");
+    EXPECT_EQ(csp.empty(), std::string(c.type).find("text/html") == std::string::npos) << c.target;
+    EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+    if (!csp.empty()) EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
   }
   EXPECT_TRUE(proxied.empty());
 }

@@ -131,10 +131,12 @@ class EventClient {
   beast::flat_buffer buf_;
 };
 
-// The built program, started in a working directory with extra environment.
+// The built program, started in a working directory with extra environment
+// (and behind the given command, for example one that switches the user).
 class Program {
  public:
-  Program(const std::string& exe, const std::string& workDir, const std::map<std::string, std::string>& env) {
+  Program(const std::string& exe, const std::string& workDir, const std::map<std::string, std::string>& env,
+          const std::vector<std::string>& prefix = {}) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     std::vector<std::string> envs;
@@ -151,9 +153,12 @@ class Program {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
-    std::string prog = exe;
-    char* argv[] = {prog.data(), nullptr};
-    if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    std::vector<std::string> args = prefix;
+    args.push_back(exe);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     out_ = out[0];

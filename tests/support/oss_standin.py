@@ -11,6 +11,10 @@ Objects are files under ROOT/<bucket>/, each named by its key percent-encoded
 whole (so "Ostrel/" and "Ostrel/a/b" are plain files); an object's last-modified
 time is the file's modification time.
 
+Uploads (PUT) are taken in one piece only, from keys given with --writer; a
+Content-MD5 header is checked; the answer carries the entity tag (MD5) as the
+listing does. A multipart upload is refused.
+
 A faults file (JSON, read on every request) makes single objects misbehave:
   {"<key>": "cut" | "badcrc" | "nocrc" | "corrupt"}
 cut: the full length is announced but the connection closes half-way;
@@ -31,6 +35,7 @@ import json
 import os
 import socket
 import sys
+import tempfile
 import time
 import urllib.parse
 from datetime import datetime, timezone
@@ -88,7 +93,7 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def authorised(self, resource):
+    def authorised(self, resource, write=False):
         auth = self.headers.get("Authorization", "")
         date = self.headers.get("Date", "")
         if not auth.startswith("OSS ") or ":" not in auth:
@@ -125,6 +130,9 @@ class Handler(BaseHTTPRequestHandler):
         if not hmac.compare_digest(want, sig):
             self.send_error_doc(403, "SignatureDoesNotMatch", "The request signature we calculated does not match the signature you provided.")
             return False
+        if write and key_id not in self.server.writers:
+            self.send_error_doc(403, "AccessDenied", "You have no right to access this object because of bucket acl.")
+            return False
         return True
 
     def faults(self):
@@ -155,6 +163,45 @@ class Handler(BaseHTTPRequestHandler):
             self.list_bucket(bucket, bdir, urllib.parse.parse_qs(url.query, keep_blank_values=True))
         else:
             self.get_object(bdir, key)
+
+    def do_PUT(self):
+        url = urllib.parse.urlsplit(self.path)
+        parts = url.path.lstrip("/").split("/", 1)
+        bucket = urllib.parse.unquote(parts[0])
+        key = urllib.parse.unquote(parts[1]) if len(parts) > 1 else ""
+        if not bucket or not key:
+            self.send_error_doc(400, "InvalidArgument", "no bucket or key")
+            return
+        if url.query:
+            # uploads, partNumber, append: the release goes up in one piece.
+            self.send_error_doc(400, "NotImplemented", "Only whole-object uploads are accepted here.")
+            return
+        length = self.headers.get("Content-Length")
+        if length is None:
+            self.send_error_doc(411, "MissingContentLength", "You must provide the Content-Length HTTP header.")
+            return
+        body = self.rfile.read(int(length))
+        if not self.authorised(f"/{bucket}/{key}", write=True):
+            return
+        bdir = os.path.join(self.server.root, bucket)
+        if not os.path.isdir(bdir):
+            self.send_error_doc(404, "NoSuchBucket", "The specified bucket does not exist.")
+            return
+        md5 = hashlib.md5(body)
+        sent = self.headers.get("Content-MD5")
+        if sent is not None and sent != base64.b64encode(md5.digest()).decode():
+            self.send_error_doc(400, "InvalidDigest", "The Content-MD5 you specified was invalid.")
+            return
+        p = os.path.join(bdir, urllib.parse.quote(key, safe=""))
+        # Written beside the buckets, so that a listing never shows a half object.
+        fd, tmp = tempfile.mkstemp(prefix=".upload-", dir=self.server.root)
+        with os.fdopen(fd, "wb") as f:
+            f.write(body)
+        os.replace(tmp, p)
+        self.send_response(200)
+        self.send_header("ETag", f'"{md5.hexdigest().upper()}"')
+        self.send_header("Content-Length", "0")
+        self.end_headers()
 
     def list_bucket(self, bucket, bdir, q):
         prefix = q.get("prefix", [""])[0]
@@ -256,13 +303,15 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", required=True)
     ap.add_argument("--key", action="append", default=[], help="ID:SECRET")
+    ap.add_argument("--writer", action="append", default=[], help="ID:SECRET of a key that may upload")
     ap.add_argument("--faults", default="")
     ap.add_argument("--port", type=int, default=0)
     a = ap.parse_args()
     srv = ThreadingHTTPServer(("127.0.0.1", a.port), Handler)
     srv.daemon_threads = True
     srv.root = a.root
-    srv.keys = dict(k.split(":", 1) for k in a.key)
+    srv.keys = dict(k.split(":", 1) for k in a.key + a.writer)
+    srv.writers = {k.split(":", 1)[0] for k in a.writer}
     srv.faults_file = a.faults
     print(f"listening on http://127.0.0.1:{srv.server_address[1]}", flush=True)
     srv.serve_forever()

@@ -27,6 +27,9 @@ class AppZtTest : public testsupport::Sandbox {
     home = dir / "zt-home";
     writeFile(home / "authtoken.secret", "tok-77c1e0");
     ::setenv("CORVEX_ZT_HOME", home.c_str(), 1);
+    // No token copy of the machine's user may stand in for a missing file.
+    if (const char* h = std::getenv("HOME")) prevHome = h;
+    ::setenv("HOME", dir.c_str(), 1);
     ASSERT_EQ(zt.start(home), "");
     zt.exportEnv();
   }
@@ -34,6 +37,7 @@ class AppZtTest : public testsupport::Sandbox {
     zt.stop();
     xlog::SetDefault(nullptr);
     ::unsetenv("CORVEX_ZT_HOME");
+    ::setenv("HOME", prevHome.c_str(), 1);
     Sandbox::TearDown();
   }
   std::unique_ptr<app::App> started() {
@@ -57,6 +61,7 @@ class AppZtTest : public testsupport::Sandbox {
   Json svcCalls() { return zt.ctl("GET", "/svc")["calls"]; }
 
   fs::path home;
+  std::string prevHome;
   FakeZt zt;
   testsupport::FakeContext ctx;
 };

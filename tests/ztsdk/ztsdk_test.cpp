@@ -28,6 +28,9 @@ class ZtTest : public testsupport::Sandbox {
     writeFile(home / "authtoken.secret", kToken);
     ::setenv("CORVEX_ZT_HOME", home.c_str(), 1);
     ::setenv("CORVEX_ZT_STOP_WAIT", "2", 1);
+    // The user's token copy lives in the home folder: the sandbox's here.
+    if (const char* h = std::getenv("HOME")) prevHome = h;
+    ::setenv("HOME", dir.c_str(), 1);
     auto err = zt.start(home);
     ASSERT_EQ(err, "");
     zt.exportEnv();
@@ -35,6 +38,7 @@ class ZtTest : public testsupport::Sandbox {
   void TearDown() override {
     zt.stop();
     ::unsetenv("CORVEX_ZT_HOME");
+    ::setenv("HOME", prevHome.c_str(), 1);
     Sandbox::TearDown();
   }
   std::shared_ptr<ztsdk::ZnClient> client() {
@@ -55,6 +59,7 @@ class ZtTest : public testsupport::Sandbox {
   }
 
   fs::path home;
+  std::string prevHome;
   FakeZt zt;
 };
 
@@ -176,6 +181,28 @@ TEST_F(ZtTest, TokenFileMissingOrEmpty) {
   auto reqs = zt.ctl("GET", "/requests");
   ASSERT_GT(reqs.size(), before);
   EXPECT_TRUE(reqs.back()["auth"].is_null());
+}
+
+// Without the service's token file the user's copy (as ZeroTier's own
+// command-line tool keeps it) is taken, without the line end it was typed
+// with. Whether the service's file is closed to the user or missing makes
+// the difference between "NG_ZNC_TOKEN" and "NG_NO_ZNC" (the ordinary-account
+// cases run the built program).
+TEST_F(ZtTest, TheUsersTokenCopyStandsInForTheServicesFile) {
+  fs::remove(home / "authtoken.secret");
+  writeFile(dir / ".zeroTierOneAuthToken", kToken + "\r\n");
+  EXPECT_EQ(ztsdk::appos::UserTokenFile(), dir / ".zeroTierOneAuthToken");
+  auto key = ztsdk::ReadAuthKey();
+  ASSERT_EQ(key.err, "");
+  EXPECT_EQ(key.value, kToken);
+  auto c = client();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->NodeID().value, "89e92ceee5");
+  EXPECT_EQ(zt.ctl("GET", "/requests").back()["auth"], kToken);
+
+  // The service's own file wins when it can be read.
+  writeFile(home / "authtoken.secret", "tok-service");
+  EXPECT_EQ(ztsdk::ReadAuthKey().value, "tok-service");
 }
 
 TEST_F(ZtTest, RestartSucceedsAboutOnePollAfterTheServiceAnswers) {

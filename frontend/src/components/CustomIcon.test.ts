@@ -3,7 +3,7 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 
 import { NAV } from '../frame/nav';
-import { iconNames } from './CustomIcon';
+import { glyphOf, iconNames } from './CustomIcon';
 
 function sources(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {
@@ -27,5 +27,9 @@ describe('icon set', () => {
     }
     expect(used.size).toBeGreaterThan(25);
     expect([...used].filter((n) => !set.has(n))).toEqual([]);
+  });
+
+  it('draws a selected navigation entry with another glyph than an unselected one', () => {
+    for (const row of Object.values(NAV)) expect(glyphOf(`${row.icon}-check`), row.icon).not.toBe(glyphOf(row.icon));
   });
 });

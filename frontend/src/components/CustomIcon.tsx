@@ -36,6 +36,33 @@ import {
   UserOutlined,
   WechatOutlined,
 } from '@ant-design/icons';
+import Icon from '@ant-design/icons';
+
+// Filled forms of the person and team glyphs for a selected navigation
+// entry; the outlined set has none of its own.
+function UserFilledSvg() {
+  return (
+    <svg viewBox="0 0 1024 1024" width="1em" height="1em" fill="currentColor" aria-hidden="true">
+      <circle cx="512" cy="300" r="200" />
+      <path d="M152 904c0-199 161-360 360-360s360 161 360 360c0 22-18 40-40 40H192c-22 0-40-18-40-40z" />
+    </svg>
+  );
+}
+
+function TeamFilledSvg() {
+  return (
+    <svg viewBox="0 0 1024 1024" width="1em" height="1em" fill="currentColor" aria-hidden="true">
+      <circle cx="512" cy="320" r="150" />
+      <circle cx="232" cy="380" r="110" />
+      <circle cx="792" cy="380" r="110" />
+      <path d="M262 860c0-138 112-250 250-250s250 112 250 250c0 18-14 32-32 32H294c-18 0-32-14-32-32z" />
+      <path d="M40 812c0-104 84-188 188-188 44 0 85 15 117 41-56 48-94 117-100 195H72c-18 0-32-14-32-32zM984 812c0-104-84-188-188-188-44 0-85 15-117 41 56 48 94 117 100 195h173c18 0 32-14 32-32z" />
+    </svg>
+  );
+}
+
+const UserFilled = (p: { style?: CSSProperties; className?: string }) => <Icon component={UserFilledSvg} {...p} />;
+const TeamFilled = (p: { style?: CSSProperties; className?: string }) => <Icon component={TeamFilledSvg} {...p} />;
 
 type Glyph = ComponentType<{ style?: CSSProperties; className?: string }>;
 
@@ -46,9 +73,9 @@ const SET: Record<string, Glyph> = {
   'icon-monitor': DatabaseOutlined,
   'icon-monitor-check': DatabaseFilled,
   'icon-user': UserOutlined,
-  'icon-user-check': UserOutlined,
+  'icon-user-check': UserFilled,
   'icon-team': TeamOutlined,
-  'icon-team-check': TeamOutlined,
+  'icon-team-check': TeamFilled,
   'icon-ota': FileZipOutlined,
   'icon-ota-check': FileZipFilled,
   'icon-cloud-upload': ReadOutlined,
@@ -85,6 +112,9 @@ const SET: Record<string, Glyph> = {
 };
 
 export const iconNames = (): string[] => Object.keys(SET);
+
+// The glyph drawn for a name (undefined when the set has none).
+export const glyphOf = (name: string): Glyph | undefined => SET[name];
 
 export interface CustomIconProps {
   type: string;

@@ -7,18 +7,17 @@ import { Dropdown } from 'antd';
 import { useLocation, useNavigate } from 'react-router-dom';
 
 import { env, isGlobalEdition } from '../runtime';
-import { t, tm } from '../locales';
+import { t } from '../locales';
 import { toast } from '../ui/feedback';
 import { nav as location } from '../ui/location';
 import CustomIcon from '../components/CustomIcon';
-import Logo from '../components/Logo';
 import LangSelect from '../lang';
 import { getAppData } from '../startup/appData';
 import { App, firstLang, safeAck, safeText } from '../startup/bridge';
 import { doSignOut } from '../startup/data';
 import { MaxCtx } from './contexts';
-import { NAV, samePath } from './nav';
-import WindowButtons, { isOnControl, startDrag } from './WindowButtons';
+import { menuLabel, NAV, samePath } from './nav';
+import TitleBar from './TitleBar';
 
 export async function openManual() {
   const lang = await safeText(App.GetAppLang, firstLang(env.APP_LANGS));
@@ -74,7 +73,7 @@ function NavBar() {
             onClick={() => navigate(m.path)}
           >
             {row && <CustomIcon type={selected ? `${row.icon}-check` : row.icon} />}
-            <span>{row ? tm(row.label) : m.name}</span>
+            <span>{menuLabel(m)}</span>
           </div>
         );
       })}
@@ -87,27 +86,14 @@ export default function Frame({ children }: { children: ReactNode }) {
   return (
     <div className="cx-frame">
       <header className="cx-header">
-        <div
-          className="cx-titlebar"
-          onMouseDown={startDrag}
-          onDoubleClick={(e) => {
-            if (!isOnControl(e)) toggle();
-          }}
-        >
-          <div className="cx-brand">
-            <Logo height={16} />
-            <span className="cx-app-name">{env.APP_NAME}</span>
-          </div>
-          <div className="cx-tools">
-            <a className="cx-doc" onClick={() => void openManual()}>
-              <CustomIcon type="icon-document" />
-              <span>{t('485xbA', '帮助文档')}</span>
-            </a>
-            <UserMenu />
-            {isGlobalEdition() && <LangSelect />}
-            <WindowButtons maximised={maximised} onToggle={toggle} />
-          </div>
-        </div>
+        <TitleBar className="cx-titlebar" maximised={maximised} onToggle={toggle}>
+          <a className="cx-doc" onClick={() => void openManual()}>
+            <CustomIcon type="icon-document" />
+            <span>{t('485xbA', '帮助文档')}</span>
+          </a>
+          <UserMenu />
+          {isGlobalEdition() && <LangSelect />}
+        </TitleBar>
         <NavBar />
       </header>
       <main className="cx-content">{children}</main>

@@ -5,21 +5,20 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { App as AntdApp, ConfigProvider } from 'antd';
 import { Outlet, useLocation, useNavigate } from 'react-router-dom';
 
-import { Shell, uiLog, type CxsAddr } from '../runtime';
-import { currentTable, t } from '../locales';
+import { type CxsAddr } from '../runtime';
+import { currentTable } from '../locales';
 import { bindFeedback } from '../ui/feedback';
-import { KEYS, readKey, writeKey } from '../ui/storage';
-import CustomIcon from '../components/CustomIcon';
 import UpdateHelp from '../updateHelp';
 import { App, safeAck } from '../startup/bridge';
 import type { StartResult } from '../startup/appData';
 import { showZtDialog } from '../startup/ztDialog';
 import bgEn from '../assets/bg-en.svg';
 import bgZh from '../assets/bg-zh.svg';
-import { CANVAS, isDevHost, nextSize, parseStoredSize, scaleOf, type Scale, type Size } from './canvas';
+import { CANVAS, isDevHost } from './canvas';
 import { AuthCtx, CxsCtx, MaxCtx, ScaleCtx, useLangCtx, type Auth } from './contexts';
 import Crash from './Crash';
 import Frame from './Frame';
+import Stage, { useCanvasShape } from './Stage';
 import { landingOnce } from './landing';
 import { toggleMaximise } from './WindowButtons';
 
@@ -27,54 +26,6 @@ function FeedbackBinder() {
   const a = AntdApp.useApp();
   useEffect(() => bindFeedback(a), [a]);
   return null;
-}
-
-interface Shape {
-  record: Size;
-  maximised: boolean;
-}
-
-// Keeps the window at 16:9 and yields the canvas scale; null until the
-// first size is known.
-function useCanvasShape(): { scale: Scale | null; resizing: boolean; shape: Shape | null } {
-  const prev = useRef<Size | null>(null);
-  const [shape, setShape] = useState<Shape | null>(null);
-  const [resizing, setResizing] = useState(false);
-
-  const update = useCallback(async () => {
-    let size = await Shell.WindowGetSize();
-    const isMin = await Shell.WindowIsMinimised();
-    if (isMin) size = parseStoredSize(readKey(KEYS.windowSize())) ?? size;
-    const isMax = await Shell.WindowIsMaximised();
-    uiLog.debug('resize', { size, isMin, isMax, sizeRecord: prev.current });
-    const step = nextSize(prev.current, size, isMax);
-    if (step.setTo) await Shell.WindowSetSize(step.setTo.w, step.setTo.h);
-    prev.current = step.record;
-    setShape({ record: step.record, maximised: isMax });
-    setResizing(false);
-  }, []);
-
-  useEffect(() => {
-    void update();
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const onResize = () => {
-      setResizing(true);
-      clearTimeout(timer);
-      timer = setTimeout(() => void update(), 500);
-    };
-    window.addEventListener('resize', onResize);
-    return () => {
-      window.removeEventListener('resize', onResize);
-      clearTimeout(timer);
-    };
-  }, [update]);
-
-  const dev = isDevHost();
-  const scale = shape ? scaleOf(shape.record, shape.maximised, dev) : null;
-  useEffect(() => {
-    if (shape && !dev && !shape.maximised) writeKey(KEYS.windowSize(), JSON.stringify([shape.record.w, shape.record.h]));
-  }, [shape, dev]);
-  return { scale, resizing, shape };
 }
 
 export default function Layout({ start }: { start: StartResult }) {
@@ -144,16 +95,11 @@ export default function Layout({ start }: { start: StartResult }) {
           style={dev ? undefined : { width: CANVAS.w * scale.x, height: CANVAS.h * scale.y }}
         >
           <div className="cx-canvas" ref={setCanvas} style={canvasStyle}>
-            {resizing ? (
-              <div className="cx-resizing">
-                <CustomIcon type="icon--_suofang" style={{ fontSize: 60 }} />
-                <div>{t('BOXWAm', '窗口调整中')}</div>
-              </div>
-            ) : (
+            <Stage resizing={resizing}>
               <Crash key={langKey}>
                 <div className="cx-screen-root">{content}</div>
               </Crash>
-            )}
+            </Stage>
           </div>
         </div>
       </UpdateHelp>

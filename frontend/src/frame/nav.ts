@@ -1,5 +1,7 @@
 // The navigation table: a menu entry shows the label and icon of its path.
-import { msg } from '../locales';
+import { msg, tm } from '../locales';
+import { localLabel } from '../startup/appData';
+import type { MenuEntry } from '../startup/type';
 
 export const NAV: Record<string, { label: { id: string; defaultMessage: string }; icon: string }> = {
   '/cxs/ops/dtu': { label: msg('ExINZm', '远程运维'), icon: 'icon-dtu' },
@@ -11,3 +13,10 @@ export const NAV: Record<string, { label: { id: string; defaultMessage: string }
 };
 
 export const samePath = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
+
+// The label of an entry: its row's catalog text; an entry without row shows
+// its own name (the locally built one in the current language).
+export function menuLabel(entry: MenuEntry): string {
+  const row = NAV[entry.path];
+  return row ? tm(row.label) : (localLabel(entry) ?? entry.name);
+}

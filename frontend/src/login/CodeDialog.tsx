@@ -2,7 +2,7 @@
 // address, password twice and the verification code with its "Send"
 // countdown.
 import { useState } from 'react';
-import { Button, Form, Input, Modal } from 'antd';
+import { Button, Form, Input } from 'antd';
 
 import { t, tm } from '../locales';
 import type { Envelope, Failure } from '../request/request';
@@ -10,6 +10,7 @@ import type { CodeTexts } from '../request/notify';
 import { toast } from '../ui/feedback';
 import { OPERATION_FAILED } from './data';
 import { useCountdown } from './useCountdown';
+import Dialog from '../components/Dialog';
 
 export interface CodeDialogProps {
   kind: 'regist' | 'reset';
@@ -67,16 +68,14 @@ export default function CodeDialog({ kind, open, onClose, sendCode, submit, code
   ];
 
   return (
-    <Modal
+    <Dialog
       open={open}
       width={488}
       title={regist ? t('1skeGO', '账号注册') : t('XYT2e1', '修改密码')}
       okText={regist ? t('sGeWvh', '注册') : t('0Gxm2z', '确认')}
-      cancelText={t('2QzYmY', '取消')}
       confirmLoading={busy}
       onOk={() => void confirm()}
       onCancel={onClose}
-      maskClosable={false}
       destroyOnHidden
       className="cx-code-dialog"
     >
@@ -134,6 +133,6 @@ export default function CodeDialog({ kind, open, onClose, sendCode, submit, code
           </div>
         </Form.Item>
       </Form>
-    </Modal>
+    </Dialog>
   );
 }

@@ -2,30 +2,17 @@
 // language selector (global edition) and the window buttons.
 import { useState } from 'react';
 
-import { env, isGlobalEdition } from '../runtime';
-import Logo from '../components/Logo';
+import { isGlobalEdition } from '../runtime';
 import LangSelect from '../lang';
-import WindowButtons, { isOnControl, startDrag, toggleMaximise } from '../frame/WindowButtons';
+import TitleBar from '../frame/TitleBar';
+import { toggleMaximise } from '../frame/WindowButtons';
 
 export default function LoginBar() {
   const [maximised, setMaximised] = useState(false);
   const toggle = () => setMaximised((m) => toggleMaximise(m));
   return (
-    <div
-      className="cx-login-bar"
-      onMouseDown={startDrag}
-      onDoubleClick={(e) => {
-        if (!isOnControl(e)) toggle();
-      }}
-    >
-      <div className="cx-brand">
-        <Logo height={16} />
-        <span className="cx-app-name">{env.APP_NAME}</span>
-      </div>
-      <div className="cx-tools">
-        {isGlobalEdition() && <LangSelect />}
-        <WindowButtons maximised={maximised} onToggle={toggle} />
-      </div>
-    </div>
+    <TitleBar className="cx-login-bar" maximised={maximised} onToggle={toggle}>
+      {isGlobalEdition() && <LangSelect />}
+    </TitleBar>
   );
 }

@@ -26,9 +26,10 @@ export interface Failure {
 }
 
 export interface CallOptions {
-  // Answers a 401 with an empty result instead of returning to the start.
-  // The start-up's own user request needs it: returning to the start there
-  // would ask the same question again without end.
+  // Answers a 401 to the caller (a read with an empty result, a write with
+  // { ok: false, result: "401" }) instead of returning to the start. The
+  // start-up's own requests need it: returning to the start there would
+  // ask the same question again without end.
   unauthorizedAsEmpty?: boolean;
 }
 
@@ -74,7 +75,7 @@ function encodeQuery(query?: Query): string {
 
 export function mapError(code: string, method: Method, path: string, opts: CallOptions = {}): Failure | undefined {
   if (code === '401' && !(method === 'POST' && path === '/cxs/sign-in')) {
-    if (opts.unauthorizedAsEmpty) return undefined;
+    if (opts.unauthorizedAsEmpty) return method === 'GET' ? undefined : { ok: false, result: code };
     nav.reloadToStart();
     return { ok: false };
   }
@@ -150,7 +151,8 @@ async function send(method: Method, path: string, query?: Query, body?: unknown,
 export const request = {
   get: <T>(path: string, query?: Query, opts?: CallOptions) =>
     send('GET', path, query, undefined, opts) as Promise<T | Failure | undefined>,
-  post: <T = unknown>(path: string, body?: unknown) => send('POST', path, undefined, body) as Promise<Envelope<T>>,
+  post: <T = unknown>(path: string, body?: unknown, opts?: CallOptions) =>
+    send('POST', path, undefined, body, opts) as Promise<Envelope<T>>,
   put: <T = unknown>(path: string, body?: unknown) => send('PUT', path, undefined, body) as Promise<Envelope<T>>,
   patch: <T = unknown>(path: string, body?: unknown) => send('PATCH', path, undefined, body) as Promise<Envelope<T>>,
   delete: <T = unknown>(path: string, body?: unknown) => send('DELETE', path, undefined, body) as Promise<Envelope<T>>,

@@ -4,7 +4,7 @@ export type { Listener } from './core';
 export { BridgeError, detectTransport } from './transport';
 export type { Transport, TransportKind } from './transport';
 export * as App from './methods';
-export type { Ack, FileFilter, CxsAddr } from './methods';
+export type { Ack, FileFilter, CxsAddr, PutReq } from './methods';
 export * as Shell from './shell';
 export type { Size, LogLevel } from './shell';
 export { uiLog, formatLine } from './log';

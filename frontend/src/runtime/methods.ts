@@ -1,9 +1,9 @@
 // Every bound method of App as an async function of the same name. The
 // answers are as the back end gives them: an Ack for most, plain text for
-// GetAppLang, GetAppLangs and Greet, nothing for DisconnectDtuFtp and
-// FtpPutOta. A call rejects only when the bridge itself fails (no back end,
-// unknown method, wrong argument types), never for the method's own errors,
-// which come back in the Ack's err.
+// GetAppLang, GetAppLangs and Greet, nothing for DisconnectDtuFtp. A call
+// rejects only when the bridge itself fails (no back end, unknown method,
+// wrong argument types), never for the method's own errors, which come back
+// in the Ack's err.
 import { bridge } from './core';
 
 export interface Ack<T = unknown> {
@@ -69,6 +69,16 @@ export const DeleteDtuFtpFile = (name: string) => call<Ack<null>>('DeleteDtuFtpF
 export const DeleteDtuFtpDir = (name: string) => call<Ack<null>>('DeleteDtuFtpDir', name);
 export const UploadDtuFtpFile = (title: string) => call<Ack<null>>('UploadDtuFtpFile', title);
 export const DownloadDtuFtpFile = (name: string, title: string) => call<Ack<null>>('DownloadDtuFtpFile', name, title);
+// The OTA push answers when it has ended: the record it also sent as
+// "ftp:put:end", or in err why the push failed (no end event then).
+export interface PutReq {
+  id: string;
+  name: string;
+  size: number;
+  mod_time: string;
+  md5_hash: string;
+  kind: string;
+}
 export const FtpPutOta = (user: string, password: string, kind: string, path: string) =>
-  call<null>('FtpPutOta', user, password, kind, path);
+  call<Ack<PutReq>>('FtpPutOta', user, password, kind, path);
 export const Greet = (name: string) => call<string>('Greet', name);

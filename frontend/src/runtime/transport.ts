@@ -94,6 +94,9 @@ class HttpTransport implements Transport {
   }
   listen(sink: EventSink) {
     this.sink = sink;
+    // Events also enter by script, as in the window (a walk delivers a
+    // file drop that way).
+    window.__corvexEvent = (m) => sink(m.name, Array.isArray(m.data) ? m.data : []);
     this.connect();
   }
   private connect() {

@@ -2,7 +2,7 @@
 // the ZeroTier client, look for a newer release, read the signed-in user and
 // the menus. Runs once per load of the UI, before the first screen.
 import { env } from '../runtime';
-import { applyLanguage, t } from '../locales';
+import { applyLanguage, msg, tm } from '../locales';
 import { KEYS, readKey, writeKey } from '../ui/storage';
 import { App, appBridge, firstLang, safeAck, safeText } from './bridge';
 import { getLoginUserInfo, getMenus } from './data';
@@ -24,8 +24,21 @@ export function isUser(v: unknown): v is User {
   return typeof v === 'object' && v !== null && typeof (v as User).uid === 'number';
 }
 
+// Entries built here rather than by the server, with the catalog text of
+// their label: the navigation names them in the current language, also
+// after a language switch.
+const LOCAL_LABELS = new WeakMap<MenuEntry, { id: string; defaultMessage: string }>();
+const AUDIT = msg('xNuFFG', '审核管理');
+
 export function adminMenus(): MenuEntry[] {
-  return [{ path: '/top/audit', name: t('xNuFFG', '审核管理') }];
+  const entry = { path: '/top/audit', name: tm(AUDIT) };
+  LOCAL_LABELS.set(entry, AUDIT);
+  return [entry];
+}
+
+export function localLabel(entry: MenuEntry): string | undefined {
+  const d = LOCAL_LABELS.get(entry);
+  return d ? tm(d) : undefined;
 }
 
 export interface StartResult {

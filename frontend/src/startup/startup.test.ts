@@ -1,10 +1,13 @@
+import { createElement } from 'react';
+import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { env } from '../runtime';
-import { currentTable } from '../locales';
+import { applyLanguage, currentTable } from '../locales';
 import { installBackEnd, installServer } from '../test/fakes';
 import { loadAppData, pickRegion, regionLabels } from './appData';
-import { ztErrorKind } from './ztDialog';
+import { ZT_TOKEN_COMMAND } from './settings';
+import { ZtErrorContent, ztErrorKind } from './ztDialog';
 
 const ack = (data: unknown, err = '') => () => ({ data, err });
 
@@ -80,6 +83,7 @@ describe('start-up data', () => {
 describe('ZeroTier error dialog', () => {
   it.each([
     ['NG_NO_ZNC', 'missing'],
+    ['NG_ZNC_TOKEN', 'token'],
     ['zt_off', 'stopped'],
     ['dial tcp: No connection could be made because the target machine actively refused it.', 'stopped'],
     ['Get "http://127.0.0.1:9993/status": dial tcp 127.0.0.1:9993: connect: connection refused', 'stopped'],
@@ -87,5 +91,21 @@ describe('ZeroTier error dialog', () => {
     ['NG_ZT_STS_OUT', 'other'],
   ])('%s is %s', (err, kind) => {
     expect(ztErrorKind(err)).toBe(kind);
+  });
+});
+
+describe('ZeroTier token closed to this user', () => {
+  it.each([
+    ['en-US', 'this user may not read its access token', 'Run this command once in a terminal'],
+    ['tr-TR', 'bu kullanıcı erişim anahtarını okuyamıyor', 'bir terminalde bir kez çalıştırın'],
+    ['zh-CN', '当前用户无权读取它的访问令牌', '请在终端中运行一次下面的命令'],
+  ])('%s: says so in plain words with the one command, and offers no download', (lang, what, how) => {
+    applyLanguage(lang);
+    const html = renderToStaticMarkup(createElement(ZtErrorContent, { err: 'NG_ZNC_TOKEN' }));
+    const text = new DOMParser().parseFromString(html, 'text/html').body.textContent ?? '';
+    expect(text).toContain(what);
+    expect(text).toContain(how);
+    expect(text).toContain(ZT_TOKEN_COMMAND);
+    expect(html).not.toContain('cx-zt-download');
   });
 });

@@ -4,12 +4,15 @@ import { Shell } from '../runtime';
 import { t } from '../locales';
 import { feedback } from '../ui/feedback';
 import { appBridge } from './bridge';
-import { ZT_DOWNLOAD_URL } from './settings';
+import { ZT_DOWNLOAD_URL, ZT_TOKEN_COMMAND } from './settings';
 
-export type ZtErrorKind = 'missing' | 'stopped' | 'other';
+export type ZtErrorKind = 'missing' | 'token' | 'stopped' | 'other';
 
 export function ztErrorKind(err: string): ZtErrorKind {
   if (err === 'NG_NO_ZNC') return 'missing';
+  // Installed, but its token is the administrator's and this user has no
+  // copy of it yet.
+  if (err === 'NG_ZNC_TOKEN') return 'token';
   if (
     err === 'zt_off' ||
     err.includes('target machine actively refused it') ||
@@ -19,7 +22,7 @@ export function ztErrorKind(err: string): ZtErrorKind {
   return 'other';
 }
 
-function ZtErrorContent({ err }: { err: string }) {
+export function ZtErrorContent({ err }: { err: string }) {
   switch (ztErrorKind(err)) {
     case 'missing':
       return (
@@ -37,6 +40,14 @@ function ZtErrorContent({ err }: { err: string }) {
             </a>
           </p>
           <p>{t('1BoQGb', '安装完成后需要重新启动本软件')}</p>
+        </div>
+      );
+    case 'token':
+      return (
+        <div className="cx-zt-error">
+          <p>{t('Zt7kQm', 'ZeroTier 已安装，但当前用户无权读取它的访问令牌。')}</p>
+          <p>{t('pX3vTa', '请在终端中运行一次下面的命令，然后重新启动本软件：')}</p>
+          <pre className="cx-zt-command">{ZT_TOKEN_COMMAND}</pre>
         </div>
       );
     case 'stopped':

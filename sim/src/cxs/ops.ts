@@ -80,7 +80,7 @@ export function registerOps(r: Router, g: Region) {
     if (d.plcEnable !== 1) return ng("NG_PLC_DISABLED");
     if (d.unet.sts !== "work" || d.unet.by !== uid) return ng("NG_UNET_NOT_WORK");
     const held = [...s.dtus.values()].find((x) => x !== d && x.route.by === uid && x.route.sts !== "idle");
-    if (held) return ng("NG_PLC_OCCUPIED");
+    if (held && s.plcOnePerUser) return ng("NG_PLC_OCCUPIED");
     if (d.route.sts !== "idle" && d.route.by !== uid) return ng("NG_DTU_LINKED");
     g.nets.linkRoute(d, uid, plc);
     s.log(uid, c.sess.ida, "ops_dtu", "plc_link", `${d.name}:${d.dn}`, plc, d.oid);

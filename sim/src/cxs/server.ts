@@ -43,6 +43,9 @@ export class Region {
   readonly router = new Router();
   readonly otaFtp: { user: string; pass: string; root: string; port: number };
   private server?: http.Server;
+  private paused = false;
+  /** What the last body sent to the recording endpoint looked like. */
+  lastEcho?: Record<string, unknown>;
   private wss = new WebSocketServer({ noServer: true });
   private clients = new Set<Client>();
   private ftp?: Child;
@@ -87,11 +90,25 @@ export class Region {
     this.server = http.createServer((req, res) => void this.router.handle(req, res));
     this.server.on("upgrade", (req, socket, head) => this.upgrade(req, socket as import("node:net").Socket, head));
     this.port = await listen(this.server, this.cfg.host, this.cfg.port);
-    this.ftp = await startFtp({ host: this.cfg.host, port: this.cfg.ftpPort, root: this.otaFtp.root, user: this.otaFtp.user, pass: this.otaFtp.pass, banner: `CXS ${this.name} OTA store ready.`, label: `ota-ftp ${this.name}` });
-    this.otaFtp.port = this.cfg.ftpPort;
+    await this.startOtaFtp();
     this.pingTimer = setInterval(() => {
       for (const c of this.clients) c.ws.ping();
     }, 20_000);
+  }
+
+  // Stops answering on the REST port for ms milliseconds (connections are
+  // refused meanwhile), then listens again.
+  async pause(ms: number) {
+    if (!this.server || this.paused) return;
+    this.paused = true;
+    const server = this.server;
+    for (const c of this.clients) c.ws.terminate();
+    await closeServer(server);
+    await sleep(ms);
+    this.server = http.createServer((req, res) => void this.router.handle(req, res));
+    this.server.on("upgrade", (req, socket, head) => this.upgrade(req, socket as import("node:net").Socket, head));
+    await listen(this.server, this.cfg.host, this.cfg.port);
+    this.paused = false;
   }
 
   async stop() {
@@ -101,7 +118,30 @@ export class Region {
     for (const c of this.clients) c.ws.terminate();
     this.clients.clear();
     if (this.server) await closeServer(this.server);
-    await this.ftp?.stop();
+    await this.stopOtaFtp();
+  }
+
+  // --- OTA FTP service ---------------------------------------------------------
+
+  /** Whether the OTA FTP service runs, and its transfer speed (bytes/s, 0 = unlimited). */
+  get otaFtpState() {
+    return { on: !!this.ftp, rate: this.otaFtpRate };
+  }
+  private otaFtpRate = 0;
+
+  /** Starts the OTA FTP service (again), at `rate` bytes per second when given. */
+  async startOtaFtp(rate = this.otaFtpRate) {
+    await this.stopOtaFtp();
+    this.otaFtpRate = Math.max(0, rate);
+    this.ftp = await startFtp({ host: this.cfg.host, port: this.cfg.ftpPort, root: this.otaFtp.root, user: this.otaFtp.user, pass: this.otaFtp.pass, banner: `CXS ${this.name} OTA store ready.`, label: `ota-ftp ${this.name}`, rate: this.otaFtpRate });
+    this.otaFtp.port = this.cfg.ftpPort;
+  }
+
+  /** Stops the OTA FTP service: transfers in flight break off, new ones are refused. */
+  async stopOtaFtp() {
+    const ftp = this.ftp;
+    this.ftp = undefined;
+    await ftp?.stop();
   }
 
   // --- status channel ------------------------------------------------------------

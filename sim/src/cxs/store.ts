@@ -197,6 +197,8 @@ export class Store {
   captchas = new Map<string, Captcha>();
   wxa = new Map<string, WxaTicket>();
   timing: Timing = defaultTiming();
+  /** A user holds one PLC Net at a time (the server's rule); benchmarks lift it to load every card. */
+  plcOnePerUser = true;
   seq = { uid: 1, gid: 1, xid: 1, ota: 1, rid: 1, log: 1 };
 
   constructor(readonly edition: Edition) {}

@@ -1,17 +1,24 @@
 // Changing the password; the user stays signed in.
 import { useState } from 'react';
-import { Form, Input, Modal } from 'antd';
+import { Form, Input } from 'antd';
 
 import { t } from '../../locales';
 import { toast } from '../../ui/feedback';
 import { updUserPwd } from './data';
+import Dialog from '../../components/Dialog';
 
 interface Values {
   pass: string;
   pass_confirm: string;
 }
 
+// Each opening starts with empty fields: the form and its store live only
+// while the dialog is open.
 export default function PwdDialog({ open = true, onClose = () => undefined }: { open?: boolean; onClose?: () => void }) {
+  return open ? <PwdForm onClose={onClose} /> : null;
+}
+
+function PwdForm({ onClose }: { onClose: () => void }) {
   const [form] = Form.useForm<Values>();
   const [busy, setBusy] = useState(false);
 
@@ -37,13 +44,9 @@ export default function PwdDialog({ open = true, onClose = () => undefined }: { 
 
   const rules = [{ required: true }, { min: 6 }, { max: 18 }];
   return (
-    <Modal
-      open={open}
+    <Dialog
       width={320}
       title={t('XYT2e1', '修改密码')}
-      okText={t('r0/TUu', '确定')}
-      cancelText={t('2QzYmY', '取消')}
-      maskClosable={false}
       confirmLoading={busy}
       onOk={() => void confirm()}
       onCancel={onClose}
@@ -57,6 +60,6 @@ export default function PwdDialog({ open = true, onClose = () => undefined }: { 
           <Input.Password maxLength={18} />
         </Form.Item>
       </Form>
-    </Modal>
+    </Dialog>
   );
 }

@@ -6,6 +6,7 @@ import { Button, Form, Input, Modal } from 'antd';
 import { t } from '../../locales';
 import { toast } from '../../ui/feedback';
 import { signOut, updUserName } from './data';
+import Dialog from '../../components/Dialog';
 
 export interface NameDialogProps {
   open?: boolean;
@@ -44,10 +45,30 @@ function SignedOutNotice({ open }: { open: boolean }) {
   );
 }
 
+// Each opening starts with the current name: the form lives only while the
+// dialog is open, while the sign-out notice outlives it.
 export default function NameDialog({ open = true, name = '', onClose = () => undefined }: NameDialogProps) {
+  const [done, setDone] = useState(false);
+  return (
+    <>
+      {open && !done && (
+        <NameForm
+          name={name}
+          onClose={onClose}
+          onDone={() => {
+            onClose();
+            setDone(true);
+          }}
+        />
+      )}
+      <SignedOutNotice open={done} />
+    </>
+  );
+}
+
+function NameForm({ name, onClose, onDone }: { name: string; onClose: () => void; onDone: () => void }) {
   const [form] = Form.useForm<{ name: string }>();
   const [busy, setBusy] = useState(false);
-  const [done, setDone] = useState(false);
 
   const confirm = async () => {
     let v: { name: string };
@@ -59,33 +80,24 @@ export default function NameDialog({ open = true, name = '', onClose = () => und
     setBusy(true);
     const r = await updUserName(v.name);
     setBusy(false);
-    if (r?.ok === true) {
-      onClose();
-      setDone(true);
-    } else toast.warning(t('uAamTs', '修改失败'));
+    if (r?.ok === true) onDone();
+    else toast.warning(t('uAamTs', '修改失败'));
   };
 
   return (
-    <>
-      <Modal
-        open={open && !done}
-        width={320}
-        title={t('SmKDGF', '修改名称')}
-        okText={t('r0/TUu', '确定')}
-        cancelText={t('2QzYmY', '取消')}
-        maskClosable={false}
-        confirmLoading={busy}
-        onOk={() => void confirm()}
-        onCancel={onClose}
-        destroyOnHidden
-      >
-        <Form form={form} layout="vertical" initialValues={{ name }} className="cx-dialog-form">
-          <Form.Item name="name" label={t('E5dbUn', '名称')} rules={[{ required: true }, { min: 2 }, { max: 10 }]}>
-            <Input maxLength={10} />
-          </Form.Item>
-        </Form>
-      </Modal>
-      <SignedOutNotice open={done} />
-    </>
+    <Dialog
+      width={320}
+      title={t('SmKDGF', '修改名称')}
+      confirmLoading={busy}
+      onOk={() => void confirm()}
+      onCancel={onClose}
+      destroyOnHidden
+    >
+      <Form form={form} layout="vertical" initialValues={{ name }} className="cx-dialog-form">
+        <Form.Item name="name" label={t('E5dbUn', '名称')} rules={[{ required: true }, { min: 2 }, { max: 10 }]}>
+          <Input maxLength={10} />
+        </Form.Item>
+      </Form>
+    </Dialog>
   );
 }

@@ -1,0 +1,81 @@
+// "History": the file's dispatch rounds within a range of dispatch times.
+import { useEffect, useState } from 'react';
+import { DatePicker, Modal, Table, Tag } from 'antd';
+import type { ColumnsType } from 'antd/es/table';
+
+import { t } from '../../../locales';
+import Pager from '../../../request/Pager';
+import { usePagedRequest } from '../../../request/usePagedRequest';
+import { getOtasStats } from './data';
+import RoundTag from './RoundTag';
+import { roundCounts, statsRange } from './rules';
+import type { OtaRecord, OtaRound, StatsQuery } from './type';
+
+export interface HistoryProps {
+  file: OtaRecord;
+  onClose: () => void;
+  onDetails: (round: OtaRound) => void;
+}
+
+export default function History({ file, onClose, onDetails }: HistoryProps) {
+  const [query, setQuery] = useState<StatsQuery>({ pp: 0 });
+  const { data, pk, loading, pull } = usePagedRequest(getOtasStats);
+
+  useEffect(() => {
+    void pull(file.id, query);
+  }, [file.id, query, pull]);
+
+  const columns: ColumnsType<OtaRound> = [
+    { title: t('dW/bxJ', '下发时间'), key: 'time', render: (_: unknown, r: OtaRound) => <RoundTag round={r} /> },
+    {
+      title: t('xK07w2', '下发结果'),
+      key: 'result',
+      render: (_: unknown, r: OtaRound) => {
+        const c = roundCounts(r);
+        return (
+          <span className="cx-ota-counts">
+            <Tag color="green">
+              {t('it0HlL', '成功')}：{c.ok}
+              {t('5SBkEr', '台')}
+            </Tag>
+            <Tag color="red">
+              {t('X/50Zp', '异常')}：{c.bad}
+              {t('5SBkEr', '台')}
+            </Tag>
+          </span>
+        );
+      },
+    },
+    {
+      title: t('9us8Am', '操作'),
+      key: 'op',
+      width: 100,
+      render: (_: unknown, r: OtaRound) => (
+        <a className="cx-ota-details" onClick={() => onDetails(r)}>
+          {t('RF9Eb1', '详情')}
+        </a>
+      ),
+    },
+  ];
+
+  return (
+    <Modal open className="cx-ota-history" title={t('7/hhDZ', '历史')} width={800} footer={null} maskClosable={false} onCancel={onClose}>
+      <DatePicker.RangePicker
+        className="cx-ota-history-range"
+        allowEmpty={[true, true]}
+        onChange={(range) => setQuery({ pp: 0, ...statsRange(range) })}
+      />
+      <Table<OtaRound>
+        className="cx-ota-history-table"
+        rowKey="rid"
+        size="small"
+        loading={loading}
+        columns={columns}
+        dataSource={Array.isArray(data) ? data : []}
+        pagination={false}
+        scroll={{ y: 300 }}
+      />
+      <Pager pk={pk} onPage={(pp) => setQuery((q) => ({ ...q, pp }))} />
+    </Modal>
+  );
+}

@@ -1,0 +1,134 @@
+// "Add file": choose the type, pick a file, push it to the server's FTP
+// service (progress from "ftp:put") and register the pushed file with the
+// record of "ftp:put:end". A push that fails answers why; closing the
+// dialog stops listening, so a transfer still running registers nothing.
+import { useEffect, useRef, useState } from 'react';
+import { Button, Modal, Progress, Segmented } from 'antd';
+import { PlusOutlined } from '@ant-design/icons';
+
+import { t, tm } from '../../../locales';
+import { dataOf } from '../../../request/request';
+import { on, type PutReq } from '../../../runtime';
+import { toast } from '../../../ui/feedback';
+import { ftpPutOta, getFilePath, otaEnd, otaUdt } from './data';
+import { fileTypeData, PROJECT } from './rules';
+
+export interface UploadProps {
+  onClose: () => void;
+  onDone: () => void;
+  setBusy: (busy: boolean) => void;
+}
+
+export function percentOf(sent: number, total: number): number {
+  if (!(total > 0)) return 100;
+  return Math.round((sent / total) * 100);
+}
+
+export default function Upload({ onClose, onDone, setBusy }: UploadProps) {
+  const [kind, setKind] = useState<string>(PROJECT);
+  // null until a transfer reports progress: the type choice and the square
+  // show until then.
+  const [percent, setPercent] = useState<number | null>(null);
+  const [starting, setStarting] = useState(false);
+  const open = useRef(true);
+
+  const reset = () => {
+    setPercent(null);
+    setBusy(false);
+    setStarting(false);
+  };
+
+  useEffect(() => {
+    open.current = true;
+    const offPut = on('ftp:put', (p: unknown) => {
+      const [sent, total] = Array.isArray(p) ? (p as number[]) : [0, 0];
+      setBusy(true);
+      setPercent(percentOf(Number(sent), Number(total)));
+    });
+    const offEnd = on('ftp:put:end', (rec: unknown) => {
+      void (async () => {
+        const r = await otaEnd(rec as PutReq);
+        if (!open.current) return;
+        if (r?.ok === true) {
+          toast.success(t('l8iifZ', '上传成功'));
+          setBusy(false);
+          onDone();
+          onClose();
+        } else {
+          toast.error(t('uYBy32', '上传失败'));
+          reset();
+        }
+      })();
+    });
+    return () => {
+      open.current = false;
+      offPut();
+      offEnd();
+      setBusy(false);
+    };
+    // The listeners live exactly as long as the dialog.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const start = async () => {
+    if (starting) return;
+    setStarting(true);
+    const account = dataOf(await otaUdt());
+    if (!open.current) return;
+    if (!account || typeof account !== 'object' || !account.user) {
+      setStarting(false);
+      return;
+    }
+    const filters =
+      kind === PROJECT
+        ? [{ DisplayName: t('zLfGnP', '工程文件 (*.propkg)'), Pattern: '*.propkg' }]
+        : [{ DisplayName: t('T4G9Pj', '配方文件(*)'), Pattern: '' }];
+    const chosen = await getFilePath(filters, t('brE04r', '请选择文件'));
+    if (!open.current) return;
+    if (chosen.err || !chosen.data) {
+      setStarting(false);
+      return;
+    }
+    const ack = await ftpPutOta(account.user, account.pass, kind, chosen.data);
+    if (!open.current) return;
+    if (ack.err) {
+      // The push stored nothing and sends no end event: say why and offer
+      // the dialog again.
+      toast.error(`${t('uYBy32', '上传失败')}: ${ack.err}`);
+      reset();
+      return;
+    }
+    setStarting(false);
+  };
+
+  return (
+    <Modal
+      open
+      className="cx-ota-upload"
+      title={t('ZhJ09T', '添加文件')}
+      maskClosable={false}
+      onCancel={onClose}
+      footer={<Button onClick={onClose}>{t('sy6Ky8', '关闭')}</Button>}
+    >
+      {percent === null ? (
+        <div className="cx-ota-upload-start">
+          <Segmented
+            className="cx-ota-kind"
+            value={kind}
+            onChange={(v) => setKind(String(v))}
+            options={fileTypeData.map((o) => ({ value: o.value, label: tm(o.label) }))}
+          />
+          <button type="button" className="cx-ota-drop" disabled={starting} onClick={() => void start()}>
+            <PlusOutlined />
+            <span>{t('ro6CrY', '上传文件')}</span>
+          </button>
+        </div>
+      ) : (
+        <div className="cx-ota-upload-progress">
+          {/* The number stays at 100 % too, until the file is registered. */}
+          <Progress type="circle" status="normal" percent={percent} format={(p) => `${p}%`} />
+        </div>
+      )}
+    </Modal>
+  );
+}

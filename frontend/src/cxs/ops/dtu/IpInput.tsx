@@ -1,0 +1,71 @@
+// An IPv4 address in four boxes separated by dots. Its value is the four
+// box texts joined by "."; "." or Enter moves to the next box, and a whole
+// address pasted into the first box fills all four.
+import { useRef, type ClipboardEvent, type KeyboardEvent } from 'react';
+import { Input, type InputRef } from 'antd';
+
+import { boxesOf, cleanBox, isNextKey, joinBoxes, nextBox, pastedBoxes } from './ipv4';
+
+export interface IpInputProps {
+  value?: string;
+  onChange?: (value: string) => void;
+  disabled?: boolean;
+}
+
+export default function IpInput({ value, onChange, disabled }: IpInputProps) {
+  const boxes = boxesOf(value);
+  const refs = useRef<Array<InputRef | null>>([]);
+
+  const focus = (i: number) => {
+    const el = refs.current[i];
+    el?.focus();
+    el?.select();
+  };
+  const set = (i: number, text: string) => {
+    const next = [...boxes];
+    next[i] = cleanBox(text, boxes[i]);
+    onChange?.(joinBoxes(next));
+  };
+  const onKey = (i: number) => (e: KeyboardEvent<HTMLInputElement>) => {
+    if (isNextKey(e.key)) {
+      e.preventDefault();
+      focus(nextBox(i));
+    }
+  };
+  const onPaste = (e: ClipboardEvent<HTMLInputElement>) => {
+    const all = pastedBoxes(e.clipboardData.getData('text'));
+    if (!all) return;
+    e.preventDefault();
+    onChange?.(joinBoxes(all));
+  };
+
+  return (
+    <div className="cx-ip-input">
+      {boxes.map((b, i) => (
+        <span key={i} className="cx-ip-box">
+          <Input
+            ref={(el) => {
+              refs.current[i] = el;
+            }}
+            value={b}
+            disabled={disabled}
+            maxLength={3}
+            inputMode="numeric"
+            aria-label={`ip-${i + 1}`}
+            onChange={(e) => {
+              // An input method may deliver the full-width stop as text.
+              if (/[.。]/.test(e.target.value)) {
+                focus(nextBox(i));
+                return;
+              }
+              set(i, e.target.value);
+            }}
+            onKeyDown={onKey(i)}
+            onPaste={i === 0 ? onPaste : undefined}
+          />
+          {i < 3 && <span className="cx-ip-dot">.</span>}
+        </span>
+      ))}
+    </div>
+  );
+}
