@@ -45,8 +45,9 @@ export default defineConfig({
   server: backend
     ? {
         proxy: {
-          '/__bridge/events': { target: backend.replace(/^http/, 'ws'), ws: true, changeOrigin: true },
-          '/__bridge': { target: backend, changeOrigin: true },
+          // The shell takes bridge requests only from its own origin.
+          '/__bridge/events': { target: backend.replace(/^http/, 'ws'), ws: true, changeOrigin: true, headers: { origin: backend } },
+          '/__bridge': { target: backend, changeOrigin: true, headers: { origin: backend } },
           '/cxs': { target: backend, changeOrigin: true },
         },
       }

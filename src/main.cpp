@@ -71,7 +71,9 @@ int main() {
   opts.exeName = base::exeName();
   opts.logger = &guiLogger;
   opts.app = &application;
-  opts.fallback = cxs::NewApiProxy();
+  auto proxy = std::make_shared<cxs::ApiProxy>(cxs::registry());
+  opts.fallback = cxs::NewApiProxy(proxy);
+  opts.onClosing = [proxy] { proxy->stop(); };
   opts.onStartup = [&application](shell::Context* c) { application.startup(c); };
   opts.onShutdown = [&application](shell::Context* c) { application.shutdown(c); };
 

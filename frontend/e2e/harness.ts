@@ -120,12 +120,17 @@ export class World {
   readonly clientLog: string[] = [];
   api = '';
   url = '';
+  // The bridge token the HTTP shell was started with ('' in the window,
+  // whose bridge needs none).
+  token = '';
   page!: UiPage;
   // Answers for the program's file and folder dialogs, one a line (an empty
   // line cancels); read by the program as the dialogs open.
   readonly dialogAnswers = join(this.work, 'dialog-answers');
   private shots = 0;
   private stopped = false;
+  private clientStopped = false;
+  private closeHung = false;
 
   constructor(
     readonly s: Settings,
@@ -180,6 +185,7 @@ export class World {
   private async startHttp(exe: string, env: NodeJS.ProcessEnv): Promise<void> {
     const port = await freePort();
     const token = randomBytes(16).toString('hex');
+    this.token = token;
     this.client = spawn(exe, [], {
       cwd: this.appDir,
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -251,11 +257,12 @@ export class World {
   }
 
 
-  async stop(): Promise<void> {
-    if (this.stopped) return;
-    this.stopped = true;
-    let closeHung = false;
-    await this.context?.close().catch(() => undefined);
+  // Ends the client the way the user does (a signal for the HTTP shell, the
+  // window's close for the window) so that its shutdown runs, leaving the
+  // simulated cloud up; the page cannot be used after it.
+  async stopClient(): Promise<void> {
+    if (this.clientStopped) return;
+    this.clientStopped = true;
     await stopChild(this.client);
     if (this.session) {
       // Closing the driver's session closes the window like the user does;
@@ -268,10 +275,17 @@ export class World {
         const gone = await until(async () => !existsSync(`/proc/${pid}`), 20_000, 'the window program to end').catch(() => false);
         if (!gone) {
           process.kill(pid, 'SIGKILL');
-          closeHung = true;
+          this.closeHung = true;
         }
       }
     }
+  }
+
+  async stop(): Promise<void> {
+    if (this.stopped) return;
+    this.stopped = true;
+    await this.context?.close().catch(() => undefined);
+    await this.stopClient();
     await stopChild(this.driver);
     for (const p of this.display.reverse()) await stopChild(p);
     await stopChild(this.simProc);
@@ -282,7 +296,7 @@ export class World {
       if (existsSync(p)) copyFileSync(p, join(this.s.out, f.replace('/', '-')));
     }
     if (!process.env.E2E_KEEP) rmSync(this.work, { recursive: true, force: true });
-    if (closeHung) throw new Error('the window did not close within 20 s of its close');
+    if (this.closeHung) throw new Error('the window did not close within 20 s of its close');
   }
 
   async shot(name: string): Promise<string> {

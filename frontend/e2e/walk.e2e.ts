@@ -1,10 +1,10 @@
 // The sign-in, account and audit screens against the real back end and the
 // simulated cloud, in the edition named by E2E_EDITION.
-import { mkdirSync, existsSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, existsSync, readdirSync, readFileSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
-import { settings, until, World } from './harness';
+import { REPO, settings, until, World } from './harness';
 import { hasCount, hasText, hasValue, isDisabled, isVisible } from './expect';
 
 const S = settings();
@@ -38,6 +38,8 @@ const DEMO_PASS = 'Corvex123!';
 const ADMIN_PASS = 'Admin123!';
 
 const world = new World(S);
+// Session tokens the walk was given, searched for in the client's files at the end.
+const sessionTokens: string[] = [];
 // The account the registration made, approved later by the administrator.
 let registered = '';
 const page = () => world.page;
@@ -73,6 +75,7 @@ async function earlierUNet(ident: string, pass: string) {
   const signIn = await world.sim('POST', '/cxs/sign-in', { ida: 'dwa', idp: 'phone', vid: address, ident, token: pass });
   const tok = signIn.headers.get('k-token') ?? '';
   expect(tok).not.toBe('');
+  sessionTokens.push(tok);
   const root = (await world.sim<{ world: string; conf: string }>('GET', '/cxs/ctl/root', undefined, tok)).body;
   const moon = join(world.ztHome, 'moons.d', `${root.world}.moon`);
   mkdirSync(join(world.ztHome, 'moons.d'), { recursive: true });
@@ -282,5 +285,65 @@ describe(`${S.edition} edition`, () => {
       // Nobody is remembered now.
       expect(await page().evaluate(() => localStorage.getItem('pwd:key:GLOBAL'))).toBe('');
     }
+  });
+
+  it('leaves no password, token or key in its logs or any file it wrote', async () => {
+    const uiToken = await page().evaluate(() => localStorage.getItem('k-token'));
+    if (uiToken) sessionTokens.push(uiToken);
+    // Its shutdown writes too: the search comes after it.
+    await world.stopClient();
+
+    // Every file under the client's folder and its data folder.
+    const files: string[] = [];
+    const walk = (d: string) => {
+      if (!existsSync(d)) return;
+      for (const e of readdirSync(d, { withFileTypes: true })) {
+        const p = join(d, e.name);
+        if (e.isDirectory()) walk(p);
+        else if (e.isFile()) files.push(p);
+      }
+    };
+    walk(world.appDir);
+    // In its data folder the program writes files beside each other (the
+    // sealing key); the folders below are the web view's own storage, the
+    // window's counterpart of the browser profile the HTTP shell's page has.
+    const data = join(world.work, 'data');
+    for (const app of existsSync(data) ? readdirSync(data, { withFileTypes: true }) : []) {
+      if (!app.isDirectory()) continue;
+      for (const e of readdirSync(join(data, app.name), { withFileTypes: true }))
+        if (e.isFile()) files.push(join(data, app.name, e.name));
+    }
+    const logs = files.filter((f) => f.includes('/logs/'));
+    expect(logs.map((f) => f.split('/').pop())).toEqual(expect.arrayContaining(['app.log', 'gui.log']));
+    // Logs are the user's alone.
+    for (const f of logs) expect((statSync(f).mode & 0o777).toString(8), f).toBe('600');
+
+    const editions = readFileSync(join(REPO, 'cmake', 'editions.cmake'), 'utf8');
+    const storageSecret = /CORVEX_OSS_KEY_SECRET "([^"]+)"/.exec(editions)?.[1] ?? '';
+    expect(storageSecret).not.toBe('');
+    const secrets: Array<[string, string]> = [
+      ['demo password', DEMO_PASS],
+      ['administrator password', ADMIN_PASS],
+      ['bridge token', world.token],
+      ['ZeroTier token', readFileSync(join(world.ztHome, 'authtoken.secret'), 'utf8').trim()],
+      ...sessionTokens.map((t, i): [string, string] => [`session token ${i}`, t]),
+    ];
+    if (G) secrets.push(['registration password', 'Secret123']);
+    // The executable carries the storage key pair as a build setting; the
+    // program's own copies of it (itself, the pulled release) are no file it
+    // writes the key into.
+    const isProgram = (f: string) => /\/(Corvex[^/]*|update\.exe(\.temp)?)$/.test(f);
+    const keyFile = files.find((f) => f.endsWith('/key'));
+    const hits: string[] = [];
+    for (const f of files) {
+      const text = readFileSync(f).toString('latin1');
+      for (const [what, value] of secrets) if (value && text.includes(value)) hits.push(`${what} in ${f}`);
+      if (!isProgram(f) && text.includes(storageSecret)) hits.push(`storage key secret in ${f}`);
+      if (keyFile && f !== keyFile) {
+        const key = readFileSync(keyFile, 'utf8').trim();
+        if (key && text.includes(key)) hits.push(`sealing key in ${f}`);
+      }
+    }
+    expect(hits).toEqual([]);
   });
 });

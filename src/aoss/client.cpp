@@ -400,6 +400,7 @@ namespace {
 struct Sink {
   int fd = -1;
   Crc64 crc;
+  EVP_MD_CTX* md5 = nullptr;  // when the digest is checked
   std::int64_t received = 0;
   std::int64_t total = -1;
   bool totalKnown = false;
@@ -436,6 +437,7 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
     left -= static_cast<size_t>(w);
   }
   s->crc.update(data, len);
+  if (s->md5) EVP_DigestUpdate(s->md5, data, len);
   s->received += static_cast<std::int64_t>(len);
   if (*s->progress) (*s->progress)(s->received, s->total);
   return len;
@@ -444,7 +446,9 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
 }  // namespace
 
 base::Err Bucket::download(const std::string& key, const std::string& path, const Progress& progress,
-                           unsigned mode) const {
+                           unsigned mode, const std::string& md5) const {
+  if (!md5.empty() && (md5.size() != 32 || md5.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos))
+    return "oss: entity tag \"" + md5 + "\" is no MD5 digest";
   const std::string temp = path + ".temp";
   ::unlink(temp.c_str());
   // A fresh file of our own, never one planted in its place.
@@ -455,6 +459,15 @@ base::Err Bucket::download(const std::string& key, const std::string& path, cons
   Sink sink;
   sink.fd = fd;
   sink.progress = &progress;
+  struct Md5 {
+    EVP_MD_CTX* p = nullptr;
+    ~Md5() { EVP_MD_CTX_free(p); }
+  } digest;
+  if (!md5.empty()) {
+    digest.p = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(digest.p, EVP_md5(), nullptr);
+    sink.md5 = digest.p;
+  }
 
   base::Err err;
   {
@@ -489,6 +502,22 @@ base::Err Bucket::download(const std::string& key, const std::string& path, cons
             err = "oss: CRC-64 mismatch: received " + std::to_string(sink.crc.value()) + ", service " +
                   std::to_string(want);
           }
+        }
+        if (err.empty() && sink.md5) {
+          // The CRC-64 is optional and comes with the data; the listing's
+          // digest is the one the update was offered for.
+          unsigned char d[EVP_MAX_MD_SIZE];
+          unsigned int n = 0;
+          EVP_DigestFinal_ex(sink.md5, d, &n);
+          static const char* hex = "0123456789ABCDEF";
+          std::string got;
+          for (unsigned i = 0; i < n; ++i) {
+            got += hex[d[i] >> 4];
+            got += hex[d[i] & 15];
+          }
+          if (!std::equal(got.begin(), got.end(), md5.begin(), md5.end(),
+                          [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b)); }))
+            err = "oss: MD5 mismatch: received " + got + ", listing " + md5;
         }
       }
     }

@@ -66,12 +66,13 @@ class Bucket {
   base::Result<Listing> list(const std::string& prefix, const std::string& delimiter) const;
 
   // Downloads key to path through path + ".temp", which takes the final name
-  // only when the whole body arrived and its CRC-64 matches what the service
-  // reports (when it reports one). On any failure the
-  // partial file is removed and path is left untouched. The file is created
-  // with the given permission bits.
+  // only when the whole body arrived, its CRC-64 matches what the service
+  // reports (when it reports one) and, when md5 is given (32 hex digits, as
+  // a listing's entity tag gives it), its MD5 digest is that one. On any
+  // failure the partial file is removed and path is left untouched. The file
+  // is created with the given permission bits.
   base::Err download(const std::string& key, const std::string& path, const Progress& progress,
-                     unsigned mode = 0644) const;
+                     unsigned mode = 0644, const std::string& md5 = "") const;
 
  private:
   Bucket(Settings s, std::string name, bool pathStyle, std::string scheme, std::string host);

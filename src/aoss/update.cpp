@@ -163,6 +163,11 @@ base::Result<std::string> packageField(const std::string& path) {
   return R::Ok(out);
 }
 
+std::string unquoted(std::string tag) {
+  tag.erase(std::remove(tag.begin(), tag.end(), '"'), tag.end());
+  return tag;
+}
+
 }  // namespace
 
 BucketResult BucketHolder::get() {
@@ -280,8 +285,7 @@ base::Result<std::optional<App>> GetNewApp(const Deps& deps) {
   auto newest = std::max_element(objs.begin(), objs.end(), [](const ObjectInfo& a, const ObjectInfo& b) {
     return a.lastModified < b.lastModified;
   });
-  std::string tag = newest->etag;
-  tag.erase(std::remove(tag.begin(), tag.end(), '"'), tag.end());
+  std::string tag = unquoted(newest->etag);
   if (tag != rec.MD5) {
     rec.NewMD5 = tag;
     rec.NewName = newest->key;
@@ -295,9 +299,9 @@ namespace {
 // An installed program's download: the release's package, accepted only
 // when it is this program's own package (the installer would install any).
 base::Err pullPackage(const Bucket& bucket, const std::string& key, const Deps& deps,
-                      const std::function<void(std::int64_t, std::int64_t)>& progress) {
+                      const std::function<void(std::int64_t, std::int64_t)>& progress, const std::string& md5) {
   ::unlink(kPackageFile);
-  if (auto err = bucket.download(packageKey(key), kPackageFile, progress, 0644); !err.empty()) return err;
+  if (auto err = bucket.download(packageKey(key), kPackageFile, progress, 0644, md5); !err.empty()) return err;
   auto name = packageField(kPackageFile);
   if (!name.ok() || name.value != deps.package) {
     xlog::error("pull cx app err.", "err", "NG_PKG_NAME", "package", name.ok() ? name.value : name.err);
@@ -338,13 +342,14 @@ base::Err updatePackage(shell::Context* ctx, const Deps& deps) {
 
   if (auto err = startDetached(restartCommand(deps.sh, ::getpid(), deps.exe)); !err.empty()) return err;
 
-  std::thread watchdog([wait = deps.watchdog, exitNow = deps.forceExit] {
+  // As for the script's update: the watchdog must not hold this call, or
+  // the shells could not run their shutdown until it fired.
+  std::thread([wait = deps.watchdog, exitNow = deps.forceExit] {
     std::this_thread::sleep_for(wait);
     xlog::error("update timeout force exit.");
     if (exitNow) exitNow();
-  });
+  }).detach();
   if (ctx) ctx->quit();
-  watchdog.join();
   return {};
 }
 
@@ -359,11 +364,22 @@ base::Err PullApp(shell::Context* ctx, const std::string& key, const Deps& deps)
   // A release from an earlier pull must not outlive a failed one: a later
   // UpdateApp would install it although this pull was answered as failed.
   ::unlink(kUpdateFile);
+  // The release is installed only if its digest is the entity tag the
+  // listing gives for it (the one GetNewApp offered it by; an installed
+  // program's package by its own): the CRC-64 the download carries is
+  // optional and comes from the same answer as the data.
+  const std::string object = deps.package.empty() ? key : packageKey(key);
+  auto listing = bucket.value->list(object, "/");
+  if (!listing.ok()) return listing.err;
+  std::optional<std::string> md5;
+  for (auto& o : listing.value.objects)
+    if (o.key == object) md5 = unquoted(o.etag);
+  if (!md5) return "oss: " + object + " is not listed";
   auto progress = [ctx](std::int64_t received, std::int64_t total) {
     if (ctx) ctx->emit("oss:pull", nlohmann::json::array({nlohmann::json::array({received, total})}));
   };
-  if (!deps.package.empty()) return pullPackage(*bucket.value, key, deps, progress);
-  if (auto err = bucket.value->download(key, kUpdateFile, progress, 0755); !err.empty()) return err;
+  if (!deps.package.empty()) return pullPackage(*bucket.value, key, deps, progress, *md5);
+  if (auto err = bucket.value->download(key, kUpdateFile, progress, 0755, *md5); !err.empty()) return err;
 
   char name[64];
   std::snprintf(name, sizeof name, kScriptEmbed, kScriptFile);
@@ -394,13 +410,18 @@ base::Err UpdateApp(shell::Context* ctx, const Deps& deps) {
 
   if (auto err = runAndWait({deps.sh, kScriptFile, "-targetFile", main.value}); !err.empty()) return err;
 
-  std::thread watchdog([wait = deps.watchdog, exitNow = deps.forceExit] {
+  // The watchdog is only the last resort. It must not hold this call: the
+  // shells let every call in flight finish before they run shutdown, so a
+  // call that waited here would keep the program from quitting the normal
+  // way (networks left, the server's session released) until the watchdog
+  // killed it. Detached, it goes with the process when the normal way out
+  // completes first.
+  std::thread([wait = deps.watchdog, exitNow = deps.forceExit] {
     std::this_thread::sleep_for(wait);
     xlog::error("update timeout force exit.");
     if (exitNow) exitNow();
-  });
+  }).detach();
   if (ctx) ctx->quit();
-  watchdog.join();
   return {};
 }
 

@@ -102,9 +102,11 @@ base::Result<std::optional<App>> GetNewApp(const Deps& deps = defaultDeps());
 base::Err PullApp(shell::Context* ctx, const std::string& key, const Deps& deps = defaultDeps());
 
 // Starts the replace script's first stage, arms the watchdog and asks the
-// shell to quit; on success it waits for the process to end. An installed
-// program runs the package installer on "update.deb" instead, and only when
-// that replaced the program does it arrange its restart and quit.
+// shell to quit; it answers at once, and the process then ends through the
+// shell's normal way out (or through the watchdog if that takes too long).
+// An installed program runs the package installer on "update.deb" instead,
+// and only when that replaced the program does it arrange its restart and
+// quit the same way.
 base::Err UpdateApp(shell::Context* ctx, const Deps& deps = defaultDeps());
 
 }  // namespace aoss

@@ -33,7 +33,8 @@ logFile=logs/upgrade.log
 
 log() {
   mkdir -p logs 2>/dev/null
-  printf '%s %s\n' "$(date '+[%Y-%m-%d %H:%M:%S]')" "$1" >>"$logFile"
+  # Like the program's own logs, only the user may read it.
+  (umask 077 && printf '%s %s\n' "$(date '+[%Y-%m-%d %H:%M:%S]')" "$1" >>"$logFile")
 }
 
 case $0 in

@@ -1,8 +1,10 @@
 #include "cxs/direct.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <boost/asio/connect.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
@@ -52,6 +54,87 @@ std::string lowerFirst(std::string s) {
 
 bool environmentProxySet() { return set("http_proxy") || set("all_proxy") || set("ALL_PROXY"); }
 
+DirectHttp::DirectHttp() : stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+DirectHttp::~DirectHttp() {
+  if (stopFd_ >= 0) ::close(stopFd_);
+}
+
+void DirectHttp::stop() {
+  std::lock_guard lock(mu_);
+  if (stopped_) return;
+  stopped_ = true;
+  if (stopFd_ >= 0) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto w = ::write(stopFd_, &one, sizeof one);
+  }
+  // A blocked read, write or connect returns at once on a shut socket.
+  for (int fd : active_) ::shutdown(fd, SHUT_RDWR);
+  for (auto& [key, socks] : idle_)
+    for (auto& s : socks) {
+      beast::error_code ec;
+      s.close(ec);
+    }
+  idle_.clear();
+}
+
+bool DirectHttp::track(int fd) {
+  std::lock_guard lock(mu_);
+  if (stopped_) return false;
+  active_.push_back(fd);
+  return true;
+}
+
+void DirectHttp::untrack(int fd) {
+  std::lock_guard lock(mu_);
+  for (auto it = active_.begin(); it != active_.end(); ++it)
+    if (*it == fd) {
+      active_.erase(it);
+      return;
+    }
+}
+
+boost::system::error_code DirectHttp::connect(Socket& s, const tcp::resolver::results_type& found) {
+  beast::error_code ec = net::error::host_not_found;
+  for (auto& entry : found) {
+    beast::error_code cec;
+    if (s.is_open()) s.close(cec);
+    s.open(entry.endpoint().protocol(), ec);
+    if (ec) continue;
+    if (!track(s.native_handle())) return net::error::operation_aborted;
+    struct Untrack {
+      DirectHttp* d;
+      int fd;
+      ~Untrack() { d->untrack(fd); }
+    } untrack{this, s.native_handle()};
+    // Connecting without blocking, so that the wait can also watch for a
+    // stop; a host that never answers would otherwise hold the request for
+    // the system's whole connect time-out.
+    s.non_blocking(true, ec);
+    if (ec) continue;
+    const int fd = s.native_handle();
+    int rc = ::connect(fd, entry.endpoint().data(), static_cast<socklen_t>(entry.endpoint().size()));
+    if (rc != 0 && errno == EINPROGRESS) {
+      pollfd p[2] = {{fd, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
+      while (::poll(p, stopFd_ >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) {
+      }
+      if (p[1].revents & POLLIN) return net::error::operation_aborted;
+      int soErr = 0;
+      socklen_t len = sizeof soErr;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
+      rc = soErr == 0 ? 0 : -1;
+      errno = soErr;
+    }
+    if (rc != 0) {
+      ec = beast::error_code(errno, boost::system::system_category());
+      continue;
+    }
+    s.non_blocking(false, ec);
+    if (!ec) return {};
+  }
+  return ec;
+}
+
 std::optional<DirectHttp::Socket> DirectHttp::takeIdle(const std::string& key, bool check) {
   std::lock_guard lock(mu_);
   auto it = idle_.find(key);
@@ -68,6 +151,7 @@ std::optional<DirectHttp::Socket> DirectHttp::takeIdle(const std::string& key, b
 
 void DirectHttp::giveBack(const std::string& key, Socket s) {
   std::lock_guard lock(mu_);
+  if (stopped_) return;
   auto& v = idle_[key];
   if (v.size() < kMaxIdlePerServer) v.push_back(std::move(s));
 }
@@ -129,13 +213,21 @@ base::Err DirectHttp::send(const std::string& method, const Target& t, const req
       auto found = resolver.resolve(t.host, t.port, ec);
       if (ec) return failed("lookup", ec);
       conn.emplace(ioc_);
-      net::connect(*conn, found, ec);
+      ec = connect(*conn, found);
+      if (ec == net::error::operation_aborted) return "request stopped";
       if (ec) return failed("connect", ec);
       beast::error_code oec;
       conn->set_option(tcp::no_delay(true), oec);
       conn->set_option(net::socket_base::keep_alive(true), oec);
     }
     Socket& s = *conn;
+    // From here until the socket is kept or closed, a stop shuts it.
+    if (!track(s.native_handle())) return "request stopped";
+    struct Untrack {
+      DirectHttp* d;
+      int fd;
+      ~Untrack() { d->untrack(fd); }
+    } untrack{this, s.native_handle()};
 
     // Head and first piece.
     beast::error_code ec;

@@ -43,15 +43,34 @@ class DirectHttp {
   base::Err send(const std::string& method, const Target& t, const reqwell::Headers& headers, const BodyReader* body,
                  std::optional<std::uint64_t> bodySize, const HeadFn& onHead, const DataFn& onData);
 
+  // Ends every request in flight, whatever it waits for (a connect, the
+  // server's answer, the server taking the body), and refuses later ones
+  // with "request stopped". For the program's way out: nothing else may
+  // keep a server that never answers from holding it up.
+  void stop();
+
+  DirectHttp();
+  ~DirectHttp();
+  DirectHttp(const DirectHttp&) = delete;
+  DirectHttp& operator=(const DirectHttp&) = delete;
+
  private:
   using Socket = boost::asio::ip::tcp::socket;
   // check: look whether the server has closed it before handing it out.
   std::optional<Socket> takeIdle(const std::string& key, bool check);
   void giveBack(const std::string& key, Socket s);
+  // A socket in use is known to stop(); false once stopped.
+  bool track(int fd);
+  void untrack(int fd);
+  // Connects s to one of the addresses; a stop ends the wait.
+  boost::system::error_code connect(Socket& s, const boost::asio::ip::tcp::resolver::results_type& found);
 
   boost::asio::io_context ioc_;  // never run: its sockets are used with blocking calls
   std::mutex mu_;
   std::map<std::string, std::vector<Socket>> idle_;
+  std::vector<int> active_;  // sockets of requests in flight
+  bool stopped_ = false;
+  int stopFd_ = -1;  // readable once stopped: wakes connects in progress
 };
 
 }  // namespace cxs

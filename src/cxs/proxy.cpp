@@ -164,7 +164,16 @@ std::shared_ptr<const ApiProxy::Upstream> ApiProxy::upstream(std::shared_ptr<con
   return up;
 }
 
+void ApiProxy::stop() {
+  stopped_ = true;
+  direct_.stop();
+}
+
 void ApiProxy::serve(shell::HttpRequest& req, shell::ResponseWriter& res) {
+  if (stopped_) {
+    fail502(res);
+    return;
+  }
   auto sel = reg_.selection();
   if (!sel) {
     xlog::error("cxs addr is nil");
@@ -262,6 +271,7 @@ void ApiProxy::serve(shell::HttpRequest& req, shell::ResponseWriter& res) {
                        onData);
   } else {
     reqwell::Request out = http_.newRequest();
+    out.stopWhen(&stopped_);
     for (auto& [k, v] : outHeaders) out.addHeader(k, v);
     if (hasBody) out.bodyReader(req.readBody, req.contentLength);
     out.onHead(onHead);
@@ -274,7 +284,10 @@ void ApiProxy::serve(shell::HttpRequest& req, shell::ResponseWriter& res) {
       res.abort();
       return;
     }
-    xlog::error("api proxy upstream error", "err", err, "method", req.method, "path", path);
+    if (stopped_)
+      xlog::info("api proxy request stopped", "method", req.method, "path", path);
+    else
+      xlog::error("api proxy upstream error", "err", err, "method", req.method, "path", path);
     // Once the answer has begun, the client must see it broken off.
     if (headSent)
       res.abort();
@@ -290,7 +303,10 @@ void ApiProxy::serve(shell::HttpRequest& req, shell::ResponseWriter& res) {
 }
 
 shell::Handler NewApiProxy(const Registry& reg, ProxyOptions opts) {
-  auto p = std::make_shared<ApiProxy>(reg, std::move(opts));
+  return NewApiProxy(std::make_shared<ApiProxy>(reg, std::move(opts)));
+}
+
+shell::Handler NewApiProxy(std::shared_ptr<ApiProxy> p) {
   return [p](shell::HttpRequest& req, shell::ResponseWriter& res) { p->serve(req, res); };
 }
 

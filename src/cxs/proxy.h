@@ -4,6 +4,7 @@
 // server's answer comes back unchanged. Bodies stream through in both
 // directions; nothing is held whole. Any failure before the server's answer
 // began is a 502 with an empty body.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,9 @@ class ApiProxy {
   explicit ApiProxy(const Registry& reg, ProxyOptions opts = {});
   // Handles one request on the calling thread (the shell's worker).
   void serve(shell::HttpRequest& req, shell::ResponseWriter& res);
+  // The program is closing: requests waiting on the server end now (502, or
+  // an answer broken off), and later ones are not sent.
+  void stop();
 
  private:
   struct Upstream;
@@ -38,10 +42,12 @@ class ApiProxy {
   // server are reused: the own one for plain HTTP, libcurl for the rest.
   DirectHttp direct_;
   reqwell::HttpClient http_;
+  std::atomic<bool> stopped_{false};
 };
 
 // The handler for the shell's fallback; it keeps its proxy alive.
 shell::Handler NewApiProxy(const Registry& reg = registry(), ProxyOptions opts = {});
+shell::Handler NewApiProxy(std::shared_ptr<ApiProxy> proxy);
 
 // Whether a header belongs to one connection only and is never passed on.
 bool isHopByHop(std::string_view name);

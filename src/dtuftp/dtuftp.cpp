@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "xlog/xlog.h"
@@ -60,13 +62,29 @@ bool Ticker::pending() {
   return true;
 }
 
+// A new file beside path, named after it, that nothing else uses: the
+// download's bytes go there until they are complete.
+base::Result<std::pair<int, std::string>> openBeside(const std::string& path) {
+  using R = base::Result<std::pair<int, std::string>>;
+  static std::atomic<unsigned> seq{0};
+  const fs::path p(path);
+  for (int attempt = 0;; ++attempt) {
+    std::string temp = (p.parent_path() / ("." + p.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                                           std::to_string(seq++) + ".part"))
+                           .string();
+    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return R::Ok({fd, temp});
+    if (errno == EINTR || (errno == EEXIST && attempt < 100)) continue;
+    return R::Fail(sysErr("open", path));
+  }
+}
+
 base::Err writeLocal(shell::Context& ctx, const std::string& localPath, iox::Reader& stream, std::uint64_t total,
-                     std::stop_token stop) {
-  int fd;
-  do {
-    fd = ::open(localPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return sysErr("open", localPath);
+                     std::stop_token stop, const std::function<base::Err()>& confirm) {
+  auto opened = openBeside(localPath);
+  if (!opened.ok()) return opened.err;
+  const int fd = opened.value.first;
+  const std::string temp = opened.value.second;
 
   Flag cancelled = std::make_shared<std::atomic<bool>>(false);
   auto unlisten = ctx.on("ftp:get:cancel", [cancelled](const shell::Json&) {
@@ -87,11 +105,13 @@ base::Err writeLocal(shell::Context& ctx, const std::string& localPath, iox::Rea
     return e;
   };
   base::Err err;
+  bool wasCancelled = false;
   while (true) {
     iox::ReadResult r = stream.read(buf);
     if (r.n > 0) {
       if (cancelled->load() || stop.stop_requested()) {
         xlog::debug("FTP get canceled.");
+        wasCancelled = true;
         break;
       }
       if (pending.size() + r.n > kWriteBuffer) {
@@ -109,9 +129,14 @@ base::Err writeLocal(shell::Context& ctx, const std::string& localPath, iox::Rea
     }
   }
   if (auto e = flush(); err.empty()) err = e;
+  if (::close(fd) != 0 && err.empty()) err = sysErr("close", temp);
+  if (err.empty() && !wasCancelled && confirm) err = confirm();
+  // Only a whole download takes the final name; whatever was there before
+  // stays until then, and stays for good after a cancel or a failure.
+  if (err.empty() && !wasCancelled && ::rename(temp.c_str(), localPath.c_str()) != 0) err = sysErr("rename", localPath);
+  if (!err.empty() || wasCancelled) ::unlink(temp.c_str());
   if (err.empty()) ctx.emit("ftp:get:end", shell::Json::array({localPath}));
   unlisten();
-  ::close(fd);
   return err;
 }
 
@@ -248,7 +273,9 @@ base::Err Browser::PullIntoLocal(shell::Context& ctx, const std::string& localDi
       xlog::error("download file failed.", "name", remoteName, "err", stream.err);
       return stream.err;
     }
-    auto err = writeLocal(ctx, target.value, *stream.value, size.value, stop);
+    // The server's word that the transfer is complete: a server that goes
+    // away mid-transfer ends the data like a whole file would.
+    auto err = writeLocal(ctx, target.value, *stream.value, size.value, stop, [&] { return stream.value->close(); });
     if (!err.empty()) xlog::error("write local file failed.", "name", remoteName, "err", err);
     stream.value->close();
     return err;

@@ -40,10 +40,15 @@ class Ticker {
 
 // Writes what stream yields into localPath in reads of at most kChunk bytes,
 // with "ftp:get" progress at most once per tick and "ftp:get:end" at the end
-// (also after a cancel by "ftp:get:cancel" or stop, which leaves the partial
-// file). total is the size the server gave.
+// (also after a cancel by "ftp:get:cancel" or stop). The data goes to a
+// temporary file beside localPath that takes its name only once the stream
+// has ended: a cancel or a failure leaves a file already at localPath as it
+// was, and no partial file under that name. total is the size the server gave.
+// confirm, when given, is asked once the stream has ended: a stream that
+// merely stopped (the server went away) is no whole file, and only its
+// transfer's own end says which it was.
 base::Err writeLocal(shell::Context& ctx, const std::string& localPath, iox::Reader& stream, std::uint64_t total,
-                     std::stop_token stop = {});
+                     std::stop_token stop = {}, const std::function<base::Err()>& confirm = {});
 
 // The local file a download of remoteName into localDir writes: always a
 // direct child of localDir, whatever the remote name holds; fails for a name

@@ -291,13 +291,13 @@ base::Result<std::unique_ptr<Conn>> Conn::dial(const std::string& addr, millisec
   int one = 1;
   ::setsockopt(fd.value, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   std::unique_ptr<Conn> c(new Conn(fd.value, timeout));
-  // The greeting counts against the dial's time-out: a peer that accepts
-  // but never speaks is as unreachable as one that does not answer.
-  auto left = duration_cast<milliseconds>(timeout - (steady_clock::now() - start));
-  if (auto e = net::waitFd(c->fd_, POLLIN, std::max(left, milliseconds(0))); !e.empty())
-    return R::Fail("read greeting: " + e);
+  // The whole greeting counts against the dial's time-out: a peer that
+  // accepts but never speaks, or stops halfway through its greeting, is as
+  // unreachable as one that does not answer.
+  c->readDeadline_ = start + timeout;
   auto greet = c->readReply();
-  if (!greet.ok()) return R::Fail(greet.err);
+  c->readDeadline_.reset();
+  if (!greet.ok()) return R::Fail("read greeting: " + greet.err);
   if (greet.value.code != 220) return R::Fail(greet.value.text());
   return R::Ok(std::move(c));
 }
@@ -335,6 +335,13 @@ base::Result<std::string> Conn::readLine() {
       return R::Fail("FTP reply line too long");
     }
     if (fd_ < 0) return R::Fail("FTP connection closed");
+    if (readDeadline_) {
+      auto left = duration_cast<milliseconds>(*readDeadline_ - steady_clock::now());
+      if (auto e = net::waitFd(fd_, POLLIN, std::max(left, milliseconds(0))); !e.empty()) {
+        shut();
+        return R::Fail(e);
+      }
+    }
     char buf[4096];
     std::size_t got = 0;
     auto e = recvSome(fd_, buf, sizeof buf, got);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -69,6 +70,9 @@ class Conn {
 
   int fd_;
   std::chrono::milliseconds dialTimeout_;
+  // While set, every read of the control connection ends by then (the
+  // greeting, which belongs to the dial's time-out).
+  std::optional<std::chrono::steady_clock::time_point> readDeadline_;
   std::string inbuf_;
   std::set<std::string> features_;
   bool epsvFailed_ = false;

@@ -229,6 +229,11 @@ Request& Request::caFile(std::string path) {
   return *this;
 }
 
+Request& Request::stopWhen(const std::atomic<bool>* flag) {
+  stop_ = flag;
+  return *this;
+}
+
 namespace {
 
 // State of one transfer, shared with libcurl's callbacks.
@@ -249,6 +254,8 @@ struct Transfer {
   std::function<bool(int, const Headers&)>* onHead = nullptr;
   std::function<bool(const char*, std::size_t)>* onData = nullptr;
   bool aborted = false;  // a callback of ours asked to stop
+  const std::atomic<bool>* stop = nullptr;  // the caller's stop flag
+  bool stopped = false;
   // multipart files, closed when the transfer ends
   std::vector<int> fds;
 
@@ -350,6 +357,17 @@ std::size_t fileReadCb(char* buf, std::size_t size, std::size_t n, void* ud) {
   return got < 0 ? CURL_READFUNC_ABORT : std::size_t(got);
 }
 
+// libcurl asks this while it waits too (connecting, or for an answer that
+// does not come), so a stop is noticed within its polling interval.
+int progressCb(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(ud);
+  if (t->stop && t->stop->load(std::memory_order_relaxed)) {
+    t->stopped = true;
+    return 1;
+  }
+  return 0;
+}
+
 int fileSeekCb(void* ud, curl_off_t offset, int origin) {
   int fd = int(reinterpret_cast<intptr_t>(ud));
   return ::lseek(fd, offset, origin) < 0 ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
@@ -408,6 +426,8 @@ base::Result<Response> Request::send(std::string_view method, std::string_view t
   Transfer t;
   t.onHead = &onHead_;
   t.onData = &onData_;
+  t.stop = stop_;
+  if (stop_ && stop_->load()) return R::Fail("request stopped");
 
   CURL* h = core_->take();
   if (!h) return R::Fail("cannot make an HTTP handle");
@@ -431,6 +451,11 @@ base::Result<Response> Request::send(std::string_view method, std::string_view t
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeCb);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+  if (stop_) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progressCb);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   std::string m(method);
   Headers hdrs = headers_;
@@ -533,7 +558,9 @@ base::Result<Response> Request::send(std::string_view method, std::string_view t
 
   std::string err;
   if (rc != CURLE_OK) {
-    if (t.readFailed)
+    if (t.stopped)
+      err = "request stopped";
+    else if (t.readFailed)
       err = "reading the request body failed";
     else if (t.aborted)
       err = "transfer stopped by the receiver";

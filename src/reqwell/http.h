@@ -15,6 +15,7 @@
 //   auto res = http.newRequest().json({{"a", 1}}).send("POST", "/items");
 //   if (!res.ok()) ...res.err...               // transport failure
 //   else ...res.value.status, res.value.body...
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -102,6 +103,10 @@ class Request {
   // Trusts only the bundle at path instead of the system store (tests, pinned peers).
   Request& caFile(std::string path);
 
+  // Ends the request, at whatever stage it is, soon after *flag turns true
+  // (the error is then "request stopped"). The flag must outlive send().
+  Request& stopWhen(const std::atomic<bool>* flag);
+
   // Sends the request. target is an absolute URL ("https://h/p") or a path
   // joined to the client's base URL with exactly one "/" between them.
   // Any status is an answer; only transport failures (no connection, name
@@ -124,6 +129,7 @@ class Request {
   std::function<bool(int, const Headers&)> onHead_;
   std::function<bool(const char*, std::size_t)> onData_;
   std::optional<std::string> caFile_;
+  const std::atomic<bool>* stop_ = nullptr;
   bool sent_ = false;
 };
 

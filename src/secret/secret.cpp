@@ -72,25 +72,31 @@ fs::path defaultKeyFile(const std::string& appName) {
 Vault::Vault(fs::path keyFile, std::unique_ptr<KeyStore> store)
     : keyFile_(std::move(keyFile)), store_(std::move(store)) {}
 
-base::Result<std::optional<std::string>> Vault::readKeyFile() {
-  using R = base::Result<std::optional<std::string>>;
+Vault::KeyFile Vault::readKeyFile() {
   int fd = ::open(keyFile_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? R::Ok(std::nullopt) : R::Fail(sysErr("open key file"));
+  if (fd < 0) {
+    if (errno == ENOENT) return {KeyFile::Missing, {}, {}};
+    // A link at the key's name is not the user's key file.
+    if (errno == ELOOP) return {KeyFile::Unusable, {}, "key file is a link"};
+    // Anything else may pass (too many open files above all): the key in
+    // the file, and every password sealed with it, must survive it.
+    return {KeyFile::Unreadable, {}, sysErr("open key file")};
+  }
   struct stat st {};
   std::string text(256, '\0');
   ssize_t n = -1;
-  std::string err;
-  if (::fstat(fd, &st) != 0) err = sysErr("stat key file");
-  else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) err = "key file is not the user's own file";
-  else if ((st.st_mode & 077) != 0) err = "key file is open to other users";
-  else if ((n = ::read(fd, text.data(), text.size())) < 0) err = sysErr("read key file");
+  KeyFile out;
+  if (::fstat(fd, &st) != 0) out = {KeyFile::Unreadable, {}, sysErr("stat key file")};
+  else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) out = {KeyFile::Unusable, {}, "key file is not the user's own file"};
+  else if ((st.st_mode & 077) != 0) out = {KeyFile::Unusable, {}, "key file is open to other users"};
+  else if ((n = ::read(fd, text.data(), text.size())) < 0) out = {KeyFile::Unreadable, {}, sysErr("read key file")};
   ::close(fd);
-  if (!err.empty()) return R::Fail(err);
+  if (!out.err.empty()) return out;
   text.resize(static_cast<std::size_t>(n));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   auto key = b64decode(text);
-  if (!key || key->size() != kKeyLen) return R::Fail("key file holds no key");
-  return R::Ok(std::move(key));
+  if (!key || key->size() != kKeyLen) return {KeyFile::Unusable, {}, "key file holds no key"};
+  return {KeyFile::Found, std::move(*key), {}};
 }
 
 base::Err Vault::writeKeyFile(const std::string& key) {
@@ -124,9 +130,14 @@ base::Result<std::string> Vault::key() {
 
   // A key file, once there, is the key: it is what earlier runs used.
   auto file = readKeyFile();
-  if (file.ok() && file.value) return R::Ok(key_ = *file.value);
+  if (file.kind == KeyFile::Found) return R::Ok(key_ = file.key);
+  if (file.kind == KeyFile::Unreadable) {
+    // Not now; nothing is replaced, and a later call tries again.
+    xlog::error("[SECRET] key file unreadable", "path", keyFile_.string(), "err", file.err);
+    return R::Fail(kNoKey);
+  }
   bool replaceFile = false;
-  if (!file.ok()) {
+  if (file.kind == KeyFile::Unusable) {
     xlog::warn("[SECRET] key file unusable, making a new key", "path", keyFile_.string(), "err", file.err);
     replaceFile = true;
   }
@@ -157,8 +168,8 @@ base::Result<std::string> Vault::key() {
   auto err = writeKeyFile(fresh);
   if (err == "exists") {
     auto theirs = readKeyFile();
-    if (theirs.ok() && theirs.value) return R::Ok(key_ = *theirs.value);
-    err = theirs.ok() ? "key file vanished" : theirs.err;
+    if (theirs.kind == KeyFile::Found) return R::Ok(key_ = theirs.key);
+    err = theirs.kind == KeyFile::Missing ? "key file vanished" : theirs.err;
   }
   if (!err.empty()) {
     xlog::error("[SECRET] no key", "path", keyFile_.string(), "err", err);

@@ -48,9 +48,18 @@ class Vault {
  private:
   // The key, found or made on first use and kept for the process.
   base::Result<std::string> key();
-  // The key file's key, nothing when there is no key file, or why it
-  // cannot be used.
-  base::Result<std::optional<std::string>> readKeyFile();
+  // What reading the key file found.
+  struct KeyFile {
+    enum Kind {
+      Missing,     // no file at that name
+      Found,       // key holds its key
+      Unusable,    // a file that can never give a key: not the user's, open to others, no key in it
+      Unreadable,  // it could not be read this time (out of descriptors, an I/O error, ...)
+    } kind = Missing;
+    std::string key;
+    std::string err;
+  };
+  KeyFile readKeyFile();
   base::Err writeKeyFile(const std::string& key);
 
   std::filesystem::path keyFile_;

@@ -1,17 +1,22 @@
 #include "shell/http_shell.h"
 
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -88,10 +93,205 @@ class ConnPolicy {
 
 bool bodyless(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
-// Writes one response on a blocking socket, the body streamed as it comes.
+using Clock = std::chrono::steady_clock;
+
+// A connection's socket for the blocking calls of its thread, every wait
+// bounded: a request's first byte comes within the idle time and the rest
+// of its header within the header time after it, however slowly it trickles
+// in; each piece of a body and each write of an answer within the io time.
+// The socket is non-blocking; a call that would block polls until its
+// deadline. A shutdown of the socket (the shell closing, or making room for
+// a newcomer) ends any wait at once.
+class ConnStream {
+ public:
+  ConnStream(int fd, const HttpLimits& limits) : fd_(fd), limits_(limits) {}
+
+  void awaitRequest() {
+    header_ = true;
+    started_ = false;
+    until_ = Clock::now() + limits_.idle;
+  }
+  void streaming() { header_ = false; }
+  bool headerStarted() const { return started_; }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& bs, beast::error_code& ec) {
+    iovec iov[kMaxIov];
+    int n = gather<net::mutable_buffer>(bs, iov);
+    ec = {};
+    if (n == 0) return 0;
+    for (;;) {
+      ssize_t r = ::readv(fd_, iov, n);
+      if (r > 0) {
+        if (header_ && !started_) {
+          started_ = true;
+          until_ = Clock::now() + limits_.header;
+        }
+        return static_cast<std::size_t>(r);
+      }
+      if (r == 0) {
+        ec = net::error::eof;
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec.assign(errno, boost::system::system_category());
+        return 0;
+      }
+      if (!wait(POLLIN, header_ ? until_ : Clock::now() + limits_.io, ec)) return 0;
+    }
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& bs) {
+    beast::error_code ec;
+    auto n = read_some(bs, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+  template <class Buffers>
+  std::size_t write_some(const Buffers& bs, beast::error_code& ec) {
+    iovec iov[kMaxIov];
+    int n = gather<net::const_buffer>(bs, iov);
+    ec = {};
+    if (n == 0) return 0;
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = static_cast<std::size_t>(n);
+    const auto until = Clock::now() + limits_.io;
+    for (;;) {
+      ssize_t r = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+      if (r >= 0) return static_cast<std::size_t>(r);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec.assign(errno, boost::system::system_category());
+        return 0;
+      }
+      if (!wait(POLLOUT, until, ec)) return 0;
+    }
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& bs) {
+    beast::error_code ec;
+    auto n = write_some(bs, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+ private:
+  static constexpr int kMaxIov = 16;
+
+  template <class Buffer, class Buffers>
+  static int gather(const Buffers& bs, iovec* iov) {
+    int n = 0;
+    for (auto it = net::buffer_sequence_begin(bs); it != net::buffer_sequence_end(bs) && n < kMaxIov; ++it) {
+      Buffer b(*it);
+      if (b.size() == 0) continue;
+      iov[n].iov_base = const_cast<void*>(static_cast<const void*>(b.data()));
+      iov[n].iov_len = b.size();
+      ++n;
+    }
+    return n;
+  }
+
+  // Until the socket is ready (or in error: the next call says which), or
+  // the deadline has passed.
+  bool wait(short events, Clock::time_point until, beast::error_code& ec) {
+    for (;;) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0) {
+        ec = net::error::timed_out;
+        return false;
+      }
+      pollfd p{fd_, events, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+      if (r > 0) return true;
+      if (r < 0 && errno != EINTR) {
+        ec.assign(errno, boost::system::system_category());
+        return false;
+      }
+    }
+  }
+
+  int fd_;
+  const HttpLimits& limits_;
+  bool header_ = false;
+  bool started_ = false;
+  Clock::time_point until_{};
+};
+
+// A fixed answer written without waiting, then the connection is closed:
+// for clients the shell does not serve (too many connections, out of
+// descriptors or threads, a header too slow). What the client has sent is
+// read away first, so that the close does not reset the connection and take
+// the answer with it.
+void refuse(int fd, int status, const char* reason) {
+  char sink[16384];
+  for (int i = 0; i < 8 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+  std::string body = std::string(reason) + "\n";
+  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                     "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+                     (status == 503 ? "\r\nRetry-After: 1" : "") + "\r\nConnection: close\r\n\r\n" + body;
+  [[maybe_unused]] auto sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+}
+
+// At most one log line per interval for a thing that can happen many times
+// a second (a flood of connections): the first at once, later ones with the
+// count of those left out in between.
+class RateLimited {
+ public:
+  explicit RateLimited(std::chrono::seconds every) : every_(every) {}
+  // Whether to log now; skipped is how many were left out since the last line.
+  bool allow(std::size_t& skipped) {
+    std::lock_guard lock(mu_);
+    auto now = Clock::now();
+    if (logged_ && now - last_ < every_) {
+      ++skipped_;
+      return false;
+    }
+    logged_ = true;
+    last_ = now;
+    skipped = skipped_;
+    skipped_ = 0;
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::chrono::seconds every_;
+  bool logged_ = false;
+  Clock::time_point last_{};
+  std::size_t skipped_ = 0;
+};
+
+// The request's framing, checked before anything else reads it: a
+// Transfer-Encoding whose last coding is not chunked leaves the body's end
+// unknown, and a server that guessed would read the rest of the body as the
+// next request.
+bool framingOk(const http::request_parser<http::buffer_body>::value_type& msg) {
+  std::string codings;
+  bool any = false;
+  for (auto& f : msg.base()) {
+    if (f.name() != http::field::transfer_encoding) continue;
+    any = true;
+    if (!codings.empty()) codings += ',';
+    codings += std::string(f.value());
+  }
+  if (!any) return true;
+  auto comma = codings.find_last_of(',');
+  std::string last = comma == std::string::npos ? codings : codings.substr(comma + 1);
+  auto b = last.find_first_not_of(" \t");
+  auto e = last.find_last_not_of(" \t");
+  if (b == std::string::npos) return false;
+  return beast::iequals(beast::string_view(last.data() + b, e - b + 1), "chunked");
+}
+
+// Writes one response on the connection, the body streamed as it comes.
 class BeastWriter : public ResponseWriter {
  public:
-  BeastWriter(tcp::socket& s, unsigned version, bool keepAlive, bool head)
+  BeastWriter(ConnStream& s, unsigned version, bool keepAlive, bool head)
       : sock_(s), version_(version), keep_(keepAlive), head_(head) {}
 
   void writeHead(int status, const Headers& hs) override {
@@ -172,7 +372,7 @@ class BeastWriter : public ResponseWriter {
   bool keepAlive() const { return keep_; }
 
  private:
-  tcp::socket& sock_;
+  ConnStream& sock_;
   unsigned version_;
   bool keep_;
   bool head_;
@@ -220,9 +420,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
 class Server : public Host {
  public:
-  Server(const Options& opts, BindAddr addr, std::string token, std::string answersPath)
-      : opts_(opts), addr_(std::move(addr)), token_(std::move(token)), answers_(std::move(answersPath)),
-        acceptor_(ioc_), signals_(ioc_, SIGINT, SIGTERM), router_(makeRouter(opts.fallback)) {}
+  Server(const Options& opts, const HttpLimits& limits, BindAddr addr, std::string token, std::string answersPath)
+      : opts_(opts), limits_(limits), addr_(std::move(addr)), token_(std::move(token)),
+        answers_(std::move(answersPath)), acceptor_(ioc_), signals_(ioc_, SIGINT, SIGTERM),
+        router_(makeRouter(opts.fallback)), spare_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
+  ~Server() {
+    if (spare_ >= 0) ::close(spare_);
+  }
 
   base::Err run();
 
@@ -261,24 +465,47 @@ class Server : public Host {
   }
 
  private:
+  // A connection's state as seen by a newcomer that needs its place.
+  enum : int { kBusy, kWaiting, kEvicted };
   struct Conn {
     std::thread thread;
+    std::optional<tcp::socket> sock;  // until its thread takes it
     std::atomic<bool> done{false};
+    // kWaiting from its admission and between requests: a connection whose
+    // thread has not yet run waits for a request like any other, and may
+    // give its place to a newcomer.
+    std::atomic<int> state{kWaiting};
+    Clock::time_point waitingSince{};  // guarded by connMu_
     int fd = -1;  // guarded by connMu_; -1 once the thread no longer owns it
   };
 
   void accept();
+  void admit(tcp::socket sock);
+  // Takes a waiting client with the spare descriptor and refuses it; false
+  // when none was waiting.
+  bool outOfDescriptors();
+  bool reopenSpare();
+  // Closes the connection that has waited longest for a request; false when
+  // every connection is busy. Called with connMu_ held.
+  bool evictOne();
+  void noteRefusal(std::string_view why);
   std::optional<tcp::socket> rehome(tcp::socket sock, net::io_context& ioc);
-  void serve(tcp::socket sock, Conn* conn);
+  void serve(Conn* conn);
   void bridgeRoute(const std::string& path, HttpRequest& req, BeastWriter& w);
   bool hostAllowed(const std::optional<std::string>& host) const {
     return host && allowedHosts_.count(lower(*host)) > 0;
+  }
+  // A page of another site may reach the loopback port too; the browser
+  // names it in Origin. Clients that are no browser send none.
+  bool originAllowed(const std::optional<std::string>& origin) const {
+    return !origin || allowedOrigins_.count(lower(*origin)) > 0;
   }
   void logGui(xlog::Level l, std::string_view msg, const xlog::Attrs& a) {
     if (opts_.logger) opts_.logger->logger().log(l, msg, a);
   }
 
   const Options& opts_;
+  const HttpLimits& limits_;
   BindAddr addr_;
   std::string token_;
   DialogAnswers answers_;
@@ -289,8 +516,12 @@ class Server : public Host {
   Handler router_;
   std::unique_ptr<Bridge> bridge_;
   std::set<std::string> allowedHosts_;
+  std::set<std::string> allowedOrigins_;
   std::set<std::shared_ptr<WsSession>> sessions_;  // I/O thread only
   std::atomic<bool> stopping_{false};
+  int spare_;  // a descriptor given up to take one connection when none is left
+  RateLimited refusedLog_{std::chrono::seconds(10)};
+  RateLimited acceptLog_{std::chrono::seconds(10)};
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -348,44 +579,134 @@ void WsSession::write() {
 void Server::accept() {
   acceptor_.async_accept([this](beast::error_code ec, tcp::socket sock) {
     if (stopping_ || ec == net::error::operation_aborted) return;
-    if (ec) {
-      // Out of descriptors or a connection reset before it was taken: keep
-      // serving the others.
-      logGui(xlog::Level::Warn, "http shell accept error", {{"err", ec.message()}});
-      auto t = std::make_shared<net::steady_timer>(ioc_, std::chrono::milliseconds(50));
-      t->async_wait([this, t](beast::error_code) { accept(); });
-      return;
-    }
-    // A chunked answer's head and body go out in separate writes; without
-    // this each such answer would wait for the client's delayed
-    // acknowledgement of the head.
-    beast::error_code nd;
-    sock.set_option(tcp::no_delay(true), nd);
-    // Each connection is served by a thread of its own with blocking calls.
-    // Left in the running reactor, every request that arrives would also wake
-    // the I/O thread for nothing; the idle context never waits on it.
-    auto own = rehome(std::move(sock), idleIoc_);
-    if (!own) {
+    if (!ec) {
+      admit(std::move(sock));
       accept();
       return;
     }
-    {
-      std::lock_guard lock(connMu_);
-      // Reap connections whose thread has ended.
-      for (auto it = conns_.begin(); it != conns_.end();) {
-        if (it->done) {
-          it->thread.join();
-          it = conns_.erase(it);
-        } else {
-          ++it;
-        }
+    if ((ec.value() == EMFILE || ec.value() == ENFILE) && (spare_ >= 0 || reopenSpare())) {
+      // Without a descriptor every accept fails at once, whether a client
+      // waits or not. A waiting one is told so; otherwise the next accept
+      // waits for a client to come (and takes it, if descriptors are free
+      // again by then).
+      if (outOfDescriptors()) {
+        accept();
+        return;
       }
-      auto& c = conns_.emplace_back();
-      c.fd = own->native_handle();
-      c.thread = std::thread([this, s = std::move(*own), cp = &c]() mutable { serve(std::move(s), cp); });
+      acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code wec) {
+        if (stopping_ || wec == net::error::operation_aborted) return;
+        accept();
+      });
+      return;
     }
-    accept();
+    std::size_t skipped = 0;
+    if (acceptLog_.allow(skipped))
+      logGui(xlog::Level::Warn, "http shell accept error", {{"err", ec.message()}, {"skipped", std::to_string(skipped)}});
+    auto t = std::make_shared<net::steady_timer>(ioc_, std::chrono::milliseconds(50));
+    t->async_wait([this, t](beast::error_code) { accept(); });
   });
+}
+
+bool Server::reopenSpare() {
+  spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return spare_ >= 0;
+}
+
+bool Server::outOfDescriptors() {
+  // The spare descriptor makes room to take the waiting client and tell it,
+  // rather than leave it hanging in the backlog.
+  ::close(spare_);
+  int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd >= 0) {
+    noteRefusal("out of descriptors");
+    refuse(fd, 503, "Service Unavailable");
+    ::close(fd);
+    // The connection that has waited longest for a request gives its
+    // descriptor back, so that the next newcomer is served again.
+    std::lock_guard lock(connMu_);
+    evictOne();
+  }
+  return reopenSpare() && fd >= 0;
+}
+
+void Server::noteRefusal(std::string_view why) {
+  std::size_t skipped = 0;
+  if (refusedLog_.allow(skipped))
+    logGui(xlog::Level::Warn, "http shell connection refused",
+           {{"reason", std::string(why)}, {"skipped", std::to_string(skipped)}});
+}
+
+bool Server::evictOne() {
+  // Candidates are those waiting with nothing unread: one whose client has
+  // gone comes first, then the one that has waited longest. Bytes already
+  // there are a request its thread has yet to read, which is not given up.
+  struct Candidate {
+    Conn* c;
+    bool gone;
+  };
+  std::vector<Candidate> waiting;
+  for (auto& c : conns_) {
+    if (c.done || c.state != kWaiting || c.fd < 0) continue;
+    char b;
+    ssize_t n = ::recv(c.fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) continue;
+    waiting.push_back({&c, n == 0});
+  }
+  std::sort(waiting.begin(), waiting.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.gone != b.gone) return a.gone;
+    return a.c->waitingSince < b.c->waitingSince;
+  });
+  for (auto& cand : waiting) {
+    Conn* c = cand.c;
+    int expected = kWaiting;
+    if (!c->state.compare_exchange_strong(expected, kEvicted)) continue;  // its request has just come
+    if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+    return true;
+  }
+  return false;
+}
+
+void Server::admit(tcp::socket sock) {
+  // A chunked answer's head and body go out in separate writes; without
+  // this each such answer would wait for the client's delayed
+  // acknowledgement of the head.
+  beast::error_code nd;
+  sock.set_option(tcp::no_delay(true), nd);
+  std::lock_guard lock(connMu_);
+  // Reap connections whose thread has ended.
+  std::size_t live = 0;
+  for (auto it = conns_.begin(); it != conns_.end();) {
+    if (it->done) {
+      it->thread.join();
+      it = conns_.erase(it);
+    } else {
+      if (it->state != kEvicted) ++live;
+      ++it;
+    }
+  }
+  if (live >= limits_.maxConns && !evictOne()) {
+    noteRefusal("too many connections");
+    refuse(sock.native_handle(), 503, "Service Unavailable");
+    return;
+  }
+  // Each connection is served by a thread of its own with blocking calls.
+  // Left in the running reactor, every request that arrives would also wake
+  // the I/O thread for nothing; the idle context never waits on it.
+  auto own = rehome(std::move(sock), idleIoc_);
+  if (!own) return;
+  auto& c = conns_.emplace_back();
+  c.waitingSince = Clock::now();
+  c.fd = own->native_handle();
+  c.sock.emplace(std::move(*own));
+  try {
+    c.thread = std::thread([this, cp = &c] { serve(cp); });
+  } catch (const std::system_error&) {
+    // The system has no thread to give: this client is told so, the
+    // process goes on serving the others.
+    noteRefusal("cannot start a thread");
+    refuse(c.fd, 503, "Service Unavailable");
+    conns_.pop_back();
+  }
 }
 
 std::optional<tcp::socket> Server::rehome(tcp::socket sock, net::io_context& ioc) {
@@ -403,8 +724,13 @@ std::optional<tcp::socket> Server::rehome(tcp::socket sock, net::io_context& ioc
   return out;
 }
 
-void Server::serve(tcp::socket sock, Conn* conn) {
+void Server::serve(Conn* conn) {
   ConnPolicy policy;
+  tcp::socket sock = std::move(*conn->sock);
+  conn->sock.reset();
+  beast::error_code nbec;
+  sock.non_blocking(true, nbec);
+  ConnStream stream(sock.native_handle(), limits_);
   beast::flat_buffer buf;
   buf.reserve(64 * 1024);  // whole socket reads for uploads, not 512 bytes a time
   bool handedOver = false;
@@ -414,14 +740,42 @@ void Server::serve(tcp::socket sock, Conn* conn) {
     auto remote = sock.remote_endpoint(aec);
     if (!aec) remoteAddr = remote.address().to_string();
   }
+  const auto& parseErrors = http::make_error_code(http::error::bad_method).category();
   for (;;) {
     beast::error_code ec;
     http::request_parser<http::buffer_body> p;
     p.header_limit(64 * 1024);
     p.body_limit(std::numeric_limits<std::uint64_t>::max());
-    http::read_header(sock, buf, p, ec);
-    if (ec) break;
+    {
+      // Between requests the connection may be closed to make room; one
+      // closed so before its thread got here stays closed. A new one has
+      // waited since its admission.
+      std::lock_guard lock(connMu_);
+      int busy = kBusy;
+      if (conn->state.compare_exchange_strong(busy, kWaiting)) conn->waitingSince = Clock::now();
+      else if (busy == kEvicted) break;
+    }
+    stream.awaitRequest();
+    http::read_header(stream, buf, p, ec);
+    int expected = kWaiting;
+    if (!conn->state.compare_exchange_strong(expected, kBusy)) break;  // closed for a newcomer
+    if (ec) {
+      // A header the parser refuses is answered; a client that went quiet
+      // mid-header is told why it is cut off.
+      if (ec == http::error::header_limit)
+        refuse(sock.native_handle(), 431, "Request Header Fields Too Large");
+      else if (ec.category() == parseErrors && ec != http::error::end_of_stream && ec != http::error::partial_message)
+        refuse(sock.native_handle(), 400, "Bad Request");
+      else if (ec == net::error::timed_out && stream.headerStarted())
+        refuse(sock.native_handle(), 408, "Request Timeout");
+      break;
+    }
+    stream.streaming();
     auto& msg = p.get();
+    if (!framingOk(msg)) {
+      refuse(sock.native_handle(), 400, "Bad Request");
+      break;
+    }
 
     HttpRequest req;
     req.method = std::string(msg.method_string());
@@ -435,7 +789,7 @@ void Server::serve(tcp::socket sock, Conn* conn) {
         p.get().body().data = out;
         p.get().body().size = n;
         beast::error_code rec;
-        http::read_some(sock, buf, p, rec);
+        http::read_some(stream, buf, p, rec);
         if (rec == http::error::need_buffer) rec = {};
         if (rec) return -1;
         std::size_t got = n - p.get().body().size;
@@ -444,7 +798,7 @@ void Server::serve(tcp::socket sock, Conn* conn) {
       return 0;
     };
 
-    BeastWriter w(sock, msg.version(), msg.keep_alive(), msg.method() == http::verb::head);
+    BeastWriter w(stream, msg.version(), msg.keep_alive(), msg.method() == http::verb::head);
     const std::string path = targetPath(req.target);
     const bool hostOk = hostAllowed(req.header("Host"));
 
@@ -454,13 +808,15 @@ void Server::serve(tcp::socket sock, Conn* conn) {
       if (auto expect = req.header("Expect"); expect && lower(*expect) == "100-continue") {
         http::response<http::empty_body> cont{http::status::continue_, msg.version()};
         beast::error_code cec;
-        http::write(sock, cont, cec);
+        http::write(stream, cont, cec);
         if (cec) break;
       }
     }
 
     if (!hostOk) {
       answer(w, 421, "text/plain; charset=utf-8", "misdirected request\n");
+    } else if (path.starts_with("/__bridge/") && !originAllowed(req.header("Origin"))) {
+      answer(w, 403, "text/plain; charset=utf-8", "foreign origin\n");
     } else if (path == "/__bridge/events") {
       auto token = queryParam(req.target, "token");
       if (!token || !sameSecret(*token, token_)) {
@@ -559,6 +915,7 @@ base::Err Server::run() {
   const unsigned port = acceptor_.local_endpoint().port();
   const std::string hostPort = addr_.ip + ":" + std::to_string(port);
   allowedHosts_ = {lower(hostPort), "localhost:" + std::to_string(port)};
+  for (auto& h : allowedHosts_) allowedOrigins_.insert("http://" + h);
 
   bridge_ = std::make_unique<Bridge>(opts_.app, opts_.logger, *this);
   if (opts_.onStartup) opts_.onStartup(bridge_.get());
@@ -594,6 +951,23 @@ base::Err Server::run() {
     stopped.set_value();
   });
   stopped.get_future().wait();
+  // Calls to servers end first: a silent server must not hold the way out.
+  if (opts_.onClosing) opts_.onClosing();
+  // Connections waiting for a request end now; answers being written (the
+  // one to the call that asked to quit among them) may finish.
+  {
+    std::lock_guard lock(connMu_);
+    for (auto& c : conns_)
+      if (c.fd >= 0) ::shutdown(c.fd, SHUT_RD);
+  }
+  const auto graceEnd = Clock::now() + limits_.closeGrace;
+  auto allDone = [this] {
+    std::lock_guard lock(connMu_);
+    for (auto& c : conns_)
+      if (!c.done) return false;
+    return true;
+  };
+  while (!allDone() && Clock::now() < graceEnd) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   {
     std::lock_guard lock(connMu_);
     for (auto& c : conns_)
@@ -647,14 +1021,14 @@ base::Result<BindAddr> parseBindAddr(const std::string& hostPort) {
   return R::Ok(BindAddr{a.to_string(), static_cast<unsigned short>(port)});
 }
 
-base::Err runHttp(const Options& opts) {
+base::Err runHttp(const Options& opts, const HttpLimits& limits) {
   const char* addrEnv = std::getenv("CORVEX_HTTP_ADDR");
   auto addr = parseBindAddr(addrEnv && *addrEnv ? addrEnv : "127.0.0.1:0");
   if (!addr.ok()) return addr.err;
   const char* tokenEnv = std::getenv("CORVEX_BRIDGE_TOKEN");
   std::string token = tokenEnv && *tokenEnv ? tokenEnv : randomToken();
   const char* answers = std::getenv("CORVEX_DIALOG_ANSWERS");
-  Server server(opts, addr.value, std::move(token), answers ? answers : "");
+  Server server(opts, limits, addr.value, std::move(token), answers ? answers : "");
   return server.run();
 }
 

@@ -23,6 +23,10 @@ struct Options {
   Handler fallback;               // the API proxy: every request that is no UI file
   std::function<void(Context*)> onStartup;
   std::function<void(Context*)> onShutdown;
+  // Called once the shell has begun to close, before it waits for the
+  // requests in flight: ends the fallback's calls to servers, which would
+  // otherwise keep the shell from closing as long as a server stays silent.
+  std::function<void()> onClosing;
 };
 
 // Runs until the window has closed and onShutdown has run.

@@ -174,10 +174,14 @@ bool RotatingFile::openLocked() {
   if (fd_ >= 0) return true;
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // The user's own: a log names the user's servers, devices and folders.
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd_ < 0) return false;
   struct stat st {};
-  size_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const bool known = ::fstat(fd_, &st) == 0;
+  size_ = known ? static_cast<std::uint64_t>(st.st_size) : 0;
+  // A log left readable to others by an earlier version is closed to them.
+  if (known && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(fd_, st.st_mode & 0700);
   return true;
 }
 

@@ -59,7 +59,8 @@ class UpdateTest : public Sandbox {
     xlog::SetDefault(std::make_shared<xlog::Logger>(dir.string(), "app"));
     deps.bucket = [this] { return aoss::Bucket::make({srv->endpoint(), standin::kKeyId, secret}, "r7-cx-app"); };
     deps.watchdog = std::chrono::milliseconds(200);
-    deps.forceExit = [this] { forced = true; };
+    // The watchdog thread may outlive the test: it holds its own flag.
+    deps.forceExit = [f = forced] { *f = true; };
   }
   void TearDown() override {
     xlog::SetDefault(nullptr);
@@ -74,7 +75,7 @@ class UpdateTest : public Sandbox {
   std::unique_ptr<OssStandIn> srv;
   std::string secret = standin::kSecret;
   aoss::Deps deps;
-  std::atomic<bool> forced{false};
+  std::shared_ptr<std::atomic<bool>> forced = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace
@@ -209,7 +210,8 @@ TEST_F(UpdateTest, FailedPullLeavesNothingToInstallAndARetryOverwrites) {
   std::string release(1 << 20, 'n');
   srv->put("r7-cx-app", "Ostrel/Corvex-2.exe", release);
   writeFile("Corvex-Ostrel", "v1");
-  for (const char* fault : {"badcrc", "cut"}) {
+  // A corrupted body without a CRC-64 to tell is caught by the listed digest.
+  for (const char* fault : {"badcrc", "cut", "corrupt"}) {
     SCOPED_TRACE(fault);
     // An earlier pull's files are there.
     writeFile("update.exe", "earlier release");
@@ -218,6 +220,9 @@ TEST_F(UpdateTest, FailedPullLeavesNothingToInstallAndARetryOverwrites) {
     FakeContext ctx;
     auto err = aoss::PullApp(&ctx, "Ostrel/Corvex-2.exe", deps);
     EXPECT_NE(err, "");
+    if (std::string(fault) == "corrupt") {
+      EXPECT_NE(err.find("MD5 mismatch"), std::string::npos) << err;
+    }
     EXPECT_FALSE(fs::exists("update.exe"));
     EXPECT_FALSE(fs::exists("update.exe.temp"));
     // Nothing left for the install step to put in place.
@@ -243,7 +248,7 @@ TEST_F(UpdateTest, UpdateRefusals) {
   auto err = aoss::UpdateApp(&ctx, deps);
   EXPECT_NE(err, "");
   EXPECT_EQ(ctx.quitCalls(), 0);
-  EXPECT_FALSE(forced);
+  EXPECT_FALSE(*forced);
   EXPECT_FALSE(fs::exists("help-en.pdf"));
 }
 
@@ -298,7 +303,7 @@ TEST_F(UpdateTest, FullCycleReplacesAndRestartsTheProgram) {
 
   EXPECT_EQ(aoss::UpdateApp(&ctx, deps), "");
   EXPECT_EQ(ctx.quitCalls(), 1);
-  EXPECT_TRUE(forced) << "the watchdog ends a program that outlives its quit";
+  EXPECT_TRUE(waitFor([&] { return forced->load(); })) << "the watchdog ends a program that outlives its quit";
   EXPECT_NE(appLog().find("level=ERROR msg=\"update timeout force exit.\""), std::string::npos);
 
   ASSERT_TRUE(waitFor([&] { return !fs::exists("update.sh"); }, std::chrono::seconds(20)))

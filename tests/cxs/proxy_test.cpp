@@ -1,5 +1,11 @@
 #include "cxs/proxy.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -611,4 +617,92 @@ TEST(ProxyHeaders, HopByHopNames) {
                  "transfer-encoding", "Upgrade"})
     EXPECT_TRUE(cxs::isHopByHop(n)) << n;
   for (auto n : {"k-token", "Content-Type", "Content-Length", "Cookie", "px"}) EXPECT_FALSE(cxs::isHopByHop(n)) << n;
+}
+
+namespace {
+
+// A server that takes connections and never says a word. With a backlog of
+// one that two connections already fill, a further connect is never even
+// accepted by the system: it waits in its handshake.
+class SilentServer {
+ public:
+  explicit SilentServer(bool fullBacklog = false) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    ::listen(fd_, fullBacklog ? 0 : 16);
+    if (fullBacklog) {
+      for (int i = 0; i < 2; ++i) {
+        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers_.push_back(c);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~SilentServer() { close(); }
+  void close() {
+    for (int c : fillers_) ::close(c);
+    fillers_.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int port = 0;
+
+ private:
+  int fd_ = -1;
+  std::vector<int> fillers_;
+};
+
+}  // namespace
+
+// The program's way out: stopping the proxy ends the requests that wait on
+// a server that never answers, whatever they wait for, and refuses later ones.
+TEST_F(ProxyTest, StopEndsRequestsWaitingOnASilentServer) {
+  struct Case {
+    const char* what;
+    const char* scheme;
+    bool fullBacklog;
+  } cases[] = {
+      {"answer never comes", "http", false},
+      {"connect never completes", "http", true},
+      {"TLS handshake never answered", "https", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SilentServer silent(c.fullBacklog);
+    cxs::Registry r;
+    ASSERT_EQ(r.UseCxsApi(std::string("Europe|") + c.scheme + "://127.0.0.1:" + std::to_string(silent.port) + "|h:21"), "");
+    ASSERT_EQ(r.SetCxsAddr("Europe"), "");
+    cxs::ApiProxy proxy(r);
+    Writer w;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      auto req = request("GET", "/cxs/user", {});
+      proxy.serve(req, w);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(done.load()) << "the request must be waiting on the server";
+    auto t0 = std::chrono::steady_clock::now();
+    proxy.stop();
+    bool ended = waitFor([&] { return done.load(); }, std::chrono::seconds(3));
+    silent.close();  // releases a request that the stop did not end
+    worker.join();
+    EXPECT_TRUE(ended);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(w.status(), 502);
+    EXPECT_TRUE(w.finished());
+
+    // Later requests are not sent at all.
+    Writer later;
+    auto req = request("GET", "/cxs/user", {});
+    proxy.serve(req, later);
+    EXPECT_EQ(later.status(), 502);
+  }
 }

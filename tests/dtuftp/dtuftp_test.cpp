@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "support.h"
 #include "support/ftp_servers.h"
@@ -178,12 +180,12 @@ TEST_P(BrowserTest, RemoteNamesCannotLeaveTheChosenFolder) {
   EXPECT_EQ(entries, 2u);  // sub/ and sub/escape.txt
 }
 
-TEST_P(BrowserTest, DownloadCancelLeavesThePartialFileAndEnds) {
+TEST_P(BrowserTest, DownloadCancelKeepsTheOldFileAndEnds) {
   srv->put("big.bin", pattern(4 << 20));
+  testsupport::writeFile(dir / "big.bin", "an older copy");
   CancelAtStart cctx("ftp:get:cancel");
   ASSERT_EQ(b.PullIntoLocal(cctx, dir.string(), "big.bin"), "");
-  EXPECT_TRUE(fs::exists(dir / "big.bin"));
-  EXPECT_LT(fs::file_size(dir / "big.bin"), std::uintmax_t(4 << 20));
+  EXPECT_EQ(testsupport::readFile(dir / "big.bin"), "an older copy");
   EXPECT_EQ(cctx.events("ftp:get:end").size(), 1u);
   auto d = b.CurrentDir();  // the aborted transfer's reply was consumed
   EXPECT_EQ(d.err, "");
@@ -271,6 +273,75 @@ TEST_P(BrowserTest, DestroyingTheBrowserStopsItsTransfers) {
   EXPECT_EQ(ctx.events("ftp:get:end").size(), 1u);
 }
 
+// The DTU's server goes away in the middle of a transfer, each way: the
+// transfer ends with its error (an upload says so with an empty end), the
+// user's files are as they were, and the browser connects again once a
+// server answers.
+TEST_P(BrowserTest, ServerLostMidTransferLosesNothing) {
+  // A slow line: 4 MiB would take 16 s, more than the system's socket
+  // buffers hold, so the server is still sending or taking when it goes.
+  auto slowServer = [&] {
+    std::string why;
+    FtpServer::Options o;
+    o.rate = 256 * 1024;
+    auto s = FtpServer::start(GetParam(), why, o);
+    EXPECT_TRUE(s) << why;
+    return s;
+  };
+  auto killSoon = [](std::unique_ptr<FtpServer>& s) {
+    return std::thread([&s] {
+      std::this_thread::sleep_for(500ms);
+      s.reset();
+    });
+  };
+  const std::string data = pattern(4 << 20);
+  fs::create_directories(dir / "mine");
+  testsupport::writeFile(dir / "mine" / "big.bin", "the user's own copy");
+  testsupport::writeFile(dir / "mine" / "up.bin", data);
+
+  // Down.
+  auto down = slowServer();
+  ASSERT_TRUE(down);
+  down->put("big.bin", data);
+  ASSERT_EQ(b.Connect(down->addr, down->user, down->password), "");
+  ASSERT_EQ(b.EnterDir(down->homePath, "."), "");
+  FakeContext getCtx;
+  auto t0 = std::chrono::steady_clock::now();
+  std::thread killer = killSoon(down);
+  EXPECT_NE(b.PullIntoLocal(getCtx, (dir / "mine").string(), "big.bin"), "");
+  killer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_TRUE(getCtx.events("ftp:get:end").empty());
+
+  // Up.
+  auto up = slowServer();
+  ASSERT_TRUE(up);
+  ASSERT_EQ(b.Connect(up->addr, up->user, up->password), "");
+  ASSERT_EQ(b.EnterDir(up->homePath, "."), "");
+  FakeContext putCtx;
+  killer = killSoon(up);
+  EXPECT_NE(b.Upload(putCtx, (dir / "mine" / "up.bin").string()), "");
+  killer.join();
+  auto ends = putCtx.events("ftp:put:end");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].values, shell::Json::array({""}));
+
+  // Nothing of the user's was lost or half-written.
+  EXPECT_EQ(testsupport::readFile(dir / "mine" / "big.bin"), "the user's own copy");
+  EXPECT_TRUE(testsupport::readFile(dir / "mine" / "up.bin") == data);
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir / "mine")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"big.bin", "up.bin"}));
+
+  // A server answers again: a new connection works.
+  ASSERT_EQ(b.Connect(srv->addr, srv->user, srv->password), "");
+  srv->put("back.txt", "back");
+  ASSERT_EQ(b.EnterDir(srv->homePath, "."), "");
+  ASSERT_EQ(b.PullIntoLocal(ctx, (dir / "mine").string(), "back.txt"), "");
+  EXPECT_EQ(testsupport::readFile(dir / "mine" / "back.txt"), "back");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, BrowserTest, ::testing::Values(FtpKind::Pyftpdlib, FtpKind::Vsftpd),
                          [](const auto& info) { return info.param == FtpKind::Pyftpdlib ? "pyftpdlib" : "vsftpd"; });
 
@@ -336,7 +407,10 @@ TEST_F(WriteLocalTest, ReadsInChunksAndThrottlesProgress) {
   EXPECT_EQ(ctx.events().back().name, "ftp:get:end");
 }
 
-TEST_F(WriteLocalTest, CancelMidwayKeepsWhatWasWritten) {
+// A download into a file that is already there: the old file stays as it
+// was until the whole new one has come, and no partial file is ever left
+// under its name or beside it.
+TEST_F(WriteLocalTest, OnlyAWholeDownloadReplacesTheLocalFile) {
   // Cancels on the first progress event, from the transfer's own thread.
   class CancelOnProgress : public FakeContext {
    public:
@@ -344,13 +418,47 @@ TEST_F(WriteLocalTest, CancelMidwayKeepsWhatWasWritten) {
       FakeContext::emit(name, v);
       if (name == "ftp:get") uiEmit("ftp:get:cancel");
     }
-  } ctx;
-  SlowSource src(100 * 4096, 10ms);
-  ASSERT_EQ(dtuftp::writeLocal(ctx, "part.bin", src, 100 * 4096), "");
-  ASSERT_EQ(ctx.events("ftp:get").size(), 1u);
-  EXPECT_EQ(fs::file_size("part.bin"), ctx.events("ftp:get")[0].values[0][0].get<std::uintmax_t>());
-  EXPECT_EQ(ctx.events("ftp:get:end").size(), 1u);
-  EXPECT_EQ(ctx.listenerCount("ftp:get:cancel"), 0u);
+  };
+  // Fails after some chunks, as a connection lost mid-transfer.
+  class FailingSource : public SlowSource {
+   public:
+    using SlowSource::SlowSource;
+    iox::ReadResult read(std::span<char> buf) override {
+      if (++reads > 20) return {0, false, "connection reset by peer"};
+      return SlowSource::read(buf);
+    }
+    int reads = 0;
+  };
+  enum class End { Whole, Cancelled, Failed };
+  for (End end : {End::Whole, End::Cancelled, End::Failed}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    fs::remove_all("dl");
+    fs::create_directories("dl");
+    testsupport::writeFile("dl/report.bin", "the user's own file");
+    CancelOnProgress cancelling;
+    FakeContext plain;
+    FakeContext& ctx = end == End::Cancelled ? cancelling : plain;
+    SlowSource whole(100 * 4096, 2ms);
+    FailingSource failing(100 * 4096, 2ms);
+    iox::Reader& src = end == End::Failed ? static_cast<iox::Reader&>(failing) : whole;
+
+    auto err = dtuftp::writeLocal(ctx, "dl/report.bin", src, 100 * 4096);
+    if (end == End::Failed) {
+      EXPECT_EQ(err, "connection reset by peer");
+      EXPECT_TRUE(ctx.events("ftp:get:end").empty());
+    } else {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(ctx.events("ftp:get:end").size(), 1u);
+    }
+    if (end == End::Whole)
+      EXPECT_EQ(testsupport::readFile("dl/report.bin"), std::string(100 * 4096, 'z'));
+    else
+      EXPECT_EQ(testsupport::readFile("dl/report.bin"), "the user's own file");
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator("dl")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"report.bin"});
+    EXPECT_EQ(ctx.listenerCount("ftp:get:cancel"), 0u);
+  }
 }
 
 TEST(Ticker, FiresAtMostOncePerPeriod) {

@@ -249,6 +249,14 @@ TEST(ClientDial, FailsFastOnAClosedPortAndWithinTheTimeOutOnASilentOne) {
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 2s);
 
+  // A greeting that stops after its first line counts against the same limit.
+  testsupport::SilentPort halfway("220-Welcome to the DTU\r\n");
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ftpx::NewClient(halfway.addr, 300ms));
+  took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 2s);
+
   EXPECT_FALSE(ftpx::NewClient("", 1s));
   EXPECT_FALSE(ftpx::NewClient("127.0.0.1:notaport", 1s));
 }

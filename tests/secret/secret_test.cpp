@@ -1,6 +1,9 @@
 #include "secret/secret.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +113,37 @@ TEST_F(VaultTest, KeyFileOpenToOthersIsReplaced) {
   ASSERT_EQ(::stat(keyFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(v.unprotect(v.protect("x").value).value, "x");
+}
+
+// A key file that cannot be opened for a passing reason is kept: replacing
+// it would lose every remembered password for good.
+TEST_F(VaultTest, KeyFileOutOfDescriptorsIsKeptNotReplaced) {
+  std::string sealed;
+  {
+    auto v = fileVault();
+    sealed = v.protect("Corvex123!").value;
+  }
+  const std::string before = readFile(keyFile());
+  {
+    auto v = fileVault();
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+    auto r = v.protect("other");
+    for (int fd : held) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.err, secret::kNoKey);
+    // Once descriptors are free again the same vault finds the old key.
+    auto back = v.unprotect(sealed);
+    ASSERT_TRUE(back.ok()) << back.err;
+    EXPECT_EQ(back.value, "Corvex123!");
+  }
+  EXPECT_EQ(readFile(keyFile()), before);
 }
 
 TEST_F(VaultTest, KeyFileWithoutKeyIsReplaced) {

@@ -2,9 +2,12 @@
 // through the fallback, dialogs answered from a file, closing.
 #include "shell/http_shell.h"
 
+#include <poll.h>
 #include <sched.h>
 #include <stdlib.h>
 
+#include <condition_variable>
+#include <filesystem>
 #include <thread>
 
 #include "app/app.h"
@@ -36,7 +39,22 @@ class HttpShellTest : public testsupport::Sandbox {
     opts.app = app.get();
     // Stands in for the API proxy: counts the body it streams in and answers
     // a body of unknown length.
-    opts.fallback = [](shell::HttpRequest& req, shell::ResponseWriter& res) {
+    opts.fallback = [this](shell::HttpRequest& req, shell::ResponseWriter& res) {
+      {
+        std::lock_guard l(holdMu);
+        seen.push_back(req.method + " " + req.target);
+      }
+      if (req.target == "/hold") {  // a server that answers only when released
+        std::unique_lock l(holdMu);
+        ++holding;
+        holdCv.wait(l, [this] { return released; });
+        --holding;
+        l.unlock();
+        res.writeHead(200, {{"Content-Length", "4"}});
+        res.writeBody("held", 4);
+        res.finish();
+        return;
+      }
       if (req.target == "/policy") {  // how the serving thread is scheduled
         std::string p = std::to_string(sched_getscheduler(0));
         res.writeHead(200, {{"Content-Length", std::to_string(p.size())}});
@@ -63,8 +81,13 @@ class HttpShellTest : public testsupport::Sandbox {
     };
     opts.onStartup = [this](shell::Context* c) { ctx = c; };
     opts.onShutdown = [this](shell::Context* c) { shutdownSawCtx = (c == ctx); };
+    // Stands in for stopping the API proxy: held requests end.
+    opts.onClosing = [this] {
+      closingCalled = true;
+      release();
+    };
     runner = std::thread([this] {
-      err = shell::runHttp(opts);
+      err = shell::runHttp(opts, limits);
       done = true;
     });
     ASSERT_TRUE(waitFor([this] {
@@ -77,11 +100,34 @@ class HttpShellTest : public testsupport::Sandbox {
   }
   void TearDown() override {
     if (ctx.load() && !done) ctx.load()->quit();
+    release();  // a shell that never called onClosing still gets to close
     if (runner.joinable()) runner.join();
     for (auto v : {"CORVEX_HTTP_ADDR", "CORVEX_BRIDGE_TOKEN", "CORVEX_DIALOG_ANSWERS"}) ::unsetenv(v);
     Sandbox::TearDown();
   }
 
+  void release() {
+    std::lock_guard l(holdMu);
+    released = true;
+    holdCv.notify_all();
+  }
+  int holdingNow() {
+    std::lock_guard l(holdMu);
+    return holding;
+  }
+  std::vector<std::string> seenNow() {
+    std::lock_guard l(holdMu);
+    return seen;
+  }
+  std::string guiLog() { return testsupport::readFile(dir / "logs" / "gui.log"); }
+
+  shell::HttpLimits limits;
+  std::mutex holdMu;
+  std::condition_variable holdCv;
+  bool released = false;
+  int holding = 0;
+  std::vector<std::string> seen;
+  std::atomic<bool> closingCalled{false};
   unsigned short port = 0;
   std::unique_ptr<xlog::FileLogger> gui;
   std::unique_ptr<app::App> app;
@@ -227,6 +273,198 @@ TEST_F(HttpShellTest, QuitClosesTheShellAndRunsShutdown) {
   ctx.load()->emit("ip:rtt", shell::Json::array());
   EXPECT_EQ(ctx.load()->openFileDialog("Open", {}), "");
   ctx.load()->quit();
+}
+
+// Closing does not wait on a server that never answers: the shell ends the
+// fallback's calls (onClosing) before it waits for the requests in flight.
+TEST_F(HttpShellTest, ClosingEndsRequestsWaitingOnTheServer) {
+  std::thread client([&] {
+    try {
+      request(port, http::verb::get, "/hold");
+    } catch (const std::exception&) {
+    }
+  });
+  ASSERT_TRUE(waitFor([&] { return holdingNow() == 1; }));
+  ctx.load()->quit();
+  bool closed = waitFor([&] { return done.load(); }, std::chrono::seconds(5));
+  release();
+  client.join();
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(closingCalled);
+}
+
+// Requests whose body has no known end are refused before anything reads
+// them: the connection closes after a 400 and the fallback never sees them.
+TEST_F(HttpShellTest, RequestsWithUnknownFramingAreRefused) {
+  struct Case {
+    const char* what;
+    const char* headers;
+  } cases[] = {
+      {"coding other than chunked", "Transfer-Encoding: gzip\r\n"},
+      {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n"},
+      {"two lines, chunked first", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n"},
+      {"empty coding", "Transfer-Encoding: \r\n"},
+      {"chunked and a length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string raw = "POST /cxs/upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + c.headers +
+                      "\r\n5\r\nhello\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: 127.0.0.1:" +
+                      std::to_string(port) + "\r\n\r\n";
+    auto answer = rawExchange(port, raw);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
+    // One answer, then the connection ends: nothing after it is taken as a request.
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+  }
+  // A chunked body still passes.
+  std::string ok = "POST /cxs/upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                   "\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+  EXPECT_TRUE(rawExchange(port, ok).starts_with("HTTP/1.1 200 "));
+  EXPECT_EQ(seenNow(), std::vector<std::string>{"POST /cxs/upload"});
+}
+
+// A page of another site that has the token still cannot use the bridge.
+TEST_F(HttpShellTest, ForeignOriginsAreRefused) {
+  const std::map<std::string, std::string> upgrade = {{"Connection", "Upgrade"},
+                                                      {"Upgrade", "websocket"},
+                                                      {"Sec-WebSocket-Version", "13"},
+                                                      {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  const std::string own = "http://127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::string origin;  // "" = none sent
+    int call, events;
+  } cases[] = {
+      {"", 200, 101},
+      {own, 200, 101},
+      {"http://localhost:" + std::to_string(port), 200, 101},
+      {"http://evil.example", 403, 403},
+      {"http://127.0.0.1:" + std::to_string(port + 1), 403, 403},
+      {"https://127.0.0.1:" + std::to_string(port), 403, 403},
+      {"null", 403, 403},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    std::map<std::string, std::string> h = {{"X-Bridge-Token", kToken}};
+    auto up = upgrade;
+    if (!c.origin.empty()) h["Origin"] = up["Origin"] = c.origin;
+    EXPECT_EQ(request(port, http::verb::post, "/__bridge/call/Greet", R"(["x"])", h).status, c.call);
+    EXPECT_EQ(request(port, http::verb::post, "/__bridge/runtime/LogInfo", R"(["x"])", h).status, c.call);
+    net::io_context ioc;
+    tcp::socket s(ioc);
+    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    http::request<http::empty_body> req{http::verb::get, "/__bridge/events?token=" + kToken, 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    for (auto& [k, v] : up) req.set(k, v);
+    http::write(s, req);
+    beast::flat_buffer buf;
+    http::response_parser<http::empty_body> res;
+    res.skip(true);
+    http::read_header(s, buf, res);
+    EXPECT_EQ(static_cast<int>(res.get().result_int()), c.events);
+  }
+}
+
+class HttpShellLimitsTest : public HttpShellTest {
+ protected:
+  HttpShellLimitsTest() {
+    limits.idle = std::chrono::milliseconds(1000);
+    limits.header = std::chrono::milliseconds(1000);
+    limits.maxConns = 8;
+  }
+};
+
+int threadCount() {
+  int n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Whether the server has closed the connection within the time.
+bool closedBy(tcp::socket& s, std::chrono::milliseconds within) {
+  pollfd p{s.native_handle(), POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(within.count())) <= 0) return false;
+  char c;
+  return ::recv(s.native_handle(), &c, 1, MSG_DONTWAIT) == 0;
+}
+
+// Clients that hold connections without using them do not hold the shell:
+// idle and slow-header connections are closed in time, and newcomers are
+// served while many idle ones come and go.
+TEST_F(HttpShellLimitsTest, IdleAndSlowClientsAreClosedInTime) {
+  const int before = threadCount();
+  net::io_context ioc;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.emplace_back(ioc);
+    idle.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  }
+  // Normal requests answer at once all the same.
+  EXPECT_EQ(request(port, http::verb::get, "/policy").status, 200);
+  // No more serving threads than the limit, however many connect.
+  EXPECT_TRUE(waitFor([&] { return threadCount() <= before + static_cast<int>(limits.maxConns) + 1; }))
+      << threadCount() << " threads, " << before << " before";
+
+  // A header trickling in byte by byte is cut off at its time limit, with 408.
+  tcp::socket slow(ioc);
+  slow.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Slow: ";
+  auto t0 = std::chrono::steady_clock::now();
+  std::string got;
+  for (std::size_t i = 0; i < head.size() + 40; ++i) {
+    char c = i < head.size() ? head[i] : 'a';
+    if (::send(slow.native_handle(), &c, 1, MSG_NOSIGNAL) != 1) break;
+    pollfd p{slow.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 200) > 0) {
+      char buf[512];
+      ssize_t n;
+      while ((n = ::recv(slow.native_handle(), buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, n);
+      break;
+    }
+  }
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 408 ")) << got;
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
+
+  // An idle connection is closed once its idle time has passed.
+  tcp::socket quiet(ioc);
+  quiet.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  EXPECT_TRUE(closedBy(quiet, std::chrono::milliseconds(3000)));
+  EXPECT_EQ(request(port, http::verb::get, "/policy").status, 200);
+}
+
+// When every connection is busy, a newcomer is refused with 503 and the
+// refusals are logged once per interval, not once each.
+TEST_F(HttpShellLimitsTest, BusyShellRefusesNewcomersVisibly) {
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < limits.maxConns; ++i)
+    clients.emplace_back([&] {
+      // The fixture's own first connections may still hold places for a
+      // moment; a holder turned away then tries again.
+      for (int tries = 0; tries < 50; ++tries) {
+        try {
+          if (request(port, http::verb::get, "/hold").status != 503) return;
+        } catch (const std::exception&) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  ASSERT_TRUE(waitFor([&] { return holdingNow() == static_cast<int>(limits.maxConns); }));
+  for (int i = 0; i < 20; ++i) {
+    int status = 0;
+    try {
+      status = request(port, http::verb::get, "/policy").status;
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(status, 503);
+  }
+  release();
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(request(port, http::verb::get, "/policy").status, 200);
+  auto log = guiLog();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = log.find("http shell connection refused", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_NE(log.find("reason=\"too many connections\""), std::string::npos) << log;
 }
 
 TEST(HttpShellAddr, OnlyLoopbackAddressesAreAccepted) {

@@ -2,10 +2,12 @@
 // an end-to-end test would: the bridge contract, events, closing by signal,
 // the instance lock.
 #include <sys/file.h>
+#include <sys/resource.h>
 
 #include <fcntl.h>
 
 #include "corvex_build.h"
+#include "fake_zt.h"
 #include "shell_client.h"
 #include "support.h"
 
@@ -14,6 +16,8 @@ namespace {
 using namespace shelltest;
 using testsupport::readFile;
 using testsupport::waitFor;
+using testsupport::writeFile;
+namespace fs = std::filesystem;
 
 const std::string kToken = "feedfacecafebeef0011223344556677";
 const std::string kInstance = "Corvex2_" + std::string(std::string(CORVEX_EDITION) == "cn" ? "CN" : "GLOBAL");
@@ -28,9 +32,11 @@ class ProgramHttpTest : public testsupport::Sandbox {
             {"CORVEX_ZT_HOME", (dir / "zt").string()},
             {"HOME", dir.string()}};
   }
-  void start() {
+  void start(const std::map<std::string, std::string>& extra = {}) {
     port = freePort();
-    prog = std::make_unique<Program>(std::string(CORVEX_BINARY_DIR) + "/" + CORVEX_EXE_NAME, dir.string(), env(port));
+    auto e = env(port);
+    for (auto& [k, v] : extra) e[k] = v;
+    prog = std::make_unique<Program>(std::string(CORVEX_BINARY_DIR) + "/" + CORVEX_EXE_NAME, dir.string(), e);
     ASSERT_TRUE(prog->started());
     auto line = prog->waitLine("listening on http://");
     ASSERT_TRUE(line) << prog->output();
@@ -195,6 +201,169 @@ TEST_F(ProgramHttpTest, SecondStartOfTheSameEditionEndsQuietly) {
   EXPECT_NE(log.find("level=ERROR msg=\"use app signalton\" err="), std::string::npos) << log;
   // The first still serves.
   EXPECT_EQ(call(port, kToken, "Greet", R"(["again"])").status, 200);
+}
+
+// Installing an update leaves through the normal way out: the shutdown
+// leaves the user's networks and the program ends by itself, well before the
+// watchdog would end it.
+TEST_F(ProgramHttpTest, UpdateQuitsTheNormalWay) {
+  testsupport::FakeZt zt;
+  writeFile(dir / "zt" / "authtoken.secret", "tok-update");
+  ASSERT_EQ(zt.start(dir / "zt"), "");
+  zt.ctl("PUT", "/networks", shell::Json::array({{{"nwid", "4444000000000001"}, {"name", "cx-unet-a"}}}));
+
+  // A pulled release for a target no process carries the name of.
+  const std::string target = "Corvex-u" + std::to_string(::getpid());
+  writeFile(dir / target, "old release");
+  writeFile(dir / "update.exe", "#!/bin/sh\necho started > new-started\n");
+  fs::permissions(dir / "update.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::copy_file(fs::path(CORVEX_SOURCE_DIR) / "src/aoss/update.sh", dir / "update.sh");
+
+  start({{"CORVEX_ZT_PORT", std::to_string(zt.port)}});
+  std::thread ui([&] {
+    try {
+      call(port, kToken, "UpdateApp", "[]");
+    } catch (const std::exception&) {
+      // The program may close the connection as it quits.
+    }
+  });
+  EXPECT_EQ(prog->wait(std::chrono::seconds(8)), 0) << "the watchdog (10 s) must not be what ends it";
+  prog.reset();
+  ui.join();
+
+  auto log = appLog();
+  EXPECT_NE(log.find("msg=\"[APP]UpdateApp Ret\" err="), std::string::npos) << log;
+  EXPECT_NE(log.find("msg=exit: nwid=4444000000000001"), std::string::npos) << log;
+  EXPECT_NE(log.find("level=DEBUG msg=\"app shutdown reset-unet and sign-out success.\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("update timeout force exit."), std::string::npos) << log;
+  EXPECT_TRUE(zt.ctl("GET", "/networks").empty());
+  EXPECT_FALSE(lockHeld());
+
+  // The replace script found nothing to force and put the release in place.
+  ASSERT_TRUE(waitFor([&] { return !fs::exists(dir / "update.sh"); }, std::chrono::seconds(20)))
+      << readFile(dir / "logs" / "upgrade.log");
+  EXPECT_EQ(readFile(dir / "new-started"), "started\n");
+  EXPECT_EQ(readFile(dir / "logs" / "upgrade.log").find("force close"), std::string::npos);
+}
+
+namespace {
+
+int countLines(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (std::size_t at = 0; (at = text.find(needle, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+int openDescriptors(pid_t pid) {
+  int n = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Hostile clients against the running program: each one is refused or
+// closed, and the program answers the UI all along.
+TEST_F(ProgramHttpTest, HostileClientsAreRefusedAndTheProgramKeepsServing) {
+  start();
+  const std::string p = std::to_string(port);
+  const std::pair<std::string, std::string> tok{"X-Bridge-Token", kToken};
+  auto greets = [&] { return call(port, kToken, "Greet", R"(["Ada"])").status == 200; };
+
+  // A client that sends its header one byte a second is cut off; it runs
+  // beside everything else.
+  std::atomic<bool> slowCut{false};
+  std::thread slow([&] {
+    net::io_context ioc;
+    tcp::socket s(ioc);
+    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nX-Slow: " + std::string(60, 'a');
+    for (char c : head) {
+      if (::send(s.native_handle(), &c, 1, MSG_NOSIGNAL) != 1) break;
+      pollfd pf{s.native_handle(), POLLIN, 0};
+      if (::poll(&pf, 1, 1000) > 0) {
+        slowCut = true;
+        break;
+      }
+    }
+  });
+
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> headers;
+    std::optional<std::string> host;
+    int status;
+  } cases[] = {
+      {"no token", {}, {}, 403},
+      {"wrong token", {{"X-Bridge-Token", std::string(32, '0')}}, {}, 403},
+      {"foreign Host", {tok}, "evil.example:" + p, 421},
+      {"name rebound to this address", {tok}, "rebind.attacker.example:" + p, 421},
+      {"no Host port", {tok}, "127.0.0.1", 421},
+      {"foreign Origin", {tok, {"Origin", "http://evil.example"}}, {}, 403},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(request(port, http::verb::post, "/__bridge/call/Greet", R"(["x"])", c.headers, c.host).status, c.status)
+        << c.what;
+  }
+  // The event channel: the token alone does not do for a page of another site.
+  const std::map<std::string, std::string> upgrade = {{"Connection", "Upgrade"},
+                                                      {"Upgrade", "websocket"},
+                                                      {"Sec-WebSocket-Version", "13"},
+                                                      {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                                                      {"Origin", "http://evil.example"}};
+  EXPECT_EQ(request(port, http::verb::get, "/__bridge/events?token=" + kToken, "", upgrade).status, 403);
+  EventClient own;
+  EXPECT_EQ(own.connect(port, kToken), 101);
+
+  // Out of descriptors: the newcomers it cannot take are told so (503), the
+  // log does not fill, and it goes on serving.
+  {
+    rlimit old{};
+    ASSERT_EQ(::prlimit(prog->pid(), RLIMIT_NOFILE, nullptr, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(openDescriptors(prog->pid()) + 4);
+    ASSERT_EQ(::prlimit(prog->pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+    int refused = 0, served = 0;
+    net::io_context ioc;
+    std::vector<tcp::socket> held;
+    for (int i = 0; i < 60; ++i) {
+      held.emplace_back(ioc);
+      held.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+      try {
+        auto r = exchange(held.back(), port, http::verb::post, "/__bridge/call/Greet", R"(["x"])", {tok});
+        (r.status == 503 ? refused : served) += 1;
+      } catch (const std::exception&) {
+        ADD_FAILURE() << "a newcomer got no answer at all";
+      }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(served, 0);
+    ASSERT_EQ(::prlimit(prog->pid(), RLIMIT_NOFILE, &old, nullptr), 0);
+  }
+  EXPECT_TRUE(greets());
+
+  // Two thousand idle connections: the UI's requests are still answered.
+  {
+    net::io_context ioc;
+    std::vector<tcp::socket> idle;
+    for (int i = 0; i < 2000; ++i) {
+      idle.emplace_back(ioc);
+      idle.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+      if (i % 500 == 499) {
+        EXPECT_TRUE(greets()) << i;
+      }
+    }
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(greets());
+  }
+
+  slow.join();
+  EXPECT_TRUE(slowCut) << "a header sent a byte a second must not hold its connection";
+  EXPECT_TRUE(greets());
+
+  prog.reset();
+  auto gui = readFile(dir / "logs" / "gui.log");
+  EXPECT_LE(countLines(gui, "http shell connection refused"), 3) << gui;
+  EXPECT_LE(countLines(gui, "http shell accept error"), 3) << gui;
 }
 
 }  // namespace

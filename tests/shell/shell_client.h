@@ -73,6 +73,27 @@ inline Resp request(unsigned short port, http::verb method, const std::string& t
   return exchange(s, port, method, target, body, headers, std::move(host));
 }
 
+// Sends raw bytes on a fresh connection and reads until the shell closes it
+// (or 5 s pass): for requests no well-behaved client would write.
+inline std::string rawExchange(unsigned short port, const std::string& raw) {
+  net::io_context ioc;
+  tcp::socket s(ioc);
+  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  net::write(s, net::buffer(raw));
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{s.native_handle(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[65536];
+    ssize_t n = ::recv(s.native_handle(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 inline Resp call(unsigned short port, const std::string& token, const std::string& method, const std::string& args) {
   return request(port, http::verb::post, "/__bridge/call/" + method, args, {{"X-Bridge-Token", token}});
 }

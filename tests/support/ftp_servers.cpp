@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -82,8 +83,35 @@ bool greets(const std::string& host, int port) {
   return ok;
 }
 
+// The processes the server forked, children's children included: vsftpd's
+// sessions leave its process group, so killing the group does not reach them.
+std::vector<pid_t> descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> all;  // pid, parent
+  for (auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream st(e.path() / "stat");
+    std::string line;
+    if (!std::getline(st, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    all.emplace_back(std::stoi(name), ppid);
+  }
+  std::vector<pid_t> out{root};
+  for (std::size_t i = 0; i < out.size(); ++i)
+    for (auto& [p, pp] : all)
+      if (pp == out[i]) out.push_back(p);
+  out.erase(out.begin());
+  return out;
+}
+
 void stop(pid_t pid) {
   if (pid <= 0) return;
+  for (pid_t child : descendants(pid)) ::kill(child, SIGKILL);
   ::kill(-pid, SIGTERM);
   for (int i = 0; i < 100; ++i) {
     if (::waitpid(pid, nullptr, WNOHANG) == pid) {
@@ -126,6 +154,10 @@ std::unique_ptr<FtpServer> FtpServer::start(FtpKind kind, std::string& why, Opti
                                      root.string(), s->user, s->password};
     if (opts.dotEntries) argv.push_back("--dot-entries");
     if (opts.noEpsv) argv.push_back("--no-epsv");
+    if (opts.rate > 0) {
+      argv.push_back("--rate");
+      argv.push_back(std::to_string(opts.rate));
+    }
     s->pid_ = spawn(argv, log, pipefd[1]);
     ::close(pipefd[1]);
     std::string out;
@@ -178,7 +210,8 @@ std::unique_ptr<FtpServer> FtpServer::start(FtpKind kind, std::string& why, Opti
                         << "anon_other_write_enable=YES\nanon_world_readable_only=NO\nanon_umask=022\n"
                         << "no_anon_password=YES\nforce_dot_files=YES\nseccomp_sandbox=NO\n"
                         << "isolate=NO\nisolate_network=NO\nsecure_chroot_dir=/var/run/vsftpd/empty\n"
-                        << "xferlog_enable=NO\nutf8_filesystem=YES\nmax_per_ip=0\nmax_clients=0\n";
+                        << "xferlog_enable=NO\nutf8_filesystem=YES\nmax_per_ip=0\nmax_clients=0\n"
+                        << "anon_max_rate=" << opts.rate << "\n";
     fs::create_directories("/var/run/vsftpd/empty");
     s->pid_ = spawn({"/usr/sbin/vsftpd", conf.string()}, log, -1);
     if (s->pid_ < 0) break;
@@ -219,14 +252,25 @@ void FtpServer::mkdir(const std::string& rel) const {
 
 std::string FtpServer::log() const { return readFile(dir / "server.log"); }
 
-SilentPort::SilentPort() {
+SilentPort::SilentPort(std::string says) {
   int port = 0;
   fd_ = bindLoopback(port);
   ::listen(fd_, 16);
   addr = "127.0.0.1:" + std::to_string(port);
+  if (says.empty()) return;
+  talker_ = std::thread([fd = fd_, says] {
+    std::vector<int> held;
+    for (int c; (c = ::accept(fd, nullptr, nullptr)) >= 0;) {
+      [[maybe_unused]] auto n = ::send(c, says.data(), says.size(), MSG_NOSIGNAL);
+      held.push_back(c);
+    }
+    for (int c : held) ::close(c);
+  });
 }
 
 SilentPort::~SilentPort() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);  // ends the talker's accept
+  if (talker_.joinable()) talker_.join();
   if (fd_ >= 0) ::close(fd_);
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace testsupport {
 
@@ -21,6 +22,8 @@ class FtpServer {
     bool dotEntries = false;
     // pyftpdlib only: refuse EPSV so that clients use PASV.
     bool noEpsv = false;
+    // File data at most this many bytes a second (0: as fast as it goes).
+    long rate = 0;
   };
 
   // Starts a server; nullptr (with the reason in why) if it cannot run here.
@@ -50,15 +53,18 @@ class FtpServer {
   pid_t pid_ = -1;
 };
 
-// A port on 127.0.0.1 that accepts connections but never says anything.
+// A port on 127.0.0.1 that accepts connections but never says anything,
+// or says only the start of something (the first line of a greeting that
+// never ends) and then nothing more.
 class SilentPort {
  public:
-  SilentPort();
+  explicit SilentPort(std::string says = "");
   ~SilentPort();
   std::string addr;
 
  private:
   int fd_ = -1;
+  std::thread talker_;
 };
 
 // A port on 127.0.0.1 that nobody listens on.

@@ -2,9 +2,11 @@
 account. Prints "PORT <n>" once it listens on an ephemeral port; every command it
 receives is logged to standard error (passwords masked by pyftpdlib).
 
-usage: ftpd.py ROOT USER PASSWORD [--dot-entries] [--no-epsv]
+usage: ftpd.py ROOT USER PASSWORD [--dot-entries] [--no-epsv] [--rate BYTES]
   --dot-entries  list "." and ".." in every folder, as some servers do
   --no-epsv      refuse EPSV, as older servers do, so clients fall back to PASV
+  --rate BYTES   move file data at most this many bytes a second each way,
+                 as a DTU on a slow line does
 """
 import logging
 import os
@@ -12,7 +14,7 @@ import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -35,6 +37,12 @@ def main():
         handler.proto_cmds = {k: v for k, v in handler.proto_cmds.items() if k != 'EPSV'}
     if '--dot-entries' in sys.argv[4:]:
         handler.abstracted_fs = DotEntriesFS
+    if '--rate' in sys.argv[4:]:
+        rate = int(sys.argv[sys.argv.index('--rate') + 1])
+        dtp = ThrottledDTPHandler
+        dtp.read_limit = rate
+        dtp.write_limit = rate
+        handler.dtp_handler = dtp
     server = FTPServer(('127.0.0.1', 0), handler)
     print('PORT %d' % server.address[1], flush=True)
     server.serve_forever()

@@ -16,9 +16,11 @@ Content-MD5 header is checked; the answer carries the entity tag (MD5) as the
 listing does. A multipart upload is refused.
 
 A faults file (JSON, read on every request) makes single objects misbehave:
-  {"<key>": "cut" | "badcrc" | "nocrc"}
+  {"<key>": "cut" | "badcrc" | "nocrc" | "corrupt"}
 cut: the full length is announced but the connection closes half-way;
-badcrc: the CRC-64 header is off by one; nocrc: no CRC-64 header.
+badcrc: the CRC-64 header is off by one; nocrc: no CRC-64 header;
+corrupt: one byte of the body is changed on the way and no CRC-64 header
+tells (the entity tag stays that of the stored object).
 
 Prints "listening on http://127.0.0.1:PORT" when ready.
 """
@@ -275,10 +277,17 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Last-Modified", email.utils.formatdate(st.st_mtime, usegmt=True))
         if fault == "badcrc":
             crc = (crc + 1) % (1 << 64)
-        if fault != "nocrc":
+        if fault not in ("nocrc", "corrupt"):
             self.send_header("x-oss-hash-crc64ecma", str(crc))
         self.end_headers()
         with open(p, "rb") as f:
+            if fault == "corrupt":
+                data = bytearray(f.read())
+                if data:
+                    data[len(data) // 2] ^= 0x01
+                self.wfile.write(bytes(data))
+                self.wfile.flush()
+                return
             if fault == "cut":
                 self.wfile.write(f.read(st.st_size // 2))
                 self.wfile.flush()

@@ -122,6 +122,32 @@ TEST_F(Watch, ClientTableLimitsAndIds) {
   EXPECT_EQ(sixth, ids[4] + 1);
 }
 
+// A receiver may call the library again from within its report, here to
+// close a client and make room: the report comes without the library's
+// lock, so the call returns rather than wait for ever. Run in a child
+// process of its own, which a deadlock would keep until the alarm ends it.
+std::atomic<U32> firstOfFive{0};
+void closeOneWhenFull(S32 code, const char*) {
+  if (code == MSG_ERROR) HxpWatch_DisConnectHost(firstOfFive);
+}
+
+TEST(WatchReceiver, MayCallTheLibraryFromTheTooManyReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(5);
+        for (int i = 1; i <= 5; ++i) {
+          U32 id = HxpWatch_ConnectHost(("127.0.79." + std::to_string(i)).c_str(), rec<1>, 1);
+          if (i == 1) firstOfFive = id;
+        }
+        bool refused = HxpWatch_ConnectHost("127.0.79.6", closeOneWhenFull, 1) == 0;
+        // The receiver's disconnect made room for the next client.
+        bool room = HxpWatch_ConnectHost("127.0.79.7", rec<1>, 1) != 0;
+        std::_Exit(refused && room ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Watch, SameHostByModeAndUnknownIds) {
   const U32 web = connect("127.0.78.7", rec<1>, 1);
   EXPECT_EQ(connect("127.0.78.7", rec<1>, 7), web);  // any non-zero value is web mode

@@ -66,6 +66,15 @@ TEST_F(XlogFile, FolderMadeOnFirstWriteInWorkingDirectory) {
   l->log(xlog::Level::Info, "hello", {{"k", "v"}});
   auto text = readFile(dir / "logs" / "app.log");
   EXPECT_NE(text.find("level=INFO msg=hello k=v\n"), std::string::npos);
+  // Only the user may read it, whatever the umask; so is one an earlier
+  // version left open to others, and so is the file a rotation starts.
+  EXPECT_EQ(fs::status(dir / "logs" / "app.log").permissions() & fs::perms::all, fs::perms(0600));
+  writeFile(dir / "logs" / "older.log", "older lines\n");
+  fs::permissions(dir / "logs" / "older.log", fs::perms(0644));
+  auto older = xlog::New("older", ec);
+  older->log(xlog::Level::Info, "more", {});
+  EXPECT_EQ(fs::status(dir / "logs" / "older.log").permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_NE(readFile(dir / "logs" / "older.log").find("older lines\n"), std::string::npos);
 
   // A logger made under another working directory writes there.
   auto other = makeTempDir();
@@ -102,6 +111,7 @@ TEST_F(XlogFile, AppendsAcrossRestartsAndRotatesAt2MB) {
   EXPECT_GT(fs::file_size(backups[0]), 2u * 1024 * 1024 - 1100);
   EXPECT_NE(readFile(backups[0]).find("first run"), std::string::npos);
   auto live = fs::file_size(dir / "logs" / "app.log");
+  EXPECT_EQ(fs::status(dir / "logs" / "app.log").permissions() & fs::perms::all, fs::perms(0600));
   EXPECT_GT(live, 0u);
   EXPECT_LT(live, 2u * 1024 * 1024);
 }

@@ -22,8 +22,11 @@ Manager::Manager() {
 
 U32 Manager::connect(const char* host, MsgReceiver receiver, int webSrv) {
   if (!host) return 0;
-  std::lock_guard lock(clientsMu_);
+  std::unique_lock lock(clientsMu_);
   if (clients_.size() >= kMaxClients) {
+    // Reported outside the lock: a receiver may well call the library
+    // again (to close a client and make room), which takes the same lock.
+    lock.unlock();
     if (receiver) receiver(MSG_ERROR, "too may clients");
     return 0;
   }
