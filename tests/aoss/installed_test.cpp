@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "aoss/update.h"
@@ -88,7 +89,7 @@ class InstalledTest : public Sandbox {
   fs::path store;
   std::unique_ptr<OssStandIn> srv;
   aoss::Deps deps;
-  bool forced = false;
+  std::atomic<bool> forced{false};
 };
 
 }  // namespace
@@ -188,6 +189,12 @@ TEST_F(InstalledTest, UpdateHandsThePackageToTheInstaller) {
     else EXPECT_EQ(err, c.wantErr);
     EXPECT_EQ(readFile("installer-args"), "install\n" + (dir / aoss::kPackageFile).string() + "\n");
     EXPECT_EQ(ctx.quitCalls(), c.quits ? 1 : 0);
+    // The restart helper and the last-resort watchdog run on their own
+    // after the call has answered.
+    if (c.quits) {
+      EXPECT_TRUE(waitFor([] { return fs::exists("restart-fds") && !readFile("restart-args").empty(); }));
+      EXPECT_TRUE(waitFor([&] { return forced.load(); })) << "the watchdog ends a program that did not quit";
+    }
     EXPECT_EQ(fs::exists("restart-args"), c.quits);
     // A failed update keeps the download for another try.
     EXPECT_EQ(fs::exists(aoss::kPackageFile), !c.quits);
