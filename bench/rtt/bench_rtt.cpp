@@ -66,6 +66,12 @@ class CountingPinger : public rtt::Pinger {
     if (r.ok()) requests += r.value.sent;
     return r;
   }
+  std::vector<base::Result<rtt::PingStats>> pingAll(const std::vector<std::string>& a) override {
+    auto rs = inner.pingAll(a);
+    for (auto& r : rs)
+      if (r.ok()) requests += r.value.sent;
+    return rs;
+  }
   rtt::IcmpPinger inner;
   std::atomic<long> requests{0};
 };
