@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <thread>
 #include <unordered_map>
@@ -132,6 +133,7 @@ struct Probe {
   std::uint64_t token = 0;
   std::uint16_t seqBase = 0;
   std::vector<Clock::time_point> sentAt;
+  std::vector<std::chrono::system_clock::time_point> sentWall;
   std::vector<bool> got;
   std::chrono::nanoseconds total{0};
   PingStats st;
@@ -185,6 +187,8 @@ std::vector<base::Result<PingStats>> IcmpPinger::pingAll(const std::vector<std::
       ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
       ::setsockopt(s.fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
     }
+    const int on = 1;
+    ::setsockopt(s.fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     s.ident = static_cast<std::uint16_t>(randomToken() >> 48);
     return s;
   };
@@ -215,6 +219,7 @@ std::vector<base::Result<PingStats>> IcmpPinger::pingAll(const std::vector<std::
     byToken[p.token] = k;
     p.seqBase = static_cast<std::uint16_t>(p.token >> 32);
     p.sentAt.resize(count);
+    p.sentWall.resize(count);
     p.got.assign(count, false);
   }
 
@@ -236,6 +241,7 @@ std::vector<base::Result<PingStats>> IcmpPinger::pingAll(const std::vector<std::
       pkt[3] = c & 0xff;
     }
     p.sentAt[i] = Clock::now();
+    p.sentWall[i] = std::chrono::system_clock::now();
     while (true) {
       ssize_t n = ::sendto(p.sock->fd, pkt.data(), pkt.size(), 0, reinterpret_cast<const sockaddr*>(&p.t.addr), p.t.len);
       if (n >= 0) {
@@ -252,15 +258,34 @@ std::vector<base::Result<PingStats>> IcmpPinger::pingAll(const std::vector<std::
   auto readReplies = [&](const Socket& s, bool v6) {
     unsigned char buf[1500];
     const std::uint8_t replyType = v6 ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY;
+    alignas(cmsghdr) char control[256];
     while (true) {
       sockaddr_storage from{};
-      socklen_t fromLen = sizeof from;
-      ssize_t n = ::recvfrom(s.fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+      iovec iov{buf, sizeof buf};
+      msghdr msg{};
+      msg.msg_name = &from;
+      msg.msg_namelen = sizeof from;
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      ssize_t n = ::recvmsg(s.fd, &msg, MSG_DONTWAIT);
       if (n < 0) {
         if (errno == EINTR) continue;
         return;
       }
       const auto now = Clock::now();
+      // The kernel's time of arrival, where it gives one: a reply that waits
+      // for this thread to be scheduled is not a slower network.
+      std::optional<std::chrono::system_clock::time_point> arrived;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+          timespec ts;
+          std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+          arrived = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+        }
+      }
       std::size_t off = 0;
       if (s.raw && !v6) {
         // An IPv4 raw socket hands over the IP header too.
@@ -282,7 +307,14 @@ std::vector<base::Result<PingStats>> IcmpPinger::pingAll(const std::vector<std::
       if (i >= p.st.sent || p.got[i]) continue;
       p.got[i] = true;
       ++p.st.received;
-      p.total += now - p.sentAt[i];
+      auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(now - p.sentAt[i]);
+      if (arrived) {
+        // Wall time can be set while a request is out: the stamp counts only
+        // when it lies within the time measured on the steady clock.
+        auto stamped = std::chrono::duration_cast<std::chrono::nanoseconds>(*arrived - p.sentWall[i]);
+        if (stamped.count() >= 0 && stamped <= took) took = stamped;
+      }
+      p.total += took;
     }
   };
 
