@@ -14,9 +14,10 @@ TIME_TARGET_MS = 150
 RSS_TARGET_MB = 40
 
 
-def start_once(argv, env):
+def start_once(argv, env, cwd):
     t0 = time.perf_counter()
-    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    # In a folder of its own: the program unpacks files next to where it runs.
+    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, cwd=cwd)
     sel = selectors.DefaultSelector()
     sel.register(p.stdout, selectors.EVENT_READ)
     buf = b""
@@ -49,11 +50,11 @@ def main():
                    XDG_CACHE_HOME=f"{work}/cache", CORVEX_SHELL="http", CORVEX_HTTP_ADDR="127.0.0.1:0",
                    CORVEX_BRIDGE_TOKEN="bench", no_proxy="*")
         ours, base = [], []
-        start_once([exe], env)  # the first start finds the files in the page cache for the rest
+        start_once([exe], env, work)  # the first start finds the files in the page cache for the rest
         for _ in range(rounds):
             # Taking turns, so a passing disturbance of the machine hits both.
-            ours.append(start_once([exe], env))
-            base.append(start_once([floor], env))
+            ours.append(start_once([exe], env, work))
+            base.append(start_once([floor], env, work))
         def med(xs, i):
             return statistics.median(x[i] for x in xs)
         def spread(xs, i):
