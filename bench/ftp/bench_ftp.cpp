@@ -40,6 +40,7 @@
 
 #include <openssl/evp.h>
 
+#include "../benchline.h"
 #include "cxftp/cxftp.h"
 #include "dtuftp/dtuftp.h"
 #include "iox/iox.h"
@@ -216,6 +217,9 @@ struct Vsftpd {
 
 double curlRateOf(const Run& r, std::size_t mib) { return static_cast<double>(mib) / r.seconds; }
 
+// Which link the suite runs over, for the names of its measures.
+std::string linkTag;
+
 // Prints one comparison; answers whether the target was met.
 bool report(const char* what, const Run& corvex, const Run& curl, double mib, double target,
             const char* verdict = nullptr) {
@@ -226,6 +230,9 @@ bool report(const char* what, const Run& corvex, const Run& curl, double mib, do
               "  ratio %.3f  target >= %.2f %s\n",
               what, mib / corvex.seconds, corvex.cpu, corvex.maxRssKb / 1024.0, mib / curl.seconds, curl.cpu,
               curl.maxRssKb / 1024.0, ratio, target, verdict);
+  const char* m = !(corvex.ok && curl.ok) ? "failed" : std::string(verdict).starts_with("out of reach") ? "info" : met ? "yes" : "no";
+  bench::line(std::string("ftp ") + what + " (" + linkTag + ")", bench::fmt("%.1f MiB/s", mib / corvex.seconds),
+              bench::fmt("%.1f MiB/s curl", mib / curl.seconds), ratio, bench::fmt(">= %.2f", target), m);
   return met;
 }
 
@@ -251,7 +258,8 @@ double md5Rate() {
 }
 
 // Every transfer of the benchmark over the loopback link as it is set up.
-int suite(std::size_t mib, const char* link, double md5MiBs) {
+int suite(std::size_t mib, const char* link, const char* tag, double md5MiBs) {
+  linkTag = tag;
   const std::size_t smallMib = 64;
   if (mib < smallMib) mib = smallMib;
   std::string tmpl = (fs::temp_directory_path() / "corvex-bench-ftp-XXXXXX").string();
@@ -369,6 +377,9 @@ int suite(std::size_t mib, const char* link, double md5MiBs) {
     ref.cpu += md5.cpu;
     std::printf("%-9s corvex %7.1f MiB/s (cpu %5.2f s)  curl -T + md5sum %7.1f MiB/s (cpu %5.2f s)  ratio %.3f\n",
                 "ota+md5", mib / oc.seconds, oc.cpu, mib / ref.seconds, ref.cpu, ref.seconds / oc.seconds);
+    bench::line("ftp ota push vs curl -T + md5sum (" + linkTag + ")", bench::fmt("%.1f MiB/s", mib / oc.seconds),
+                bench::fmt("%.1f MiB/s", mib / ref.seconds), ref.seconds / oc.seconds, "-",
+                oc.ok && orr.ok ? "info" : "failed");
 
     // Peak memory at the small size against the full size.
     Run sd = browserDownload("small.bin");
@@ -379,6 +390,8 @@ int suite(std::size_t mib, const char* link, double md5MiBs) {
     bool flat = sd.ok && su.ok && so.ok && worst < 8.0;
     std::printf("memory    peak at %zu MiB vs %zu MiB: download %+.1f MiB, upload %+.1f MiB, ota push %+.1f MiB  %s\n",
                 smallMib, mib, grow(sd, dc), grow(su, uc), grow(so, oc), flat ? "flat" : "NOT FLAT");
+    bench::line("ftp peak memory growth, " + std::to_string(smallMib) + " to " + std::to_string(mib) + " MiB (" + linkTag + ")",
+                bench::fmt("%+.1f MiB", worst), "-", 0, "< 8 MiB", bench::verdict(sd.ok && su.ok && so.ok, flat));
     if (!allMet || !flat) rc = 1;
   }
   fs::remove_all(dir);
@@ -395,7 +408,7 @@ int main(int argc, char** argv) {
   }
   double md5 = md5Rate();
   std::printf("bench_ftp: MD5 on one core: %.0f MiB/s\n", md5);
-  int rc = suite(mib, "loopback", md5);
+  int rc = suite(mib, "loopback", "loopback", md5);
   // The same transfers where the link, not the machine, sets the pace: a
   // private network namespace whose loopback is shaped to 1 Gbit/s.
   std::fflush(stdout);
@@ -406,7 +419,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_ftp: cannot shape a private loopback (needs ip and tc)\n");
       ::_exit(2);
     }
-    int shapedRc = suite(std::min<std::size_t>(mib, 256), "loopback shaped to 1 Gbit/s", md5);
+    int shapedRc = suite(std::min<std::size_t>(mib, 256), "loopback shaped to 1 Gbit/s", "1 Gbit/s", md5);
     std::fflush(stdout);
     ::_exit(shapedRc);
   }

@@ -180,3 +180,8 @@ console.log(`management pages, median of ${ROUNDS} rounds (ms):`);
 for (const k of Object.keys(small)) {
   console.log(`  ${k}: 40 DTUs ${small[k].toFixed(0)}, 5000 DTUs ${large[k].toFixed(0)}, ratio ${(large[k] / small[k]).toFixed(2)}`);
 }
+// The lines scripts/bench gathers into its table (lower is better; the
+// reference is the same page with 40 DTUs).
+for (const k of Object.keys(small)) {
+  console.log(`BENCH|mgmt ${k}, 5000 DTUs (lower is better)|${large[k].toFixed(0)} ms|${small[k].toFixed(0)} ms at 40 DTUs|${(large[k] / small[k]).toFixed(3)}|-|info`);
+}

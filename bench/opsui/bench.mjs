@@ -246,6 +246,8 @@ async function main() {
   console.log(`back end CPU while watching 18 addresses: ${(cpuClient * 1000).toFixed(0)} ms in ${SECONDS} s (the page open, no status messages)`);
   console.log(`18 ping processes, same addresses and time: ${(cpuPing * 1000).toFixed(0)} ms`);
   console.log(`back end / ping CPU: ${(cpuClient / Math.max(0.01, cpuPing)).toFixed(2)}`);
+  console.log(`BENCH|ops page longest frame under load (lower is better)|${loaded.longest.toFixed(0)} ms|${idle.longest.toFixed(0)} ms idle|${(loaded.longest / Math.max(1, idle.longest)).toFixed(3)}|-|info`);
+  console.log(`BENCH|ops page back end CPU watching 18 addresses (lower is better)|${(cpuClient * 1000).toFixed(0)} ms|${(cpuPing * 1000).toFixed(0)} ms 18 pings|${(cpuClient / Math.max(0.01, cpuPing)).toFixed(3)}|-|info`);
   await browser.close();
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../benchline.h"
 #include "rtt/pinger.h"
 #include "rtt/watch.h"
 #include "xlog/xlog.h"
@@ -65,6 +66,12 @@ class CountingPinger : public rtt::Pinger {
     if (r.ok()) requests += r.value.sent;
     return r;
   }
+  std::vector<base::Result<rtt::PingStats>> pingAll(const std::vector<std::string>& a) override {
+    auto rs = inner.pingAll(a);
+    for (auto& r : rs)
+      if (r.ok()) requests += r.value.sent;
+    return rs;
+  }
   rtt::IcmpPinger inner;
   std::atomic<long> requests{0};
 };
@@ -92,6 +99,8 @@ int main(int argc, char** argv) {
   const double ref = pingAverage("-c 10 -i 0.2 127.0.0.1");
   std::printf("rtt 127.0.0.1: pinger %.3f ms (%d replies), ping %.3f ms, ratio %.2f\n", ours, replies, ref,
               ref > 0 ? ours / ref : 0.0);
+  bench::line("rtt to 127.0.0.1 (pinger vs ping, lower is better)", bench::fmt("%.3f ms", ours),
+              bench::fmt("%.3f ms ping", ref), ref > 0 ? ours / ref : 0.0, "-", ref > 0 ? "info" : "failed");
 
   // 2. CPU time of one watch over 50 loopback addresses.
   std::vector<std::string> ips;
@@ -131,7 +140,18 @@ int main(int argc, char** argv) {
               watchCpu, watchReq, watchReq ? watchCpu / watchReq * 1e6 : 0.0, ctx.events.load());
   std::printf("ping  50 processes %d s: %.3f s CPU for ~%ld requests (%.1f us each)\n", watchSeconds, pingCpu,
               pingReq, pingReq ? pingCpu / pingReq * 1e6 : 0.0);
-  if (watchReq && pingReq && pingCpu > 0)
-    std::printf("cpu per request ratio (watch/ping): %.2f\n", (watchCpu / watchReq) / (pingCpu / pingReq));
+  const double share = watchCpu / watchSeconds * 100, pingShare = pingCpu / watchSeconds * 100;
+  bench::line("rtt watch of 50 addresses, share of a core", bench::fmt("%.2f %%", share),
+              bench::fmt("%.2f %% 50 pings", pingShare), pingShare > 0 ? share / pingShare : 0.0, "< 1 %",
+              bench::verdict(watchReq > 0, share < 1.0));
+  if (watchReq && pingReq && pingCpu > 0) {
+    const double ratio = (watchCpu / watchReq) / (pingCpu / pingReq);
+    std::printf("cpu per request ratio (watch/ping): %.2f\n", ratio);
+    bench::line("rtt watch CPU per request (lower is better)", bench::fmt("%.1f us", watchCpu / watchReq * 1e6),
+                bench::fmt("%.1f us ping", pingCpu / pingReq * 1e6), ratio, "<= 1.00 (ratio)",
+                bench::verdict(true, ratio <= 1.0));
+  } else {
+    bench::line("rtt watch CPU per request (lower is better)", "-", "-", 0, "<= 1.00 (ratio)", "failed");
+  }
   return 0;
 }

@@ -27,6 +27,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "../benchline.h"
 #include "chxpwatch.h"
 #include "protocol.h"
 
@@ -110,6 +111,8 @@ void benchDecode() {
   const double ref = refFrames / std::chrono::duration<double>(Clock::now() - t0).count();
   std::printf("decode  20-variable read replies: %10.0f frames/s | reference JSON text parse+print: %10.0f /s | ratio %.2f\n",
               lib, ref, lib / ref);
+  bench::line("watch decode of 20-variable replies", bench::fmt("%.0f frames/s", lib),
+              bench::fmt("%.0f /s JSON parse+print", ref), lib / ref, "-", sink.bytes && refBytes ? "info" : "failed");
   if (!sink.bytes || !refBytes) std::printf("decode: nothing decoded\n");
 }
 
@@ -182,6 +185,9 @@ void report(const char* what, const std::vector<double>& lib, const std::vector<
   const Stats a = stats(lib), b = stats(ref);
   std::printf("latency %-6s host->callback: median %7.1f us, p99 %7.1f us | reference plain reader: median %7.1f us, p99 %7.1f us | ratio %.2f / %.2f\n",
               what, a.median, a.p99, b.median, b.p99, a.median / b.median, a.p99 / b.p99);
+  bench::line(std::string("watch latency ") + what + " host to callback, median (lower is better)",
+              bench::fmt("%.1f us", a.median), bench::fmt("%.1f us plain reader", b.median), a.median / b.median, "-",
+              lib.empty() ? "failed" : "info");
 }
 
 void benchNative() {

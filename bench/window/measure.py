@@ -139,6 +139,8 @@ def main():
         ok = ratio <= 1.2
         print(f"window memory: {ratio:.2f}x the floor (target: at most 1.2x) -> {'met' if ok else 'NOT met'}; "
               f"{'under' if win[0] < 300 else 'over'} 300 MB")
+        print(f"BENCH|window memory at the login page, PSS (lower is better)|{win[0]:.0f} MB|{flo[0]:.0f} MB floor"
+              f"|{ratio:.3f}|<= 1.20 (ratio)|{'yes' if ok else 'no'}", flush=True)
         return 0 if ok else 1
     finally:
         for p in reversed(procs):

@@ -11,7 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "rtt/pinger.h"
@@ -63,13 +66,28 @@ struct Target {
 };
 
 base::Result<Target> resolve(const std::string& address) {
+  Target t;
+  // Literal addresses, which is what the watch measures, need no lookup.
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&t.addr);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&t.addr);
+  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    t.len = sizeof(sockaddr_in);
+    return base::Result<Target>::Ok(t);
+  }
+  if (address.find('%') == std::string::npos && ::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    t.len = sizeof(sockaddr_in6);
+    t.v6 = true;
+    return base::Result<Target>::Ok(t);
+  }
+  t = Target{};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* res = nullptr;
   int rc = ::getaddrinfo(address.c_str(), nullptr, &hints, &res);
   if (rc != 0) return base::Result<Target>::Fail("lookup " + address + ": " + ::gai_strerror(rc));
-  Target t;
   bool found = false;
   for (addrinfo* ai = res; ai; ai = ai->ai_next) {
     if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
@@ -93,132 +111,266 @@ bool sameHost(const Target& t, const sockaddr_storage& from) {
          reinterpret_cast<const sockaddr_in&>(t.addr).sin_addr.s_addr;
 }
 
+// The socket of one address family for one measurement.
+struct Socket {
+  int fd = -1;
+  bool raw = false;
+  bool opened = false;
+  std::string err;
+  // A raw socket's requests carry this identifier; a datagram socket gets
+  // its own from the kernel, which also hands it only its own replies.
+  std::uint16_t ident = 0;
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// One address being measured.
+struct Probe {
+  Target t;
+  std::string err;  // a failed lookup or send: the address has no result
+  Socket* sock = nullptr;
+  std::uint64_t token = 0;
+  std::uint16_t seqBase = 0;
+  std::vector<Clock::time_point> sentAt;
+  std::vector<std::chrono::system_clock::time_point> sentWall;
+  std::vector<bool> got;
+  std::chrono::nanoseconds total{0};
+  PingStats st;
+  bool live() const { return err.empty() && sock; }
+};
+
 }  // namespace
 
-base::Result<PingStats> IcmpPinger::ping(const std::string& address) {
-  auto target = resolve(address);
-  if (!target.ok()) return Result::Fail(target.err);
-  const Target& t = target.value;
-  const int family = t.v6 ? AF_INET6 : AF_INET;
-  const int proto = t.v6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
+std::vector<base::Result<PingStats>> Pinger::pingAll(const std::vector<std::string>& addresses) {
+  std::vector<base::Result<PingStats>> out(addresses.size());
+  std::vector<std::jthread> ts;
+  ts.reserve(addresses.size());
+  for (std::size_t i = 0; i < addresses.size(); ++i) ts.emplace_back([&, i] { out[i] = ping(addresses[i]); });
+  return out;
+}
 
-  PingStats st;
-  int fd = -1;
-  if (mode_ != SocketMode::Datagram) {
-    fd = ::socket(family, SOCK_RAW | SOCK_CLOEXEC, proto);
-    if (fd >= 0) {
-      st.raw = true;
-    } else if (mode_ == SocketMode::Raw || (errno != EPERM && errno != EACCES)) {
-      return Result::Fail(sysErr("socket", errno));
-    }
-  }
-  // Without the privilege for raw sockets the kernel's ping socket still
-  // works where the group is allowed to use it.
-  if (fd < 0) {
-    fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, proto);
-    if (fd < 0) return Result::Fail(sysErr("socket", errno));
-  }
-  Fd sock(fd);
-  if (t.v6 && st.raw) {
-    icmp6_filter filter;
-    ICMP6_FILTER_SETBLOCKALL(&filter);
-    ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
-    ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
-  }
+base::Result<PingStats> IcmpPinger::ping(const std::string& address) { return pingAll({address}).at(0); }
 
-  const std::uint64_t token = randomToken();
-  // A datagram socket gets its identifier from the kernel, which also hands
-  // it only its own replies.
-  const std::uint16_t ident = static_cast<std::uint16_t>(token >> 48);
-  const std::uint16_t seqBase = static_cast<std::uint16_t>(token >> 32);
-  const std::uint8_t requestType = t.v6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
-  const std::uint8_t replyType = t.v6 ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY;
-  const std::size_t payload = std::max<std::size_t>(settings_.payload, sizeof token);
-
+std::vector<base::Result<PingStats>> IcmpPinger::pingAll(const std::vector<std::string>& addresses) {
   const int count = settings_.count;
-  std::vector<Clock::time_point> sentAt(count);
-  std::vector<bool> got(count, false);
-  std::chrono::nanoseconds total{0};
+  const std::size_t payload = std::max<std::size_t>(settings_.payload, sizeof(std::uint64_t));
+  Socket socks[2];  // IPv4, IPv6
 
-  auto sendOne = [&](int i) -> std::string {
-    std::vector<unsigned char> pkt(8 + payload, 0);
-    pkt[0] = requestType;
-    const std::uint16_t seq = static_cast<std::uint16_t>(seqBase + i);
-    pkt[4] = ident >> 8;
-    pkt[5] = ident & 0xff;
+  auto openSocket = [&](bool v6) -> Socket& {
+    Socket& s = socks[v6 ? 1 : 0];
+    if (s.opened) return s;
+    s.opened = true;
+    const int family = v6 ? AF_INET6 : AF_INET;
+    const int proto = v6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
+    if (mode_ != SocketMode::Datagram) {
+      s.fd = ::socket(family, SOCK_RAW | SOCK_CLOEXEC, proto);
+      if (s.fd >= 0) {
+        s.raw = true;
+      } else if (mode_ == SocketMode::Raw || (errno != EPERM && errno != EACCES)) {
+        s.err = sysErr("socket", errno);
+        return s;
+      }
+    }
+    // Without the privilege for raw sockets the kernel's ping socket still
+    // works where the group is allowed to use it.
+    if (s.fd < 0) {
+      s.fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, proto);
+      if (s.fd < 0) {
+        s.err = sysErr("socket", errno);
+        return s;
+      }
+    }
+    if (v6 && s.raw) {
+      icmp6_filter filter;
+      ICMP6_FILTER_SETBLOCKALL(&filter);
+      ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
+      ::setsockopt(s.fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+    }
+    const int on = 1;
+    ::setsockopt(s.fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    s.ident = static_cast<std::uint16_t>(randomToken() >> 48);
+    return s;
+  };
+
+  std::vector<Probe> probes(addresses.size());
+  std::unordered_map<std::uint64_t, std::size_t> byToken;
+  for (std::size_t k = 0; k < addresses.size(); ++k) {
+    Probe& p = probes[k];
+    auto target = resolve(addresses[k]);
+    if (!target.ok()) {
+      p.err = target.err;
+      continue;
+    }
+    p.t = target.value;
+    Socket& s = openSocket(p.t.v6);
+    if (s.fd < 0) {
+      p.err = s.err;
+      continue;
+    }
+    p.sock = &s;
+    p.st.raw = s.raw;
+    // Every raw ICMP socket sees every echo reply of the host, so each
+    // request carries a random token in its payload and replies without
+    // one of ours are ignored.
+    do {
+      p.token = randomToken();
+    } while (byToken.count(p.token));
+    byToken[p.token] = k;
+    p.seqBase = static_cast<std::uint16_t>(p.token >> 32);
+    p.sentAt.resize(count);
+    p.sentWall.resize(count);
+    p.got.assign(count, false);
+  }
+
+  std::vector<unsigned char> pkt(8 + payload);
+  auto sendOne = [&](Probe& p, int i) {
+    const bool v6 = p.t.v6;
+    std::fill(pkt.begin(), pkt.end(), 0);
+    pkt[0] = v6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
+    const std::uint16_t seq = static_cast<std::uint16_t>(p.seqBase + i);
+    pkt[4] = p.sock->ident >> 8;
+    pkt[5] = p.sock->ident & 0xff;
     pkt[6] = seq >> 8;
     pkt[7] = seq & 0xff;
-    std::memcpy(&pkt[8], &token, sizeof token);
-    for (std::size_t k = 8 + sizeof token; k < pkt.size(); ++k) pkt[k] = static_cast<unsigned char>(k);
-    if (!t.v6) {
+    std::memcpy(&pkt[8], &p.token, sizeof p.token);
+    for (std::size_t k = 8 + sizeof p.token; k < pkt.size(); ++k) pkt[k] = static_cast<unsigned char>(k);
+    if (!v6) {
       std::uint16_t c = checksum(pkt.data(), pkt.size());
       pkt[2] = c >> 8;
       pkt[3] = c & 0xff;
     }
-    sentAt[i] = Clock::now();
+    p.sentAt[i] = Clock::now();
+    p.sentWall[i] = std::chrono::system_clock::now();
     while (true) {
-      ssize_t n = ::sendto(fd, pkt.data(), pkt.size(), 0, reinterpret_cast<const sockaddr*>(&t.addr), t.len);
-      if (n >= 0) return {};
-      if (errno != EINTR) return sysErr("sendto", errno);
+      ssize_t n = ::sendto(p.sock->fd, pkt.data(), pkt.size(), 0, reinterpret_cast<const sockaddr*>(&p.t.addr), p.t.len);
+      if (n >= 0) {
+        ++p.st.sent;
+        return;
+      }
+      if (errno != EINTR) {
+        p.err = sysErr("sendto", errno);
+        return;
+      }
     }
   };
 
-  auto readReplies = [&] {
+  auto readReplies = [&](const Socket& s, bool v6) {
     unsigned char buf[1500];
+    const std::uint8_t replyType = v6 ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY;
+    alignas(cmsghdr) char control[256];
     while (true) {
       sockaddr_storage from{};
-      socklen_t fromLen = sizeof from;
-      ssize_t n = ::recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+      iovec iov{buf, sizeof buf};
+      msghdr msg{};
+      msg.msg_name = &from;
+      msg.msg_namelen = sizeof from;
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      ssize_t n = ::recvmsg(s.fd, &msg, MSG_DONTWAIT);
       if (n < 0) {
         if (errno == EINTR) continue;
         return;
       }
       const auto now = Clock::now();
+      // The kernel's time of arrival, where it gives one: a reply that waits
+      // for this thread to be scheduled is not a slower network.
+      std::optional<std::chrono::system_clock::time_point> arrived;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+          timespec ts;
+          std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+          arrived = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+        }
+      }
       std::size_t off = 0;
-      if (st.raw && !t.v6) {
+      if (s.raw && !v6) {
         // An IPv4 raw socket hands over the IP header too.
         if (n < 20) continue;
         off = std::size_t(buf[0] & 0x0f) * 4;
       }
-      if (std::size_t(n) < off + 8 + sizeof token) continue;
+      std::uint64_t tok;
+      if (std::size_t(n) < off + 8 + sizeof tok) continue;
       const unsigned char* icmp = buf + off;
       if (icmp[0] != replyType || icmp[1] != 0) continue;
-      if (!sameHost(t, from)) continue;
-      if (st.raw && ((std::uint16_t(icmp[4]) << 8) | icmp[5]) != ident) continue;
-      std::uint64_t tok;
+      if (s.raw && ((std::uint16_t(icmp[4]) << 8) | icmp[5]) != s.ident) continue;
       std::memcpy(&tok, icmp + 8, sizeof tok);
-      if (tok != token) continue;
+      auto it = byToken.find(tok);
+      if (it == byToken.end()) continue;
+      Probe& p = probes[it->second];
+      if (p.sock != &s || !sameHost(p.t, from)) continue;
       const std::uint16_t seq = static_cast<std::uint16_t>((std::uint16_t(icmp[6]) << 8) | icmp[7]);
-      const int i = static_cast<std::uint16_t>(seq - seqBase);
-      if (i >= st.sent || got[i]) continue;
-      got[i] = true;
-      ++st.received;
-      total += now - sentAt[i];
+      const int i = static_cast<std::uint16_t>(seq - p.seqBase);
+      if (i >= p.st.sent || p.got[i]) continue;
+      p.got[i] = true;
+      ++p.st.received;
+      auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(now - p.sentAt[i]);
+      if (arrived) {
+        // Wall time can be set while a request is out: the stamp counts only
+        // when it lies within the time measured on the steady clock.
+        auto stamped = std::chrono::duration_cast<std::chrono::nanoseconds>(*arrived - p.sentWall[i]);
+        if (stamped.count() >= 0 && stamped <= took) took = stamped;
+      }
+      p.total += took;
     }
   };
 
+  // Every address gets its requests at the same moments: the first at once,
+  // the next one interval later, and the measurement ends at the time-out
+  // or when every request has been answered.
   const auto start = Clock::now();
   const auto deadline = start + settings_.timeout;
+  int round = 0;
   while (true) {
     auto now = Clock::now();
     if (now >= deadline) break;
-    if (st.sent < count && now >= start + st.sent * settings_.interval) {
-      if (auto err = sendOne(st.sent); !err.empty()) return Result::Fail(err);
-      ++st.sent;
+    if (round < count && now >= start + round * settings_.interval) {
+      for (auto& p : probes)
+        if (p.live()) sendOne(p, round);
+      ++round;
       continue;
     }
-    if (st.sent == count && st.received == count) break;
+    bool answered = true, any = false;
+    for (auto& p : probes) {
+      if (!p.live()) continue;
+      any = true;
+      if (p.st.received < count) answered = false;
+    }
+    if (!any || (round == count && answered)) break;
     auto wake = deadline;
-    if (st.sent < count) wake = std::min(wake, start + st.sent * settings_.interval);
+    if (round < count) wake = std::min(wake, start + round * settings_.interval);
     auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now);
     timespec ts{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
-    pollfd p{fd, POLLIN, 0};
-    int rc = ::ppoll(&p, 1, &ts, nullptr);
-    if (rc < 0 && errno != EINTR) return Result::Fail(sysErr("poll", errno));
-    if (rc > 0) readReplies();
+    pollfd pfd[2];
+    nfds_t n = 0;
+    for (auto& s : socks)
+      if (s.fd >= 0) pfd[n++] = pollfd{s.fd, POLLIN, 0};
+    int rc = ::ppoll(pfd, n, &ts, nullptr);
+    if (rc < 0 && errno != EINTR) {
+      const std::string err = sysErr("poll", errno);
+      for (auto& p : probes)
+        if (p.live()) p.err = err;
+      break;
+    }
+    if (rc > 0)
+      for (int v6 = 0; v6 < 2; ++v6)
+        if (socks[v6].fd >= 0) readReplies(socks[v6], v6 == 1);
   }
-  if (st.received > 0) st.avg = total / st.received;
-  return Result::Ok(st);
+
+  std::vector<base::Result<PingStats>> out;
+  out.reserve(probes.size());
+  for (auto& p : probes) {
+    if (!p.err.empty()) {
+      out.push_back(Result::Fail(p.err));
+      continue;
+    }
+    if (p.st.received > 0) p.st.avg = p.total / p.st.received;
+    out.push_back(Result::Ok(p.st));
+  }
+  return out;
 }
 
 }  // namespace rtt

@@ -2,6 +2,7 @@
 // One round-trip measurement of one address with ICMP echo requests.
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -37,6 +38,9 @@ class Pinger {
   // Resolves the address and measures it; an error means nothing was
   // measured (bad address, no socket, sending failed).
   virtual base::Result<PingStats> ping(const std::string& address) = 0;
+  // Measures several addresses over the same time, one result per address
+  // in the order given. This one measures each on a thread of its own.
+  virtual std::vector<base::Result<PingStats>> pingAll(const std::vector<std::string>& addresses);
 };
 
 class IcmpPinger : public Pinger {
@@ -44,6 +48,10 @@ class IcmpPinger : public Pinger {
   explicit IcmpPinger(PingSettings settings = {}, SocketMode mode = SocketMode::Auto)
       : settings_(settings), mode_(mode) {}
   base::Result<PingStats> ping(const std::string& address) override;
+  // All addresses of a family share one socket and one thread: a watch of
+  // many addresses costs a few system calls per request, not a thread and
+  // a socket each (every raw socket is handed every echo reply of the host).
+  std::vector<base::Result<PingStats>> pingAll(const std::vector<std::string>& addresses) override;
 
  private:
   PingSettings settings_;

@@ -35,8 +35,9 @@ RttMap RttTable::snapshot() const {
   return map_;
 }
 
-base::Err GetIpRtt(Pinger& pinger, const std::string& address, RttTable& table) {
-  auto r = pinger.ping(address);
+namespace {
+
+base::Err store(const std::string& address, const base::Result<PingStats>& r, RttTable& table) {
   if (!r.ok()) return r.err;
   // One answered request out of two is enough for a time.
   if (r.value.allLost())
@@ -44,6 +45,12 @@ base::Err GetIpRtt(Pinger& pinger, const std::string& address, RttTable& table) 
   else
     table.set(address, std::chrono::duration_cast<std::chrono::milliseconds>(r.value.avg).count());
   return {};
+}
+
+}  // namespace
+
+base::Err GetIpRtt(Pinger& pinger, const std::string& address, RttTable& table) {
+  return store(address, pinger.ping(address), table);
 }
 
 namespace {
@@ -188,22 +195,25 @@ void Watcher::loop(std::shared_ptr<std::stop_source> mine, shell::Context* ctx, 
     }
     if (c >= kCycles) c = 0;
 
-    bool cancelled = false;
-    {
-      std::vector<std::jthread> tasks;
-      tasks.reserve(ips.size());
-      for (auto& ip : ips) {
-        if (stop.stop_requested()) {
-          xlog::info("watch ips rtt canceled", "key", key);
-          cancelled = true;
-          break;
-        }
-        tasks.emplace_back([this, &key, ip, c] { pingTask(key, ip, c); });
-      }
-      // Leaving the block waits for every task of this cycle, also the ones
-      // a cancellation left running, since they write this watcher's table.
+    if (stop.stop_requested()) {
+      xlog::info("watch ips rtt canceled", "key", key);
+      break;
     }
-    if (cancelled) break;
+    // An address that answers is measured again only in the last cycle of
+    // five; the ones due are measured together, and the cycle waits for all
+    // of them, since they write this watcher's table.
+    std::vector<std::string> due;
+    for (auto& ip : ips) {
+      std::int64_t ms = 0;
+      if (table_.get(ip, ms) && ms != -1 && c < kCycles - 1) continue;
+      due.push_back(ip);
+    }
+    if (!due.empty()) {
+      auto results = pinger_->pingAll(due);
+      for (std::size_t i = 0; i < due.size() && i < results.size(); ++i)
+        if (auto err = store(due[i], results[i], table_); !err.empty())
+          xlog::error("Ping Ip ", "key", key, "err", err, "ip", due[i]);
+    }
 
     const RttMap all = table_.snapshot();
     ctx->emit("ip:rtt", Json::array({toJson(all)}));
@@ -229,14 +239,6 @@ void Watcher::loop(std::shared_ptr<std::stop_source> mine, shell::Context* ctx, 
 
   xlog::debug("watch ips rtt end", "key", key);
   finish();
-}
-
-void Watcher::pingTask(const std::string& key, const std::string& ip, int counter) {
-  std::int64_t ms = 0;
-  // An address that answers is measured again only in the last cycle of five.
-  if (table_.get(ip, ms) && ms != -1 && counter < kCycles - 1) return;
-  if (auto err = GetIpRtt(*pinger_, ip, table_); !err.empty())
-    xlog::error("Ping Ip ", "key", key, "err", err, "ip", ip);
 }
 
 Watcher& processWatcher() {

@@ -97,7 +97,6 @@ class Watcher {
   std::shared_ptr<std::stop_source> begin();
   void loop(std::shared_ptr<std::stop_source> mine, shell::Context* ctx, std::stop_token outer,
             const std::string& key, const std::vector<std::string>& ips);
-  void pingTask(const std::string& key, const std::string& ip, int counter);
 
   std::shared_ptr<Pinger> pinger_;
   std::shared_ptr<Clock> clock_;

@@ -160,6 +160,35 @@ TEST_F(NetnsTest, SilentAddressCountsAsNoReplyAfterTheTimeout) {
   });
 }
 
+TEST_F(NetnsTest, ManyAddressesAtOnceKeepEachOutcome) {
+  inNamespace(false, [] {
+    rtt::IcmpPinger pinger;
+    const std::vector<std::string> ips = {"10.213.0.2", "127.0.0.1", "192.0.2.1", "no-such-host.invalid",
+                                          "127.0.0.2", "127.0.0.1"};
+    auto t0 = Clock::now();
+    auto rs = pinger.pingAll(ips);
+    auto took = Clock::now() - t0;
+    ASSERT_EQ(rs.size(), ips.size());
+    // Silent: both requests went out, nothing came back.
+    ASSERT_TRUE(rs[0].ok()) << rs[0].err;
+    EXPECT_EQ(rs[0].value.sent, 2);
+    EXPECT_EQ(rs[0].value.received, 0);
+    // Answering addresses, the same one twice, each with its own replies.
+    for (int i : {1, 4, 5}) {
+      SCOPED_TRACE(ips[i]);
+      ASSERT_TRUE(rs[i].ok()) << rs[i].err;
+      EXPECT_EQ(rs[i].value.sent, 2);
+      EXPECT_EQ(rs[i].value.received, 2);
+      EXPECT_LT(rs[i].value.avg, 500ms);
+    }
+    EXPECT_FALSE(rs[2].ok());  // no route
+    ASSERT_FALSE(rs[3].ok());
+    EXPECT_NE(rs[3].err.find("lookup"), std::string::npos) << rs[3].err;
+    // All of them over the same two seconds, not one after another.
+    EXPECT_LT(took, 3000ms);
+  });
+}
+
 TEST_F(NetnsTest, WithoutRawPrivilegeTheDatagramSocketMeasures) {
   inNamespace(true, [] {
     rtt::IcmpPinger rawOnly({}, rtt::SocketMode::Raw);
