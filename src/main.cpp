@@ -74,8 +74,8 @@ int main() {
   auto proxy = std::make_shared<cxs::ApiProxy>(cxs::registry());
   opts.fallback = cxs::NewApiProxy(proxy);
   opts.onClosing = [proxy] { proxy->stop(); };
-  opts.onStartup = [&application](shell::Context* c) { application.startup(c); };
-  opts.onShutdown = [&application](shell::Context* c) { application.shutdown(c); };
+  opts.onStartup = [&application](host::Context* c) { application.startup(c); };
+  opts.onShutdown = [&application](host::Context* c) { application.shutdown(c); };
 
   if (auto err = shell::run(opts); !err.empty())
     xlog::error("Corvex window shell run app error:", "err", err);

@@ -53,12 +53,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // Events are counted, not kept: the window shell hands them on as they come.
-class CountingContext : public shell::Context {
+class CountingContext : public host::Context {
  public:
-  void emit(const std::string&, shell::Json) override { ++events; }
-  std::function<void()> on(const std::string&, shell::Listener) override { return [] {}; }
+  void emit(const std::string&, host::Json) override { ++events; }
+  std::function<void()> on(const std::string&, host::Listener) override { return [] {}; }
   void off(const std::string&) override {}
-  std::string openFileDialog(const std::string&, const std::vector<shell::FileFilter>&) override { return ""; }
+  std::string openFileDialog(const std::string&, const std::vector<host::FileFilter>&) override { return ""; }
   std::string chooseFolderDialog(const std::string&) override { return ""; }
   void quit() override {}
   std::atomic<long> events{0};
@@ -319,7 +319,7 @@ int suite(std::size_t mib, const char* link, const char* tag, double md5MiBs) {
         if (!f.open((local / name).string()).empty()) return false;
         std::int64_t size = static_cast<std::int64_t>(fs::file_size(local / name));
         iox::ProgressReader reader(f, size, [&](std::int64_t p, std::int64_t t) {
-          ctx.emit("ftp:put", shell::Json::array({shell::Json::array({p, t})}));
+          ctx.emit("ftp:put", host::Json::array({host::Json::array({p, t})}));
         });
         cxftp::FtpCtx fc;
         fc.ctx = &ctx;

@@ -48,12 +48,12 @@ double pingAverage(const std::string& args) {
   return avg;
 }
 
-class QuietContext : public shell::Context {
+class QuietContext : public host::Context {
  public:
-  void emit(const std::string&, shell::Json) override { ++events; }
-  std::function<void()> on(const std::string&, shell::Listener) override { return [] {}; }
+  void emit(const std::string&, host::Json) override { ++events; }
+  std::function<void()> on(const std::string&, host::Listener) override { return [] {}; }
   void off(const std::string&) override {}
-  std::string openFileDialog(const std::string&, const std::vector<shell::FileFilter>&) override { return ""; }
+  std::string openFileDialog(const std::string&, const std::vector<host::FileFilter>&) override { return ""; }
   std::string chooseFolderDialog(const std::string&) override { return ""; }
   void quit() override {}
   std::atomic<int> events{0};

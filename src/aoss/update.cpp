@@ -313,7 +313,7 @@ base::Err pullPackage(const Bucket& bucket, const std::string& key, const Deps& 
 
 // Hands the downloaded package to the package installer, then restarts the
 // program once it has ended.
-base::Err updatePackage(shell::Context* ctx, const Deps& deps) {
+base::Err updatePackage(host::Context* ctx, const Deps& deps) {
   struct stat st{};
   if (::stat(kPackageFile, &st) != 0 || !S_ISREG(st.st_mode)) return "NG_NO_UPDATE";
   std::error_code ec;
@@ -355,7 +355,7 @@ base::Err updatePackage(shell::Context* ctx, const Deps& deps) {
 
 }  // namespace
 
-base::Err PullApp(shell::Context* ctx, const std::string& key, const Deps& deps) {
+base::Err PullApp(host::Context* ctx, const std::string& key, const Deps& deps) {
   auto bucket = deps.bucket();
   if (!bucket.ok()) {
     xlog::error("pull cx app err.", "err", bucket.err);
@@ -398,7 +398,7 @@ base::Err PullApp(shell::Context* ctx, const std::string& key, const Deps& deps)
   return {};
 }
 
-base::Err UpdateApp(shell::Context* ctx, const Deps& deps) {
+base::Err UpdateApp(host::Context* ctx, const Deps& deps) {
   if (!deps.package.empty()) return updatePackage(ctx, deps);
   auto main = GetAppMain();
   if (!main.ok()) return "NG_MAIN";

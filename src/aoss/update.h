@@ -12,7 +12,7 @@
 
 #include "aoss/client.h"
 #include "base/result.h"
-#include "shell/context.h"
+#include "host/context.h"
 
 namespace aoss {
 
@@ -99,7 +99,7 @@ base::Result<std::optional<App>> GetNewApp(const Deps& deps = defaultDeps());
 // Downloads key as "update.exe" (progress as "oss:pull" events) and writes the
 // replace script beside it. An installed program downloads the release's
 // package as "update.deb" instead and checks that it is its own package.
-base::Err PullApp(shell::Context* ctx, const std::string& key, const Deps& deps = defaultDeps());
+base::Err PullApp(host::Context* ctx, const std::string& key, const Deps& deps = defaultDeps());
 
 // Starts the replace script's first stage, arms the watchdog and asks the
 // shell to quit; it answers at once, and the process then ends through the
@@ -107,6 +107,6 @@ base::Err PullApp(shell::Context* ctx, const std::string& key, const Deps& deps 
 // An installed program runs the package installer on "update.deb" instead,
 // and only when that replaced the program does it arrange its restart and
 // quit the same way.
-base::Err UpdateApp(shell::Context* ctx, const Deps& deps = defaultDeps());
+base::Err UpdateApp(host::Context* ctx, const Deps& deps = defaultDeps());
 
 }  // namespace aoss

@@ -16,7 +16,7 @@ Ack AckErr(const std::string& err) {
 App::App(std::string name) : name_(std::move(name)) {}
 App::~App() = default;
 
-void App::startup(shell::Context* ctx) {
+void App::startup(host::Context* ctx) {
   ctx_.store(ctx);
   // Without the ZeroTier service the program still runs; the methods that
   // need it answer the stored error.
@@ -25,7 +25,7 @@ void App::startup(shell::Context* ctx) {
   err_ = znc.err;
 }
 
-void App::shutdown(shell::Context* ctx) {
+void App::shutdown(host::Context* ctx) {
   // The window and its event channel are going: no watch may report any more.
   rtt::processWatcher().stopAll();
   hxpvars::Shutdown();

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/context.h"
+#include "host/context.h"
 
 namespace ztsdk {
 class ZnClient;
@@ -45,12 +45,12 @@ class App {
   App& operator=(const App&) = delete;
 
   // Called by the shell once the window exists, before the UI loads.
-  void startup(shell::Context* ctx);
+  void startup(host::Context* ctx);
   // Called by the shell after the window has closed.
-  void shutdown(shell::Context* ctx);
+  void shutdown(host::Context* ctx);
 
   const std::string& name() const { return name_; }
-  shell::Context* ctx() const { return ctx_.load(); }
+  host::Context* ctx() const { return ctx_.load(); }
 
   // The session token last handed over by the UI; replaced whole.
   std::string sid() const;
@@ -126,7 +126,7 @@ class App {
 
  private:
   std::string name_;
-  std::atomic<shell::Context*> ctx_{nullptr};
+  std::atomic<host::Context*> ctx_{nullptr};
   mutable std::mutex sidMu_;
   std::string sid_;
   // The ZeroTier client made by startup and the error of making it; set

@@ -45,7 +45,7 @@ Ack App::GetBinPath() {
   // PLC software may be a Windows program (started through Wine) or a
   // native one, which has no name extension; the entry shown first offers
   // both, the Windows programs alone are one choice away.
-  const shell::FileFilter programs{"Programs", "*.exe", std::vector<std::string>(kProgramTypes.begin(), kProgramTypes.end())};
+  const host::FileFilter programs{"Programs", "*.exe", std::vector<std::string>(kProgramTypes.begin(), kProgramTypes.end())};
   return AckOk(c->openFileDialog("", {programs, {"Exe (*.exe)", "*.exe", {}}}));
 }
 

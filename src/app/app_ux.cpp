@@ -10,11 +10,11 @@ namespace {
 // No window context yet: the shell has not started the App.
 constexpr const char* kNoContext = "NG_MAIN";
 
-std::vector<shell::FileFilter> toFilters(const Json& list) {
-  std::vector<shell::FileFilter> out;
+std::vector<host::FileFilter> toFilters(const Json& list) {
+  std::vector<host::FileFilter> out;
   if (!list.is_array()) return out;
   for (auto& f : list) {
-    shell::FileFilter ff;
+    host::FileFilter ff;
     if (f.is_object()) {
       ff.displayName = f.value("DisplayName", "");
       ff.pattern = f.value("Pattern", "");

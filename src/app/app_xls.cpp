@@ -8,7 +8,7 @@ namespace app {
 
 Ack App::DownloadDtuPUTXls(const std::string& name) {
   xlog::info("[APP] Downloading DTU xls file...", "fileName,", name);
-  shell::Context* c = ctx();
+  host::Context* c = ctx();
   const std::string folder = c ? c->chooseFolderDialog("") : std::string();
   // A cancelled dialog means the user changed his mind: nothing is written,
   // and in particular nothing lands in the working directory.

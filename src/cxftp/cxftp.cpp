@@ -175,7 +175,7 @@ base::Result<PutReq> FtpPutOta(const FtpCtx& fc, const std::string& localPath, c
     return R::Fail("NG_UUID");
   }
   iox::ProgressReader reader(file, st.st_size, [&](std::int64_t progress, std::int64_t total) {
-    if (fc.ctx) fc.ctx->emit("ftp:put", shell::Json::array({shell::Json::array({progress, total})}));
+    if (fc.ctx) fc.ctx->emit("ftp:put", host::Json::array({host::Json::array({progress, total})}));
   });
   auto stored = fc.Put(id, reader);
   if (!stored.err.empty()) {
@@ -195,7 +195,7 @@ base::Result<PutReq> FtpPutOta(const FtpCtx& fc, const std::string& localPath, c
   auto j = req.toJson();
   xlog::debug("ftp:put:end", "id", req.id, "name", req.name, "size", req.size, "md5_hash", req.md5Hash, "mod_time",
               j["mod_time"]);
-  if (fc.ctx) fc.ctx->emit("ftp:put:end", shell::Json::array({j}));
+  if (fc.ctx) fc.ctx->emit("ftp:put:end", host::Json::array({j}));
   return R::Ok(std::move(req));
 }
 

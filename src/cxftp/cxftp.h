@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "ftpx/ftpx.h"
 #include "iox/iox.h"
-#include "shell/context.h"
+#include "host/context.h"
 
 namespace cxftp {
 
@@ -34,7 +34,7 @@ struct PutReq {
 // One push: where events go, the OTA account (held only for the push), and
 // the selected server's FTP address ("" when no server is selected).
 struct FtpCtx {
-  shell::Context* ctx = nullptr;
+  host::Context* ctx = nullptr;
   std::string user;
   std::string password;
   std::string ftpAddr;

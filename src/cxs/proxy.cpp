@@ -124,7 +124,7 @@ bool plainPathQuery(std::string_view pq) {
   return path.find("/.") == std::string_view::npos;
 }
 
-void fail502(shell::ResponseWriter& res) {
+void fail502(host::ResponseWriter& res) {
   res.writeHead(502, {{"Content-Length", "0"}});
   res.finish();
 }
@@ -169,7 +169,7 @@ void ApiProxy::stop() {
   direct_.stop();
 }
 
-void ApiProxy::serve(shell::HttpRequest& req, shell::ResponseWriter& res) {
+void ApiProxy::serve(host::HttpRequest& req, host::ResponseWriter& res) {
   if (stopped_) {
     fail502(res);
     return;
@@ -242,7 +242,7 @@ void ApiProxy::serve(shell::HttpRequest& req, shell::ResponseWriter& res) {
   bool clientGone = false;
   auto onHead = [&](int status, const reqwell::Headers& h) {
     auto drop = connectionListed(h);
-    shell::Headers pass;
+    host::Headers pass;
     pass.reserve(h.size());
     for (auto& [k, v] : h)
       if (!isHopByHop(k) && !listedIn(drop, k)) pass.emplace_back(k, v);
@@ -302,12 +302,12 @@ void ApiProxy::serve(shell::HttpRequest& req, shell::ResponseWriter& res) {
   res.finish();
 }
 
-shell::Handler NewApiProxy(const Registry& reg, ProxyOptions opts) {
+host::Handler NewApiProxy(const Registry& reg, ProxyOptions opts) {
   return NewApiProxy(std::make_shared<ApiProxy>(reg, std::move(opts)));
 }
 
-shell::Handler NewApiProxy(std::shared_ptr<ApiProxy> p) {
-  return [p](shell::HttpRequest& req, shell::ResponseWriter& res) { p->serve(req, res); };
+host::Handler NewApiProxy(std::shared_ptr<ApiProxy> p) {
+  return [p](host::HttpRequest& req, host::ResponseWriter& res) { p->serve(req, res); };
 }
 
 }  // namespace cxs

@@ -13,7 +13,7 @@
 #include "cxs/cxs.h"
 #include "cxs/direct.h"
 #include "reqwell/http.h"
-#include "shell/http.h"
+#include "host/http.h"
 
 namespace cxs {
 
@@ -26,7 +26,7 @@ class ApiProxy {
  public:
   explicit ApiProxy(const Registry& reg, ProxyOptions opts = {});
   // Handles one request on the calling thread (the shell's worker).
-  void serve(shell::HttpRequest& req, shell::ResponseWriter& res);
+  void serve(host::HttpRequest& req, host::ResponseWriter& res);
   // The program is closing: requests waiting on the server end now (502, or
   // an answer broken off), and later ones are not sent.
   void stop();
@@ -46,8 +46,8 @@ class ApiProxy {
 };
 
 // The handler for the shell's fallback; it keeps its proxy alive.
-shell::Handler NewApiProxy(const Registry& reg = registry(), ProxyOptions opts = {});
-shell::Handler NewApiProxy(std::shared_ptr<ApiProxy> proxy);
+host::Handler NewApiProxy(const Registry& reg = registry(), ProxyOptions opts = {});
+host::Handler NewApiProxy(std::shared_ptr<ApiProxy> proxy);
 
 // Whether a header belongs to one connection only and is never passed on.
 bool isHopByHop(std::string_view name);

@@ -79,7 +79,7 @@ base::Result<std::pair<int, std::string>> openBeside(const std::string& path) {
   }
 }
 
-base::Err writeLocal(shell::Context& ctx, const std::string& localPath, iox::Reader& stream, std::uint64_t total,
+base::Err writeLocal(host::Context& ctx, const std::string& localPath, iox::Reader& stream, std::uint64_t total,
                      std::stop_token stop, const std::function<base::Err()>& confirm) {
   auto opened = openBeside(localPath);
   if (!opened.ok()) return opened.err;
@@ -87,7 +87,7 @@ base::Err writeLocal(shell::Context& ctx, const std::string& localPath, iox::Rea
   const std::string temp = opened.value.second;
 
   Flag cancelled = std::make_shared<std::atomic<bool>>(false);
-  auto unlisten = ctx.on("ftp:get:cancel", [cancelled](const shell::Json&) {
+  auto unlisten = ctx.on("ftp:get:cancel", [cancelled](const host::Json&) {
     xlog::debug("FTP get canceling.");
     cancelled->store(true);
   });
@@ -120,7 +120,7 @@ base::Err writeLocal(shell::Context& ctx, const std::string& localPath, iox::Rea
       }
       pending.insert(pending.end(), buf.data(), buf.data() + r.n);
       written += r.n;
-      if (ticker.pending()) ctx.emit("ftp:get", shell::Json::array({shell::Json::array({written, total})}));
+      if (ticker.pending()) ctx.emit("ftp:get", host::Json::array({host::Json::array({written, total})}));
     }
     if (r.eof) break;
     if (!r.err.empty()) {
@@ -135,7 +135,7 @@ base::Err writeLocal(shell::Context& ctx, const std::string& localPath, iox::Rea
   // stays until then, and stays for good after a cancel or a failure.
   if (err.empty() && !wasCancelled && ::rename(temp.c_str(), localPath.c_str()) != 0) err = sysErr("rename", localPath);
   if (!err.empty() || wasCancelled) ::unlink(temp.c_str());
-  if (err.empty()) ctx.emit("ftp:get:end", shell::Json::array({localPath}));
+  if (err.empty()) ctx.emit("ftp:get:end", host::Json::array({localPath}));
   unlisten();
   return err;
 }
@@ -252,7 +252,7 @@ base::Err Browser::DeleteDir(const std::string& name) {
 
 // ---- transfers ---------------------------------------------------------------
 
-base::Err Browser::PullIntoLocal(shell::Context& ctx, const std::string& localDir, const std::string& remoteName,
+base::Err Browser::PullIntoLocal(host::Context& ctx, const std::string& localDir, const std::string& remoteName,
                                  std::stop_token stop) {
   auto target = localTarget(localDir, remoteName);
   if (!target.ok()) {
@@ -282,7 +282,7 @@ base::Err Browser::PullIntoLocal(shell::Context& ctx, const std::string& localDi
   });
 }
 
-base::Err Browser::Upload(shell::Context& ctx, const std::string& localPath, std::stop_token stop) {
+base::Err Browser::Upload(host::Context& ctx, const std::string& localPath, std::stop_token stop) {
   auto file = std::make_shared<iox::File>();
   if (auto e = file->open(localPath); !e.empty()) {
     xlog::error("Open file error:", "err", e, "file", localPath);
@@ -297,7 +297,7 @@ base::Err Browser::Upload(shell::Context& ctx, const std::string& localPath, std
   std::string name = fs::path(localPath).filename().string();
 
   Flag cancelRequested = std::make_shared<std::atomic<bool>>(false);
-  auto unlisten = ctx.on("ftp:put:cancel", [cancelRequested](const shell::Json&) {
+  auto unlisten = ctx.on("ftp:put:cancel", [cancelRequested](const host::Json&) {
     xlog::debug("FTP put canceling.");
     cancelRequested->store(true);
   });
@@ -309,7 +309,7 @@ base::Err Browser::Upload(shell::Context& ctx, const std::string& localPath, std
       cancelled = true;
       file->close();
     } else if (ticker.pending()) {
-      ctx.emit("ftp:put", shell::Json::array({shell::Json::array({progress, total})}));
+      ctx.emit("ftp:put", host::Json::array({host::Json::array({progress, total})}));
     }
   });
 
@@ -320,7 +320,7 @@ base::Err Browser::Upload(shell::Context& ctx, const std::string& localPath, std
   });
   if (stored) {
     if (!err.empty()) xlog::error("FTP put error:", "err", err, "file", localPath);
-    ctx.emit("ftp:put:end", shell::Json::array({err.empty() && !cancelled ? localPath : std::string()}));
+    ctx.emit("ftp:put:end", host::Json::array({err.empty() && !cancelled ? localPath : std::string()}));
     xlog::info("FTP put end.");
   }
   unlisten();

@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "ftpx/ftpx.h"
 #include "iox/iox.h"
-#include "shell/context.h"
+#include "host/context.h"
 
 namespace dtuftp {
 
@@ -47,7 +47,7 @@ class Ticker {
 // confirm, when given, is asked once the stream has ended: a stream that
 // merely stopped (the server went away) is no whole file, and only its
 // transfer's own end says which it was.
-base::Err writeLocal(shell::Context& ctx, const std::string& localPath, iox::Reader& stream, std::uint64_t total,
+base::Err writeLocal(host::Context& ctx, const std::string& localPath, iox::Reader& stream, std::uint64_t total,
                      std::stop_token stop = {}, const std::function<base::Err()>& confirm = {});
 
 // The local file a download of remoteName into localDir writes: always a
@@ -79,9 +79,9 @@ class Browser {
 
   // The transfers; they hold the connection from their first command to the
   // closing of their data stream.
-  base::Err PullIntoLocal(shell::Context& ctx, const std::string& localDir, const std::string& remoteName,
+  base::Err PullIntoLocal(host::Context& ctx, const std::string& localDir, const std::string& remoteName,
                           std::stop_token stop = {});
-  base::Err Upload(shell::Context& ctx, const std::string& localPath, std::stop_token stop = {});
+  base::Err Upload(host::Context& ctx, const std::string& localPath, std::stop_token stop = {});
 
   // Runs fn as a background task; destroying the browser asks it to stop and
   // waits for it.

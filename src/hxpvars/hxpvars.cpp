@@ -36,13 +36,13 @@ State& st() {
   return *s;
 }
 
-std::atomic<shell::Context*> gCtx{nullptr};
+std::atomic<host::Context*> gCtx{nullptr};
 
 // The library calls this on its own threads.
 void onWatchMsg(std::int32_t code, const char* text) {
   std::string msg = text ? text : "";
   xlog::info("[HxpWatch] receive hxp var watch msg", "code", code);
-  shell::Context* ctx = gCtx.load();
+  host::Context* ctx = gCtx.load();
   if (!ctx) return;
   json value = msg;
   try {
@@ -166,7 +166,7 @@ base::Err CloseHxpSession() {
   return err;
 }
 
-base::Result<std::uint32_t> ConnectHxpHost(shell::Context* ctx, const std::string& host) {
+base::Result<std::uint32_t> ConnectHxpHost(host::Context* ctx, const std::string& host) {
   if (host.find('\0') != std::string::npos) return base::Result<std::uint32_t>::Fail(std::strerror(EINVAL));
   std::lock_guard connecting(st().connectMu);
   if (auto err = CloseHxpSession(); !err.empty()) return base::Result<std::uint32_t>::Fail(err);

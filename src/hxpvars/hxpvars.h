@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "dllx/dllx.h"
-#include "shell/context.h"
+#include "host/context.h"
 
 namespace hxpvars {
 
@@ -32,7 +32,7 @@ base::Err UseDLL();
 void UseLib(std::shared_ptr<dllx::Dllx> lib);
 
 // Closes the current session first; the returned id only names the client.
-base::Result<std::uint32_t> ConnectHxpHost(shell::Context* ctx, const std::string& host);
+base::Result<std::uint32_t> ConnectHxpHost(host::Context* ctx, const std::string& host);
 base::Err CloseHxpSession();
 // Fetch, register and write do nothing without a session.
 base::Err FetchHxpVars();

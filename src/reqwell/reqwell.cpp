@@ -19,14 +19,14 @@ std::string Ack::Error() const {
   return res_.is_string() ? res_.get<std::string>() : res_.dump();
 }
 
-void JSON(shell::ResponseWriter& w, const Json& v) {
+void JSON(host::ResponseWriter& w, const Json& v) {
   std::string body = v.dump();
   w.writeHead(200, {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(body.size())}});
   w.writeBody(body.data(), body.size());
   w.finish();
 }
 
-void Ack::JSON(shell::ResponseWriter& w) const { reqwell::JSON(w, toJson()); }
+void Ack::JSON(host::ResponseWriter& w) const { reqwell::JSON(w, toJson()); }
 
 Ack ToFailAck(std::string cause) {
   if (cause.empty()) {

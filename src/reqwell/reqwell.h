@@ -31,7 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reqwell/http.h"
-#include "shell/http.h"
+#include "host/http.h"
 
 namespace reqwell {
 
@@ -61,7 +61,7 @@ class Ack {
   Json toJson() const { return Json{{"ok", IsOK()}, {"result", res_}}; }
   // Writes the envelope as the response (status left at 200, Content-Type
   // application/json) and finishes it.
-  void JSON(shell::ResponseWriter& w) const;
+  void JSON(host::ResponseWriter& w) const;
 
  private:
   int hsc_;
@@ -72,7 +72,7 @@ class Ack {
 // logged at WARN, since every failure should say why).
 Ack ToFailAck(std::string cause);
 // Writes v as an application/json response (status 200) and finishes it.
-void JSON(shell::ResponseWriter& w, const Json& v);
+void JSON(host::ResponseWriter& w, const Json& v);
 
 // What a call returns: none, a transport failure, a decoding failure, or a
 // failure Ack (a status other than 200 answers ToFailAck("<status>")).

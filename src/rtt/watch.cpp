@@ -117,12 +117,12 @@ std::shared_ptr<std::stop_source> Watcher::begin() {
   return mine;
 }
 
-void Watcher::run(shell::Context* ctx, std::stop_token stop, const std::string& key,
+void Watcher::run(host::Context* ctx, std::stop_token stop, const std::string& key,
                   const std::vector<std::string>& ips) {
   loop(begin(), ctx, std::move(stop), key, ips);
 }
 
-void Watcher::start(shell::Context* ctx, const std::string& key, std::vector<std::string> ips) {
+void Watcher::start(host::Context* ctx, const std::string& key, std::vector<std::string> ips) {
   // The newer watch takes over before this returns, so two quick calls can
   // never leave the older one running.
   auto mine = begin();
@@ -150,7 +150,7 @@ void Watcher::stopAll() {
   loops.clear();
 }
 
-void Watcher::loop(std::shared_ptr<std::stop_source> mine, shell::Context* ctx, std::stop_token outer,
+void Watcher::loop(std::shared_ptr<std::stop_source> mine, host::Context* ctx, std::stop_token outer,
                    const std::string& key, const std::vector<std::string>& ips) {
   std::stop_callback outerStop(outer, [mine] { mine->request_stop(); });
   const std::stop_token stop = mine->get_token();
@@ -256,7 +256,7 @@ std::string NewWatchKey() {
   return key;
 }
 
-void WatchIpsRtt(shell::Context* ctx, std::stop_token stop, const std::string& key,
+void WatchIpsRtt(host::Context* ctx, std::stop_token stop, const std::string& key,
                  const std::vector<std::string>& ips) {
   processWatcher().run(ctx, std::move(stop), key, ips);
 }

@@ -19,7 +19,7 @@
 
 #include "base/result.h"
 #include "rtt/pinger.h"
-#include "shell/context.h"
+#include "host/context.h"
 
 namespace rtt {
 
@@ -82,9 +82,9 @@ class Watcher {
 
   // Runs one watch on the calling thread until a newer watch starts, the UI
   // emits "ip:rtt:cancel:" + key, or stop fires.
-  void run(shell::Context* ctx, std::stop_token stop, const std::string& key, const std::vector<std::string>& ips);
+  void run(host::Context* ctx, std::stop_token stop, const std::string& key, const std::vector<std::string>& ips);
   // Runs a watch on a thread of its own and returns at once.
-  void start(shell::Context* ctx, const std::string& key, std::vector<std::string> ips);
+  void start(host::Context* ctx, const std::string& key, std::vector<std::string> ips);
   // Ends every watch and waits for their loops (shutdown: the window and its
   // event channel are about to go).
   void stopAll();
@@ -95,7 +95,7 @@ class Watcher {
  private:
   // Step one of a watch: stops the running one and takes its place.
   std::shared_ptr<std::stop_source> begin();
-  void loop(std::shared_ptr<std::stop_source> mine, shell::Context* ctx, std::stop_token outer,
+  void loop(std::shared_ptr<std::stop_source> mine, host::Context* ctx, std::stop_token outer,
             const std::string& key, const std::vector<std::string>& ips);
 
   std::shared_ptr<Pinger> pinger_;
@@ -121,7 +121,7 @@ Watcher& processWatcher();
 std::string NewWatchKey();
 
 // Runs a watch of the process-wide watcher on the calling thread.
-void WatchIpsRtt(shell::Context* ctx, std::stop_token stop, const std::string& key,
+void WatchIpsRtt(host::Context* ctx, std::stop_token stop, const std::string& key,
                  const std::vector<std::string>& ips);
 
 }  // namespace rtt

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/context.h"
+#include "host/context.h"
 #include "xlog/xlog.h"
 
 namespace app {
@@ -21,6 +21,13 @@ class App;
 }
 
 namespace shell {
+
+// The shell implements the host's contract; its code names the contract's
+// types as its own.
+using host::Context;
+using host::FileFilter;
+using host::Json;
+using host::Listener;
 
 // What only the concrete shell can do.
 class Host {

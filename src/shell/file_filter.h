@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/context.h"
+#include "host/context.h"
 
 typedef struct _GtkFileFilter GtkFileFilter;
 
 namespace shell {
+
+using host::FileFilter;
 
 // "*.propkg" -> "*.[pP][rR][oO][pP][kK][gG]"; wildcards, classes (their
 // letters and letter ranges get the other case added) and escapes keep their

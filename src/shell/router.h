@@ -6,9 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "shell/http.h"
+#include "host/http.h"
 
 namespace shell {
+
+// The shell serves the host's request/response shape; its code names those
+// types as its own.
+using host::Handler;
+using host::Headers;
+using host::HttpRequest;
+using host::ResponseWriter;
 
 // Embedded folder that holds the UI bundle.
 inline constexpr std::string_view kUiRoot = "frontend/dist";

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "shell/context.h"
-#include "shell/http.h"
+#include "host/context.h"
+#include "host/http.h"
 #include "xlog/xlog.h"
 
 namespace app {
@@ -14,6 +14,18 @@ class App;
 }
 
 namespace shell {
+
+// The shell implements the host's contract; its code names the contract's
+// types as its own.
+using host::Context;
+using host::FileFilter;
+using host::Json;
+using host::Listener;
+
+using host::Handler;
+using host::Headers;
+using host::HttpRequest;
+using host::ResponseWriter;
 
 struct Options {
   std::string title;              // the instance name

@@ -104,8 +104,8 @@ TEST_F(PushTest, StoresTheFileUnderAFreshIdAndReportsItsRecord) {
     last = ticks[i].values[0][0];
     EXPECT_EQ(ticks[i].values[0][1], 300000);
   }
-  EXPECT_EQ(ticks[ticks.size() - 2].values[0], shell::Json::array({300000, 300000}));
-  EXPECT_EQ(ticks.back().values[0], shell::Json::array({300000, 300000}));
+  EXPECT_EQ(ticks[ticks.size() - 2].values[0], host::Json::array({300000, 300000}));
+  EXPECT_EQ(ticks.back().values[0], host::Json::array({300000, 300000}));
   EXPECT_EQ(ctx.events().back().name, "ftp:put:end");
   EXPECT_NE(log().find("ftp:put:end"), std::string::npos);
   EXPECT_EQ(log().find(srv->password), std::string::npos);
@@ -116,7 +116,7 @@ TEST_F(PushTest, EmptyFile) {
   cxftp::FtpPutOta(fc, (dir / "empty").string(), "");
   auto ticks = ctx.events("ftp:put");
   ASSERT_EQ(ticks.size(), 1u);
-  EXPECT_EQ(ticks[0].values, shell::Json::array({shell::Json::array({0, 0})}));
+  EXPECT_EQ(ticks[0].values, host::Json::array({host::Json::array({0, 0})}));
   auto ends = ctx.events("ftp:put:end");
   ASSERT_EQ(ends.size(), 1u);
   auto rec = ends[0].values[0];
@@ -177,7 +177,7 @@ TEST_F(PushTest, FailuresAnswerTheirReasonAndSendNoEndEvent) {
 TEST_F(PushTest, ServerGoneMidTransferAnswersTheTransferError) {
   struct KillingContext : FakeContext {
     std::function<void()> onFirstProgress;
-    void emit(const std::string& name, shell::Json values) override {
+    void emit(const std::string& name, host::Json values) override {
       FakeContext::emit(name, values);
       if (name == "ftp:put" && values[0][0].get<std::int64_t>() > 0 && onFirstProgress) {
         std::exchange(onFirstProgress, nullptr)();

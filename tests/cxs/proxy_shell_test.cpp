@@ -41,8 +41,8 @@ TEST_F(ProxyBehindHttpShell, ForwardingHeadersComeFromTheShellsRequest) {
   opts.logger = gui.get();
   opts.app = &a;
   opts.fallback = cxs::NewApiProxy(reg);
-  std::atomic<shell::Context*> ctx{nullptr};
-  opts.onStartup = [&](shell::Context* c) { ctx = c; };
+  std::atomic<host::Context*> ctx{nullptr};
+  opts.onStartup = [&](host::Context* c) { ctx = c; };
   std::thread runner([&] { shell::runHttp(opts); });
   ASSERT_TRUE(waitFor([&] { return ctx.load() != nullptr; }));
 

@@ -22,9 +22,9 @@ namespace {
 
 // What the shell's worker sees of the answer; safe to read while the proxy
 // still writes from its thread.
-class Writer : public shell::ResponseWriter {
+class Writer : public host::ResponseWriter {
  public:
-  void writeHead(int s, const shell::Headers& h) override {
+  void writeHead(int s, const host::Headers& h) override {
     std::lock_guard l(mu_);
     status_ = s;
     headers_ = h;
@@ -70,7 +70,7 @@ class Writer : public shell::ResponseWriter {
   std::condition_variable cv_;
   int status_ = 0;
   int heads_ = 0;
-  shell::Headers headers_;
+  host::Headers headers_;
   std::string body_;
   bool finished_ = false;
   bool aborted_ = false;
@@ -110,9 +110,9 @@ class Feed {
   bool closed_ = false;
 };
 
-shell::HttpRequest request(std::string method, std::string target, shell::Headers headers,
+host::HttpRequest request(std::string method, std::string target, host::Headers headers,
                            std::shared_ptr<std::string> body = nullptr) {
-  shell::HttpRequest r;
+  host::HttpRequest r;
   r.method = std::move(method);
   r.target = std::move(target);
   r.headers = std::move(headers);
@@ -246,7 +246,7 @@ TEST_F(ProxyTest, ForwardingHeadersSayHttpAndTheHostTheUiAddressed) {
   cxs::ApiProxy proxy(reg);
   struct Case {
     std::string name, scheme, host;
-    shell::Headers headers;
+    host::Headers headers;
     std::string wantHost;  // "" = no X-Forwarded-Host at all
   } cases[] = {
       {"window", "corvex", "app", {{"Accept", "*/*"}}, "app"},
@@ -424,7 +424,7 @@ TEST_F(ProxyTest, BodiesStreamBothWaysBeforeTheyEnd) {
   cxs::ApiProxy proxy(reg);
 
   Feed feed;
-  shell::HttpRequest req;
+  host::HttpRequest req;
   req.method = "PUT";
   req.target = "/cxs/ctl/ota/file";
   req.headers = {{"Transfer-Encoding", "chunked"}, {"Content-Type", "application/octet-stream"}};

@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 class CancelAtStart : public FakeContext {
  public:
   explicit CancelAtStart(std::string event) : event_(std::move(event)) {}
-  std::function<void()> on(const std::string& name, shell::Listener l) override {
+  std::function<void()> on(const std::string& name, host::Listener l) override {
     auto off = FakeContext::on(name, l);
-    if (name == event_) l(shell::Json::array());
+    if (name == event_) l(host::Json::array());
     return off;
   }
 
@@ -132,7 +132,7 @@ TEST_P(BrowserTest, DownloadsIntoTheChosenFolder) {
   EXPECT_EQ(testsupport::readFile(dest / "ten.bin"), data);
   auto ends = ctx.events("ftp:get:end");
   ASSERT_EQ(ends.size(), 1u);
-  EXPECT_EQ(ends[0].values, shell::Json::array({(dest / "ten.bin").string()}));
+  EXPECT_EQ(ends[0].values, host::Json::array({(dest / "ten.bin").string()}));
   for (auto& e : ctx.events("ftp:get")) {
     EXPECT_EQ(e.values[0][1], 10000);
     EXPECT_LE(e.values[0][0], 10000);
@@ -201,7 +201,7 @@ TEST_P(BrowserTest, UploadStoresIntoTheCurrentFolder) {
   EXPECT_EQ(testsupport::readFile(srv->home / "dst" / "up load.bin"), data);
   auto ends = ctx.events("ftp:put:end");
   ASSERT_EQ(ends.size(), 1u);
-  EXPECT_EQ(ends[0].values, shell::Json::array({(dir / "up load.bin").string()}));
+  EXPECT_EQ(ends[0].values, host::Json::array({(dir / "up load.bin").string()}));
   for (auto& e : ctx.events("ftp:put")) EXPECT_EQ(e.values[0][1], 300000);
   EXPECT_EQ(ctx.listenerCount("ftp:put:cancel"), 0u);
 }
@@ -218,7 +218,7 @@ TEST_P(BrowserTest, UploadCancelEndsWithEmptyText) {
   EXPECT_NE(b.Upload(cctx, (dir / "big.bin").string()), "");
   auto ends = cctx.events("ftp:put:end");
   ASSERT_EQ(ends.size(), 1u);
-  EXPECT_EQ(ends[0].values, shell::Json::array({""}));
+  EXPECT_EQ(ends[0].values, host::Json::array({""}));
   // Whatever reached the server before the stop stays, short of the whole.
   if (fs::exists(srv->home / "big.bin")) {
     EXPECT_LT(fs::file_size(srv->home / "big.bin"), data.size());
@@ -324,7 +324,7 @@ TEST_P(BrowserTest, ServerLostMidTransferLosesNothing) {
   killer.join();
   auto ends = putCtx.events("ftp:put:end");
   ASSERT_EQ(ends.size(), 1u);
-  EXPECT_EQ(ends[0].values, shell::Json::array({""}));
+  EXPECT_EQ(ends[0].values, host::Json::array({""}));
 
   // Nothing of the user's was lost or half-written.
   EXPECT_EQ(testsupport::readFile(dir / "mine" / "big.bin"), "the user's own copy");
@@ -358,7 +358,7 @@ TEST(BrowserRefusal, RefusedStoreEndsWithEmptyText) {
   auto err = b.Upload(ctx, (dir / "f.txt").string());
   EXPECT_EQ(err.substr(0, 4), "553 ") << err;
   ASSERT_EQ(ctx.events("ftp:put:end").size(), 1u);
-  EXPECT_EQ(ctx.events("ftp:put:end")[0].values, shell::Json::array({""}));
+  EXPECT_EQ(ctx.events("ftp:put:end")[0].values, host::Json::array({""}));
   EXPECT_EQ(b.CurrentDir().err, "");
   fs::remove_all(dir);
 }
@@ -414,7 +414,7 @@ TEST_F(WriteLocalTest, OnlyAWholeDownloadReplacesTheLocalFile) {
   // Cancels on the first progress event, from the transfer's own thread.
   class CancelOnProgress : public FakeContext {
    public:
-    void emit(const std::string& name, shell::Json v) override {
+    void emit(const std::string& name, host::Json v) override {
       FakeContext::emit(name, v);
       if (name == "ftp:get") uiEmit("ftp:get:cancel");
     }

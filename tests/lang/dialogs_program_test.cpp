@@ -35,15 +35,15 @@ TEST_F(DialogsProgramTest, AnswersAndCancels) {
   auto ack = [&](const std::string& method, const std::string& args) {
     auto r = call(port, kToken, method, args);
     EXPECT_EQ(r.status, 200) << method << " " << r.body;
-    return shell::Json::parse(r.body);
+    return host::Json::parse(r.body);
   };
   const std::string excel = R"js([[{"DisplayName":"Excel (*.xls;*.xlsx)","Pattern":"*.xls;*.xlsx"}],"Import DTUs"])js";
-  EXPECT_EQ(ack("GetFilePath", excel), shell::Json::parse(R"({"data":"/home/eng/import/dtus.xlsx","err":""})"));
+  EXPECT_EQ(ack("GetFilePath", excel), host::Json::parse(R"({"data":"/home/eng/import/dtus.xlsx","err":""})"));
   EXPECT_EQ(ack("GetFilePath", R"js([[{"DisplayName":"Recipe File(*)","Pattern":""}],"Please Select File"])js"),
-            shell::Json::parse(R"({"data":"","err":""})"));
-  EXPECT_EQ(ack("ChooseFPath", "[]"), shell::Json::parse(R"({"data":"/home/eng/tools","err":""})"));
-  EXPECT_EQ(ack("ChooseFPath", "[]"), shell::Json::parse(R"({"data":"","err":""})"));
-  EXPECT_EQ(ack("GetBinPath", "[]"), shell::Json::parse(R"({"data":"","err":""})"));
+            host::Json::parse(R"({"data":"","err":""})"));
+  EXPECT_EQ(ack("ChooseFPath", "[]"), host::Json::parse(R"({"data":"/home/eng/tools","err":""})"));
+  EXPECT_EQ(ack("ChooseFPath", "[]"), host::Json::parse(R"({"data":"","err":""})"));
+  EXPECT_EQ(ack("GetBinPath", "[]"), host::Json::parse(R"({"data":"","err":""})"));
 
   // A filter list of the wrong shape is refused by the bridge.
   EXPECT_EQ(call(port, kToken, "GetFilePath", R"([[{"Pattern":3}],"x"])").status, 400);

@@ -302,12 +302,12 @@ TEST_F(Reqwell, AcknowledgementEnvelope) {
 }
 
 namespace {
-struct RecordingWriter : shell::ResponseWriter {
+struct RecordingWriter : host::ResponseWriter {
   int status = 0;
-  shell::Headers headers;
+  host::Headers headers;
   std::string body;
   bool finished = false;
-  void writeHead(int s, const shell::Headers& h) override {
+  void writeHead(int s, const host::Headers& h) override {
     status = s;
     headers = h;
   }

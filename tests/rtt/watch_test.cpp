@@ -245,7 +245,7 @@ TEST_F(WatchTest, CancelEventEndsOnlyTheWatchWithThatKey) {
   cycle();
   EXPECT_TRUE(listening("KeyEeeeeee"));
   // Waiting for a tick: the watch ends at once, with any values.
-  ctx.uiEmit("ip:rtt:cancel:KeyEeeeeee", shell::Json::array({1, "x"}));
+  ctx.uiEmit("ip:rtt:cancel:KeyEeeeeee", host::Json::array({1, "x"}));
   EXPECT_TRUE(waitFor([&] { return !listening("KeyEeeeeee"); }));
   auto before = ctx.events().size();
   clock->tick();

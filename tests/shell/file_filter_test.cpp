@@ -24,7 +24,7 @@ namespace {
 using testsupport::writeFile;
 namespace fs = std::filesystem;
 
-bool gtkMatches(const shell::FileFilter& f, const std::string& name) {
+bool gtkMatches(const host::FileFilter& f, const std::string& name) {
   GtkFileFilter* ff = shell::newGtkFilter(f);
   g_object_ref_sink(ff);
   GtkFileFilterInfo info{};
@@ -166,8 +166,8 @@ TEST_F(FileDialogTest, TheChooserShowsFilesWhateverTheirCase) {
 
   GtkWidget* dlg = gtk_file_chooser_dialog_new("Choose", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
                                                GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-  const shell::FileFilter project{"Project (*.propkg)", "*.propkg", {}};
-  const shell::FileFilter programs{"Programs",
+  const host::FileFilter project{"Project (*.propkg)", "*.propkg", {}};
+  const host::FileFilter programs{"Programs",
                                    "*.exe",
                                    {"application/x-executable", "application/x-pie-executable",
                                     "application/x-sharedlib", "application/x-shellscript"}};

@@ -39,7 +39,7 @@ class HttpShellTest : public testsupport::Sandbox {
     opts.app = app.get();
     // Stands in for the API proxy: counts the body it streams in and answers
     // a body of unknown length.
-    opts.fallback = [this](shell::HttpRequest& req, shell::ResponseWriter& res) {
+    opts.fallback = [this](host::HttpRequest& req, host::ResponseWriter& res) {
       {
         std::lock_guard l(holdMu);
         seen.push_back(req.method + " " + req.target);
@@ -79,8 +79,8 @@ class HttpShellTest : public testsupport::Sandbox {
       res.writeBody(tail.data(), tail.size());
       res.finish();
     };
-    opts.onStartup = [this](shell::Context* c) { ctx = c; };
-    opts.onShutdown = [this](shell::Context* c) { shutdownSawCtx = (c == ctx); };
+    opts.onStartup = [this](host::Context* c) { ctx = c; };
+    opts.onShutdown = [this](host::Context* c) { shutdownSawCtx = (c == ctx); };
     // Stands in for stopping the API proxy: held requests end.
     opts.onClosing = [this] {
       closingCalled = true;
@@ -132,7 +132,7 @@ class HttpShellTest : public testsupport::Sandbox {
   std::unique_ptr<xlog::FileLogger> gui;
   std::unique_ptr<app::App> app;
   shell::Options opts;
-  std::atomic<shell::Context*> ctx{nullptr};
+  std::atomic<host::Context*> ctx{nullptr};
   std::thread runner;
   std::atomic<bool> done{false};
   bool shutdownSawCtx = false;
@@ -141,8 +141,8 @@ class HttpShellTest : public testsupport::Sandbox {
 
 TEST_F(HttpShellTest, EventsTravelBothWays) {
   std::mutex mu;
-  std::vector<shell::Json> got;
-  auto removeOne = ctx.load()->on("ftp:put:cancel", [&](const shell::Json& v) {
+  std::vector<host::Json> got;
+  auto removeOne = ctx.load()->on("ftp:put:cancel", [&](const host::Json& v) {
     std::lock_guard l(mu);
     got.push_back(v);
   });
@@ -161,27 +161,27 @@ TEST_F(HttpShellTest, EventsTravelBothWays) {
   ASSERT_TRUE(waitFor([&] { return count() == 3; }));
   {
     std::lock_guard l(mu);
-    EXPECT_EQ(got[0], shell::Json::parse(R"(["a",2])"));
-    EXPECT_EQ(got[1], shell::Json::parse("[5]"));
-    EXPECT_EQ(got[2], shell::Json::array());
+    EXPECT_EQ(got[0], host::Json::parse(R"(["a",2])"));
+    EXPECT_EQ(got[1], host::Json::parse("[5]"));
+    EXPECT_EQ(got[2], host::Json::array());
   }
 
-  ctx.load()->emit("ip:rtt", shell::Json::array({{{"10.1.0.1", 12}}}));
+  ctx.load()->emit("ip:rtt", host::Json::array({{{"10.1.0.1", 12}}}));
   auto msg = ui.next();
   ASSERT_TRUE(msg);
-  EXPECT_EQ(shell::Json::parse(*msg), shell::Json::parse(R"({"name":"ip:rtt","data":[{"10.1.0.1":12}]})"));
+  EXPECT_EQ(host::Json::parse(*msg), host::Json::parse(R"({"name":"ip:rtt","data":[{"10.1.0.1":12}]})"));
 
   // A removed listener hears nothing more; off removes every listener.
   removeOne();
   int others = 0;
-  ctx.load()->on("ftp:get:cancel", [&](const shell::Json&) { ++others; });
-  ctx.load()->on("ftp:get:cancel", [&](const shell::Json&) { ++others; });
+  ctx.load()->on("ftp:get:cancel", [&](const host::Json&) { ++others; });
+  ctx.load()->on("ftp:get:cancel", [&](const host::Json&) { ++others; });
   ctx.load()->off("ftp:get:cancel");
   ui.send(R"({"name":"ftp:put:cancel","data":[]})");
   ui.send(R"({"name":"ftp:get:cancel","data":[]})");
   // An event after them proves they were read.
   std::atomic<bool> marker{false};
-  ctx.load()->on("marker", [&](const shell::Json&) { marker = true; });
+  ctx.load()->on("marker", [&](const host::Json&) { marker = true; });
   ui.send(R"({"name":"marker"})");
   ASSERT_TRUE(waitFor([&] { return marker.load(); }));
   EXPECT_EQ(count(), 3u);
@@ -270,7 +270,7 @@ TEST_F(HttpShellTest, QuitClosesTheShellAndRunsShutdown) {
   EXPECT_THROW(request(port, http::verb::get, "/"), boost::system::system_error);
   // Background work may still hold the context: it stays valid and inert.
   testsupport::writeFile(dir / "answers.txt", "/data/a.xlsx\n");
-  ctx.load()->emit("ip:rtt", shell::Json::array());
+  ctx.load()->emit("ip:rtt", host::Json::array());
   EXPECT_EQ(ctx.load()->openFileDialog("Open", {}), "");
   ctx.load()->quit();
 }

@@ -60,14 +60,14 @@ TEST_F(ProgramHttpTest, BridgeCallsAndTheirRefusals) {
   auto greet = call(port, kToken, "Greet", R"(["Ada"])");
   EXPECT_EQ(greet.status, 200);
   EXPECT_EQ(greet.contentType, "application/json");
-  EXPECT_EQ(shell::Json::parse(greet.body), "Hello Ada, It's show time!");
+  EXPECT_EQ(host::Json::parse(greet.body), "Hello Ada, It's show time!");
 
   // An Ack-answering method with an effect the test can see.
   auto set = call(port, kToken, "SetAppLang", R"(["tr-TR"])");
   EXPECT_EQ(set.status, 200);
-  EXPECT_EQ(shell::Json::parse(set.body), shell::Json::parse(R"({"data":null,"err":""})"));
+  EXPECT_EQ(host::Json::parse(set.body), host::Json::parse(R"({"data":null,"err":""})"));
   EXPECT_EQ(readFile(dir / "locale_env"), "APP_LANG=tr-TR");
-  EXPECT_EQ(shell::Json::parse(call(port, kToken, "GetAppLang", "[]").body), "tr-TR");
+  EXPECT_EQ(host::Json::parse(call(port, kToken, "GetAppLang", "[]").body), "tr-TR");
 
   struct Case {
     const char* what;
@@ -154,7 +154,7 @@ TEST_F(ProgramHttpTest, EventsBothWaysThroughTheRoundTripWatch) {
   start();
   EventClient ui;
   ASSERT_EQ(ui.connect(port, kToken), 101);
-  auto ack = shell::Json::parse(call(port, kToken, "WatchIpsRtt", R"([["127.0.0.1"]])").body);
+  auto ack = host::Json::parse(call(port, kToken, "WatchIpsRtt", R"([["127.0.0.1"]])").body);
   ASSERT_EQ(ack["err"], "");
   const std::string key = ack["data"].get<std::string>();
 
@@ -163,13 +163,13 @@ TEST_F(ProgramHttpTest, EventsBothWaysThroughTheRoundTripWatch) {
   for (int i = 0; i < 20 && !sawRtt; ++i) {
     auto m = ui.next(std::chrono::seconds(3));
     ASSERT_TRUE(m);
-    auto j = shell::Json::parse(*m);
+    auto j = host::Json::parse(*m);
     sawRtt = j["name"] == "ip:rtt" && j["data"][0].contains("127.0.0.1");
   }
   EXPECT_TRUE(sawRtt);
 
   // UI to back end: the cancel event ends that watch.
-  ui.send(shell::Json{{"name", "ip:rtt:cancel:" + key}, {"data", shell::Json::array()}}.dump());
+  ui.send(host::Json{{"name", "ip:rtt:cancel:" + key}, {"data", host::Json::array()}}.dump());
   EXPECT_TRUE(waitFor([&] { return appLog().find("msg=\"watch ips rtt canceled\" key=" + key) != std::string::npos; },
                       std::chrono::seconds(15)))
       << appLog();
@@ -210,7 +210,7 @@ TEST_F(ProgramHttpTest, UpdateQuitsTheNormalWay) {
   testsupport::FakeZt zt;
   writeFile(dir / "zt" / "authtoken.secret", "tok-update");
   ASSERT_EQ(zt.start(dir / "zt"), "");
-  zt.ctl("PUT", "/networks", shell::Json::array({{{"nwid", "4444000000000001"}, {"name", "cx-unet-a"}}}));
+  zt.ctl("PUT", "/networks", host::Json::array({{{"nwid", "4444000000000001"}, {"name", "cx-unet-a"}}}));
 
   // A pulled release for a target no process carries the name of.
   const std::string target = "Corvex-u" + std::to_string(::getpid());

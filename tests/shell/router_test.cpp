@@ -5,12 +5,12 @@
 namespace {
 
 // Keeps what a handler answered.
-struct Recorder : shell::ResponseWriter {
+struct Recorder : host::ResponseWriter {
   int status = 0;
-  shell::Headers headers;
+  host::Headers headers;
   std::string body;
   bool finished = false;
-  void writeHead(int s, const shell::Headers& h) override {
+  void writeHead(int s, const host::Headers& h) override {
     status = s;
     headers = h;
   }
@@ -28,8 +28,8 @@ struct Recorder : shell::ResponseWriter {
 
 struct RouterTest : ::testing::Test {
   std::vector<std::string> proxied;
-  shell::Handler router = shell::makeRouter(
-      [this](shell::HttpRequest& req, shell::ResponseWriter& res) {
+  host::Handler router = shell::makeRouter(
+      [this](host::HttpRequest& req, host::ResponseWriter& res) {
         proxied.push_back(req.method + " " + req.target);
         res.writeHead(502, {{"Content-Length", "0"}});
         res.finish();
@@ -37,7 +37,7 @@ struct RouterTest : ::testing::Test {
       "testui/dist");
 
   Recorder send(const std::string& method, const std::string& target) {
-    shell::HttpRequest req;
+    host::HttpRequest req;
     req.method = method;
     req.target = target;
     req.readBody = [](char*, std::size_t) -> long { return 0; };

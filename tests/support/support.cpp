@@ -50,12 +50,12 @@ void writeFile(const fs::path& p, const std::string& content) {
   out << content;
 }
 
-void FakeContext::emit(const std::string& name, shell::Json values) {
+void FakeContext::emit(const std::string& name, host::Json values) {
   std::lock_guard lock(mu_);
   events_.push_back({name, std::move(values)});
 }
 
-std::function<void()> FakeContext::on(const std::string& name, shell::Listener listener) {
+std::function<void()> FakeContext::on(const std::string& name, host::Listener listener) {
   std::lock_guard lock(mu_);
   int id = nextId_++;
   listeners_[name][id] = std::move(listener);
@@ -71,7 +71,7 @@ void FakeContext::off(const std::string& name) {
   listeners_.erase(name);
 }
 
-std::string FakeContext::openFileDialog(const std::string& title, const std::vector<shell::FileFilter>& filters) {
+std::string FakeContext::openFileDialog(const std::string& title, const std::vector<host::FileFilter>& filters) {
   std::lock_guard lock(mu_);
   titles_.push_back(title);
   filters_.push_back(filters);
@@ -95,8 +95,8 @@ void FakeContext::quit() {
   ++quits_;
 }
 
-void FakeContext::uiEmit(const std::string& name, shell::Json values) {
-  std::vector<shell::Listener> ls;
+void FakeContext::uiEmit(const std::string& name, host::Json values) {
+  std::vector<host::Listener> ls;
   {
     std::lock_guard lock(mu_);
     auto it = listeners_.find(name);
@@ -144,7 +144,7 @@ std::vector<std::string> FakeContext::dialogTitles() const {
   return titles_;
 }
 
-std::vector<std::vector<shell::FileFilter>> FakeContext::dialogFilters() const {
+std::vector<std::vector<host::FileFilter>> FakeContext::dialogFilters() const {
   std::lock_guard lock(mu_);
   return filters_;
 }

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/context.h"
+#include "host/context.h"
 
 namespace testsupport {
 
@@ -43,22 +43,22 @@ void writeFile(const fs::path& p, const std::string& content);
 
 // Shell context that records emitted events, lets the test emit UI events,
 // and answers dialogs from a queue ("" = cancelled when the queue is empty).
-class FakeContext : public shell::Context {
+class FakeContext : public host::Context {
  public:
   struct Event {
     std::string name;
-    shell::Json values;
+    host::Json values;
   };
 
-  void emit(const std::string& name, shell::Json values) override;
-  std::function<void()> on(const std::string& name, shell::Listener listener) override;
+  void emit(const std::string& name, host::Json values) override;
+  std::function<void()> on(const std::string& name, host::Listener listener) override;
   void off(const std::string& name) override;
-  std::string openFileDialog(const std::string& title, const std::vector<shell::FileFilter>& filters) override;
+  std::string openFileDialog(const std::string& title, const std::vector<host::FileFilter>& filters) override;
   std::string chooseFolderDialog(const std::string& title) override;
   void quit() override;
 
   // Test side.
-  void uiEmit(const std::string& name, shell::Json values = shell::Json::array());
+  void uiEmit(const std::string& name, host::Json values = host::Json::array());
   void queueDialogAnswer(std::string answer);
   std::vector<Event> events() const;
   std::vector<Event> events(const std::string& name) const;
@@ -66,16 +66,16 @@ class FakeContext : public shell::Context {
   std::size_t listenerCount(const std::string& name) const;
   int quitCalls() const;
   std::vector<std::string> dialogTitles() const;
-  std::vector<std::vector<shell::FileFilter>> dialogFilters() const;
+  std::vector<std::vector<host::FileFilter>> dialogFilters() const;
 
  private:
   mutable std::mutex mu_;
   std::vector<Event> events_;
-  std::map<std::string, std::map<int, shell::Listener>> listeners_;
+  std::map<std::string, std::map<int, host::Listener>> listeners_;
   int nextId_ = 1;
   std::deque<std::string> answers_;
   std::vector<std::string> titles_;
-  std::vector<std::vector<shell::FileFilter>> filters_;
+  std::vector<std::vector<host::FileFilter>> filters_;
   int quits_ = 0;
 };
 

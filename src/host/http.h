@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace shell {
+namespace host {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -54,4 +54,4 @@ class ResponseWriter {
 // Handles one request on the calling (worker) thread; may block.
 using Handler = std::function<void(HttpRequest& req, ResponseWriter& res)>;
 
-}  // namespace shell
+}  // namespace host

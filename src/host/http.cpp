@@ -1,8 +1,8 @@
-#include "shell/http.h"
+#include "host/http.h"
 
 #include <strings.h>
 
-namespace shell {
+namespace host {
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const {
   for (auto& [k, v] : headers)
@@ -10,4 +10,4 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
   return std::nullopt;
 }
 
-}  // namespace shell
+}  // namespace host

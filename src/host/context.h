@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace shell {
+namespace host {
 
 using Json = nlohmann::json;
 
@@ -47,4 +47,4 @@ class Context {
   virtual void quit() = 0;
 };
 
-}  // namespace shell
+}  // namespace host
