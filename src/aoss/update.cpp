@@ -364,7 +364,7 @@ base::Err PullApp(host::Context* ctx, const std::string& key, const Deps& deps) 
   // A release from an earlier pull must not outlive a failed one: a later
   // UpdateApp would install it although this pull was answered as failed.
   ::unlink(kUpdateFile);
-  ::unlink(kPackageFile);
+  if (!deps.package.empty()) ::unlink(kPackageFile);
   // The release is installed only if its digest is the entity tag the
   // listing gives for it (the one GetNewApp offered it by; an installed
   // program's package by its own): the CRC-64 the download carries is

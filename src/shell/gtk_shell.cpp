@@ -777,6 +777,9 @@ std::optional<base::Err> runGtk(const Options& opts) {
   gtk_widget_hide(w.win);
   w.main.close();
   w.answers.cancelAll();
+  // The API proxy's calls to a silent server end now rather than at the
+  // deadline below, so the workers are joined, not let go.
+  if (opts.onClosing) opts.onClosing();
   const bool joined = w.workers.joinAll(std::chrono::steady_clock::now() + std::chrono::seconds(3));
   if (!joined) w.logGui(xlog::Level::Warn, "window closed with calls still waiting");
   gtk_widget_destroy(w.win);

@@ -51,7 +51,8 @@ class InstalledTest : public Sandbox {
       return aoss::Bucket::make({srv->endpoint(), standin::kKeyId, standin::kSecret}, "r7-cx-app");
     };
     deps.watchdog = std::chrono::milliseconds(100);
-    deps.forceExit = [this] { forced = true; };
+    // The watchdog thread may outlive the test: it holds its own flag.
+    deps.forceExit = [f = forced] { *f = true; };
     // The package's folder, outside the working directory (the user's).
     fs::create_directories(dir / "opt");
     deps.package = "corvex-test";
@@ -89,7 +90,7 @@ class InstalledTest : public Sandbox {
   fs::path store;
   std::unique_ptr<OssStandIn> srv;
   aoss::Deps deps;
-  std::atomic<bool> forced{false};
+  std::shared_ptr<std::atomic<bool>> forced = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace
@@ -150,7 +151,11 @@ TEST_F(InstalledTest, PullTakesOnlyTheProgramsOwnPackage) {
 
 TEST_F(InstalledTest, UpdateHandsThePackageToTheInstaller) {
   // The restart helper is recorded, not run: it would wait for this test.
-  writeFile("restart-sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > restart-args\nls /proc/$$/fd > restart-fds\n");
+  // It is started detached and UpdateApp does not wait for it: its record
+  // takes its name only when whole.
+  writeFile("restart-sh",
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" > restart-args.part\nls /proc/$$/fd > restart-fds\n"
+            "mv restart-args.part restart-args\n");
   fs::permissions("restart-sh", fs::perms(0755));
   deps.sh = (dir / "restart-sh").string();
   const std::string replace = "printf v2 > " + deps.exe + ".new && mv " + deps.exe + ".new " + deps.exe;
@@ -183,7 +188,7 @@ TEST_F(InstalledTest, UpdateHandsThePackageToTheInstaller) {
     fs::remove("restart-args");
     deps.installer = installer(c.action, c.status);
     FakeContext ctx;
-    forced = false;
+    *forced = false;
     auto err = aoss::UpdateApp(&ctx, deps);
     if (c.wantErr == "*") EXPECT_NE(err, "");
     else EXPECT_EQ(err, c.wantErr);
@@ -193,7 +198,7 @@ TEST_F(InstalledTest, UpdateHandsThePackageToTheInstaller) {
     // after the call has answered.
     if (c.quits) {
       EXPECT_TRUE(waitFor([] { return fs::exists("restart-fds") && !readFile("restart-args").empty(); }));
-      EXPECT_TRUE(waitFor([&] { return forced.load(); })) << "the watchdog ends a program that did not quit";
+      EXPECT_TRUE(waitFor([&] { return forced->load(); })) << "the watchdog ends a program that did not quit";
     }
     EXPECT_EQ(fs::exists("restart-args"), c.quits);
     // A failed update keeps the download for another try.
@@ -206,7 +211,7 @@ TEST_F(InstalledTest, UpdateHandsThePackageToTheInstaller) {
                     "\n" + deps.exe + "\n");
     } else {
       EXPECT_EQ(readFile(deps.exe), "v1");
-      EXPECT_FALSE(forced);
+      EXPECT_FALSE(*forced);
     }
   }
   ::close(kLeak);

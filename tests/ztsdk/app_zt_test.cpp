@@ -118,6 +118,29 @@ TEST_F(AppZtTest, ServiceDownStatusIsTheZeroRecordWithTheErrorAndNoErrAckLine) {
   EXPECT_EQ(count("App Err ack"), 1u);
 }
 
+// The service stopped under a joined network and started again: while it
+// is down each call says so, afterwards the same client works on without a
+// restart of its own and the network is still joined, once.
+TEST_F(AppZtTest, ServiceStoppedAndStartedUnderAJoinedNetwork) {
+  auto a = started();
+  const std::string nwid = "8056c2e21c000001";
+  ASSERT_EQ(call(*a, "ZnJoin", {nwid})["err"], "");
+  zt.ctl("POST", "/svc/stop");
+  auto down = call(*a, "GetZtStatus");
+  EXPECT_EQ(down["data"], kZeroStatus);
+  EXPECT_NE(down["err"], "");
+  EXPECT_NE(call(*a, "ZnJoin", {nwid})["err"], "");
+
+  zt.ctl("POST", "/svc/start");
+  ASSERT_TRUE(testsupport::waitFor([&] { return call(*a, "GetZtStatus")["data"]["online"] == true; }));
+  auto again = call(*a, "ZnJoin", {nwid});
+  EXPECT_EQ(again["err"], "");
+  EXPECT_EQ(again["data"]["nwid"], nwid);
+  auto nets = zt.ctl("GET", "/networks");
+  ASSERT_EQ(nets.size(), 1u);
+  EXPECT_EQ(nets[0]["nwid"], nwid);
+}
+
 TEST_F(AppZtTest, MakeZnRootRestartsOnlyAfterWritingANewFile) {
   auto a = started();
   const fs::path moon = home / "moons.d" / "000000c0ffee0001.moon";
