@@ -3,7 +3,7 @@
 // time, the engineering tool, the FTP browser, the variable monitor, the
 // PLC Net, the VNC view, releases, the owner's forced exit and the outage
 // banner with the ZeroTier restart.
-import { appendFileSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { dirname, join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -43,7 +43,6 @@ const FTP_RATE = 2_000_000;
 const world = new World(S);
 const page = () => world.page;
 const tool = join(world.work, 'hexlo');
-const answers = join(world.work, 'dialog-answers.txt');
 const files = join(world.work, 'files');
 const saved = join(world.work, 'saved');
 
@@ -76,7 +75,6 @@ function prepareTool() {
   );
 }
 
-const answer = (line: string) => appendFileSync(answers, `${line}\n`);
 const toast = (text: string) => page().locator('.ant-message-notice-content', { hasText: text });
 const card = (name: string) => page().locator('.cx-card', { hasText: name });
 const hmiRow = (name: string) => card(name).locator('.cx-net-hmi');
@@ -137,9 +135,7 @@ describe(`${S.edition} edition: DTU operations`, () => {
     prepareTool();
     mkdirSync(files, { recursive: true });
     mkdirSync(saved, { recursive: true });
-    writeFileSync(answers, '');
-    // The client (and through it the stand-in tool) inherits these.
-    process.env.CORVEX_DIALOG_ANSWERS = answers;
+    // The client (and through it the stand-in tool) inherits this.
     process.env.STANDIN_SLEEP_MS = '4000';
     await world.start();
     await world.sim('POST', '/__sim/faults', { dtu_ftp_rate: FTP_RATE });
@@ -222,7 +218,7 @@ describe(`${S.edition} edition: DTU operations`, () => {
 
     it('uploads a file, lists it and downloads it back byte-identical', async () => {
       writeFileSync(join(files, small), smallBytes);
-      answer(join(files, small));
+      world.answer(join(files, small));
       await contextMenuAt('.cx-ftp-list');
       await menuItem('upload');
       await toast(`${TXT.uploaded} ${join(files, small)}`).waitFor({ timeout: 20_000 });
@@ -230,7 +226,7 @@ describe(`${S.edition} edition: DTU operations`, () => {
       await hasText(row(small).locator('td').nth(3), '300 K');
 
       await row(small).click();
-      answer(saved);
+      world.answer(saved);
       await contextMenuAt('.cx-ftp-dialog tr.ant-table-row', small);
       await menuItem('download');
       await toast(`${TXT.downloaded} ${join(saved, small)}`).waitFor({ timeout: 20_000 });
@@ -263,7 +259,7 @@ describe(`${S.edition} edition: DTU operations`, () => {
 
     it('cancels a large upload when the browser closes, without a success message', async () => {
       writeFileSync(join(files, big), randomBytes(24 * 1024 * 1024));
-      answer(join(files, big));
+      world.answer(join(files, big));
       await contextMenuAt('.cx-ftp-list');
       await menuItem('upload');
       const overlay = dialog().locator('.cx-ftp-overlay');
