@@ -145,14 +145,6 @@ describe(`${S.edition} edition: OTA files and the operation log`, () => {
       await dialog.locator('.cx-ota-kind').waitFor();
       world.answer(localFile);
       await dialog.locator('.cx-ota-drop').click();
-      const t0 = Date.now();
-      const seen: string[] = [];
-      while (Date.now() - t0 < 12000) {
-        const v = await page().evaluate(() => document.querySelector('.cx-ota-upload .ant-progress-text')?.textContent ?? 'none');
-        seen.push(`${Date.now() - t0}:${v}`);
-        await new Promise((r) => setTimeout(r, 100));
-      }
-      console.log('PROGRESS', seen.join(' '));
       await dialog.locator('.cx-ota-upload-progress').waitFor();
       await world.shot('upload-progress');
       await hasText(dialog.locator('.ant-progress-text'), '100%');
