@@ -178,6 +178,11 @@ describe(`${S.edition} edition: DTU operations`, () => {
     await hmiRow('Packaging Line 1').locator('.ant-switch').click();
     await view(hmiRow('Packaging Line 1'), 'join');
     await world.shot('hmi-net-join');
+    // Loopback answers in under a millisecond, which the watch reads as 0 ms
+    // and the card rightly keeps at "join"; the simulator delays the replies
+    // only where it may set routing rules (as root).
+    if (world.simLog.join('').includes('dtu round trip: as loopback answers'))
+      throw new Error('the simulator could not delay the DTU addresses\u2019 replies (it needs root and the ip tool); see its log');
     await view(hmiRow('Packaging Line 1'), 'work', 30_000);
     const chip = card('Packaging Line 1').locator('.cx-chip').first();
     await hasText(chip.locator('.cx-chip-addr'), /^127\.0\.10\.\d+$/);
