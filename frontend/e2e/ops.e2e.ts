@@ -210,6 +210,9 @@ describe(`${S.edition} edition: DTU operations`, () => {
     const smallBytes = randomBytes(300 * 1024);
     const dialog = () => page().locator('.cx-ftp-dialog');
     const row = (name: string) => dialog().locator('tr.ant-table-row', { hasText: name });
+    // A user clicks a row at its name; the window's driver, too, can only
+    // click a cell, not the row element itself.
+    const nameCell = (name: string) => row(name).locator('td').first();
 
     it('connects and lists the DTU\u2019s files with icons and sizes', async () => {
       await card('Packaging Line 1').locator('.cx-btn-ftp').click();
@@ -230,7 +233,7 @@ describe(`${S.edition} edition: DTU operations`, () => {
       await row(small).waitFor();
       await hasText(row(small).locator('td').nth(3), '300 K');
 
-      await row(small).click();
+      await nameCell(small).click();
       world.answer(saved);
       await contextMenuAt('.cx-ftp-dialog tr.ant-table-row', small);
       await menuItem('download');
@@ -239,7 +242,7 @@ describe(`${S.edition} edition: DTU operations`, () => {
     }, 60_000);
 
     it('offers no download for a folder, makes a folder, enters it, goes up and removes it', async () => {
-      await row('logs').click();
+      await nameCell('logs').click();
       await contextMenuAt('.cx-ftp-dialog tr.ant-table-row', 'logs');
       expect(await page().locator('.cx-ftp-menu [data-key="download"]').getAttribute('aria-disabled')).toBe('true');
       await menuItem('mkdir');
@@ -249,13 +252,13 @@ describe(`${S.edition} edition: DTU operations`, () => {
       await row('e2e-folder').waitFor();
       await world.shot('ftp-new-folder');
 
-      await row('e2e-folder').dblclick();
+      await nameCell('e2e-folder').dblclick();
       await hasText(dialog().locator('.cx-ftp-cwd'), /e2e-folder$/);
       await dialog().locator('.cx-ftp-up').click();
       await row('e2e-folder').waitFor();
       expect(await dialog().locator('.cx-ftp-cwd').count()).toBe(1);
 
-      await row('e2e-folder').click();
+      await nameCell('e2e-folder').click();
       await contextMenuAt('.cx-ftp-dialog tr.ant-table-row', 'e2e-folder');
       await menuItem('delete');
       await page().locator('.ant-modal-confirm .ant-btn-primary').click();

@@ -269,7 +269,7 @@ describe(`${S.edition} edition: OTA files and the operation log`, () => {
     expect(await cells('Palletizer')).toEqual([TXT.timeout, '-', TXT.failure]);
     expect(await cells('Fırın Kontrol')).toEqual([TXT.success, TXT.hash, TXT.failure]);
     await world.shot('round-details');
-    await rounds.locator('.cx-ota-rounds-search input').fill('Palet');
+    await rounds.locator('.cx-ota-rounds-search input').fill('Pallet');
     await rounds.locator('.cx-ota-rounds-search input').press('Enter');
     await hasCount(rounds.locator('tbody tr.ant-table-row'), 1);
     await rounds.locator('.ant-modal-close').click();
