@@ -101,6 +101,27 @@ async function chooseToday(picker: string) {
   await openPicker().waitFor({ state: 'detached' }).catch(() => undefined);
 }
 
+// The messages shown from now on, recorded as they appear: a short one can
+// come and go between two looks of the window's driver.
+async function recordToasts() {
+  await page().evaluate(() => {
+    const w = window as unknown as { cxToasts?: string[] };
+    w.cxToasts = [];
+    new MutationObserver(() => {
+      for (const e of document.querySelectorAll('.ant-message-notice-content')) {
+        const text = e.textContent ?? '';
+        if (!w.cxToasts!.includes(text)) w.cxToasts!.push(text);
+      }
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+}
+const sawToast = (text: string) =>
+  until(
+    async () => (await page().evaluate(() => (window as unknown as { cxToasts?: string[] }).cxToasts ?? [])).some((t) => t.includes(text)),
+    20_000,
+    `the message "${text}"`,
+  );
+
 async function pick(select: string, title: string) {
   await page().locator(`${select} .ant-select-selector`).click();
   await openSelect().locator(`.ant-select-item-option[title="${title}"]`).click();
@@ -201,8 +222,9 @@ describe(`${S.edition} edition: OTA files and the operation log`, () => {
     const dialog = page().locator('.cx-ota-dispatch');
     await dialog.waitFor();
     // Nothing chosen yet: the dispatch is refused.
+    await recordToasts();
     await dialog.locator('.ant-modal-footer .ant-btn-primary').click();
-    await toast(TXT.atLeastOne).waitFor();
+    await sawToast(TXT.atLeastOne);
     // The list is long: each DTU is found by typing its name.
     const search = dialog.locator('.cx-ota-dispatch-dtus input');
     await page().locator('.cx-ota-dispatch-dtus .ant-select-selector').click();
