@@ -367,10 +367,16 @@ class WindowLocator implements UiLocator {
     }
     return this.act((el) => this.page.s.cmd('POST', `/element/${this.id(el)}/click`, {}), opts);
   }
+  // Pointer actions do not scroll by themselves (an element click does):
+  // the element is brought into view first, as Playwright does.
+  private async intoView(el: ElementRef) {
+    await this.page.exec(`arguments[0].scrollIntoView({ block: 'nearest', inline: 'nearest' });`, [el]);
+  }
   dblclick(opts?: Wait) {
     return this.act(
-      (el) =>
-        this.page.s.cmd('POST', '/actions', {
+      async (el) => {
+        await this.intoView(el);
+        return this.page.s.cmd('POST', '/actions', {
           actions: [
             {
               type: 'pointer',
@@ -385,18 +391,18 @@ class WindowLocator implements UiLocator {
               ],
             },
           ],
-        }),
+        });
+      },
       opts,
     );
   }
   hover(opts?: Wait) {
-    return this.act(
-      (el) =>
-        this.page.s.cmd('POST', '/actions', {
-          actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: el, x: 0, y: 0 }] }],
-        }),
-      opts,
-    );
+    return this.act(async (el) => {
+      await this.intoView(el);
+      return this.page.s.cmd('POST', '/actions', {
+        actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: el, x: 0, y: 0 }] }],
+      });
+    }, opts);
   }
   fill(text: string, opts?: Wait) {
     // Typed for real: focus, select what is there, type over it (an empty

@@ -3,7 +3,7 @@
 // time, the engineering tool, the FTP browser, the variable monitor, the
 // PLC Net, the VNC view, releases, the owner's forced exit and the outage
 // banner with the ZeroTier restart.
-import { appendFileSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { dirname, join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -43,7 +43,6 @@ const FTP_RATE = 2_000_000;
 const world = new World(S);
 const page = () => world.page;
 const tool = join(world.work, 'hexlo');
-const answers = join(world.work, 'dialog-answers.txt');
 const files = join(world.work, 'files');
 const saved = join(world.work, 'saved');
 
@@ -76,7 +75,6 @@ function prepareTool() {
   );
 }
 
-const answer = (line: string) => appendFileSync(answers, `${line}\n`);
 const toast = (text: string) => page().locator('.ant-message-notice-content', { hasText: text });
 const card = (name: string) => page().locator('.cx-card', { hasText: name });
 const hmiRow = (name: string) => card(name).locator('.cx-net-hmi');
@@ -137,9 +135,7 @@ describe(`${S.edition} edition: DTU operations`, () => {
     prepareTool();
     mkdirSync(files, { recursive: true });
     mkdirSync(saved, { recursive: true });
-    writeFileSync(answers, '');
-    // The client (and through it the stand-in tool) inherits these.
-    process.env.CORVEX_DIALOG_ANSWERS = answers;
+    // The client (and through it the stand-in tool) inherits this.
     process.env.STANDIN_SLEEP_MS = '4000';
     await world.start();
     await world.sim('POST', '/__sim/faults', { dtu_ftp_rate: FTP_RATE });
@@ -182,6 +178,11 @@ describe(`${S.edition} edition: DTU operations`, () => {
     await hmiRow('Packaging Line 1').locator('.ant-switch').click();
     await view(hmiRow('Packaging Line 1'), 'join');
     await world.shot('hmi-net-join');
+    // Loopback answers in under a millisecond, which the watch reads as 0 ms
+    // and the card rightly keeps at "join"; the simulator delays the replies
+    // only where it may set routing rules (as root).
+    if (world.simLog.join('').includes('dtu round trip: as loopback answers'))
+      throw new Error('the simulator could not delay the DTU addresses\u2019 replies (it needs root and the ip tool); see its log');
     await view(hmiRow('Packaging Line 1'), 'work', 30_000);
     const chip = card('Packaging Line 1').locator('.cx-chip').first();
     await hasText(chip.locator('.cx-chip-addr'), /^127\.0\.10\.\d+$/);
@@ -209,6 +210,9 @@ describe(`${S.edition} edition: DTU operations`, () => {
     const smallBytes = randomBytes(300 * 1024);
     const dialog = () => page().locator('.cx-ftp-dialog');
     const row = (name: string) => dialog().locator('tr.ant-table-row', { hasText: name });
+    // A user clicks a row at its name; the window's driver, too, can only
+    // click a cell, not the row element itself.
+    const nameCell = (name: string) => row(name).locator('td').first();
 
     it('connects and lists the DTU\u2019s files with icons and sizes', async () => {
       await card('Packaging Line 1').locator('.cx-btn-ftp').click();
@@ -222,15 +226,15 @@ describe(`${S.edition} edition: DTU operations`, () => {
 
     it('uploads a file, lists it and downloads it back byte-identical', async () => {
       writeFileSync(join(files, small), smallBytes);
-      answer(join(files, small));
+      world.answer(join(files, small));
       await contextMenuAt('.cx-ftp-list');
       await menuItem('upload');
       await toast(`${TXT.uploaded} ${join(files, small)}`).waitFor({ timeout: 20_000 });
       await row(small).waitFor();
       await hasText(row(small).locator('td').nth(3), '300 K');
 
-      await row(small).click();
-      answer(saved);
+      await nameCell(small).click();
+      world.answer(saved);
       await contextMenuAt('.cx-ftp-dialog tr.ant-table-row', small);
       await menuItem('download');
       await toast(`${TXT.downloaded} ${join(saved, small)}`).waitFor({ timeout: 20_000 });
@@ -238,7 +242,7 @@ describe(`${S.edition} edition: DTU operations`, () => {
     }, 60_000);
 
     it('offers no download for a folder, makes a folder, enters it, goes up and removes it', async () => {
-      await row('logs').click();
+      await nameCell('logs').click();
       await contextMenuAt('.cx-ftp-dialog tr.ant-table-row', 'logs');
       expect(await page().locator('.cx-ftp-menu [data-key="download"]').getAttribute('aria-disabled')).toBe('true');
       await menuItem('mkdir');
@@ -248,13 +252,13 @@ describe(`${S.edition} edition: DTU operations`, () => {
       await row('e2e-folder').waitFor();
       await world.shot('ftp-new-folder');
 
-      await row('e2e-folder').dblclick();
+      await nameCell('e2e-folder').dblclick();
       await hasText(dialog().locator('.cx-ftp-cwd'), /e2e-folder$/);
       await dialog().locator('.cx-ftp-up').click();
       await row('e2e-folder').waitFor();
       expect(await dialog().locator('.cx-ftp-cwd').count()).toBe(1);
 
-      await row('e2e-folder').click();
+      await nameCell('e2e-folder').click();
       await contextMenuAt('.cx-ftp-dialog tr.ant-table-row', 'e2e-folder');
       await menuItem('delete');
       await page().locator('.ant-modal-confirm .ant-btn-primary').click();
@@ -263,7 +267,7 @@ describe(`${S.edition} edition: DTU operations`, () => {
 
     it('cancels a large upload when the browser closes, without a success message', async () => {
       writeFileSync(join(files, big), randomBytes(24 * 1024 * 1024));
-      answer(join(files, big));
+      world.answer(join(files, big));
       await contextMenuAt('.cx-ftp-list');
       await menuItem('upload');
       const overlay = dialog().locator('.cx-ftp-overlay');
@@ -394,7 +398,9 @@ describe(`${S.edition} edition: DTU operations`, () => {
     await view(hmiRow('Kaynak Robotu 2'), 'idle');
   }, 60_000);
 
-  it('warns when the addresses stop answering and restarts the ZeroTier service', async () => {
+  // Over two minutes of waiting: the window's walks (the product's own
+  // request path) cover it.
+  it.runIf(S.shell === 'window')('warns when the addresses stop answering and restarts the ZeroTier service', async () => {
     const muted = await world.sim<{ muted: boolean; error: string }>('POST', '/__sim/net/mute', { dn: MIXER, on: true });
     expect(muted.body).toMatchObject({ muted: true, error: '' });
     await hasText(card('Mixer Station').locator('.cx-chip .cx-rtt-bad').first(), '- ms');

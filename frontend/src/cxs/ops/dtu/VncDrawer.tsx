@@ -19,7 +19,10 @@ export const VNC_CLOSE_MS = 500;
 export default function VncDrawer({ dtu, url, onClose }: VncDrawerProps) {
   const frame = useRef<HTMLIFrameElement | null>(null);
   const [loading, setLoading] = useState(true);
-  const [showFrame, setShowFrame] = useState(true);
+  // The frame is filled once the drawer stands open, not in the click that
+  // opens it: the window hands a page that a click loads to the system
+  // browser, as a link the user follows.
+  const [showFrame, setShowFrame] = useState(false);
   const [open, setOpen] = useState(true);
   const closing = useRef(false);
   const timers = useRef<Array<ReturnType<typeof setTimeout>>>([]);
@@ -52,6 +55,9 @@ export default function VncDrawer({ dtu, url, onClose }: VncDrawerProps) {
         </span>
       }
       onClose={close}
+      afterOpenChange={(isOpen) => {
+        if (isOpen && !closing.current) setShowFrame(true);
+      }}
     >
       <Spin spinning={loading}>
         <div className="cx-vnc-box">
