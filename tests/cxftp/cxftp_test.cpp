@@ -36,11 +36,10 @@ std::string md5Of(const std::string& s) {
 
 const std::regex kUuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 
-class PushTest : public testsupport::Sandbox {
+class PushTest : public testsupport::LoggedSandbox {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
-    xlog::SetDefault(std::make_shared<xlog::Logger>(dir.string(), "app"));
+    LoggedSandbox::SetUp();
     std::string why;
     srv = FtpServer::start(FtpKind::Pyftpdlib, why);
     ASSERT_TRUE(srv) << why;
@@ -50,9 +49,8 @@ class PushTest : public testsupport::Sandbox {
     fc.ftpAddr = srv->addr;
   }
   void TearDown() override {
-    xlog::SetDefault(nullptr);
     srv.reset();
-    Sandbox::TearDown();
+    LoggedSandbox::TearDown();
   }
   std::string log() const { return testsupport::readFile(dir / "logs" / "app.log"); }
   std::vector<std::string> stored() const {

@@ -19,18 +19,12 @@ Json call(app::App& a, const std::string& method, Json args) {
   return b->call(a, args);
 }
 
-class AppServer : public Sandbox {
+class AppServer : public testsupport::LoggedSandbox {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
-    xlog::SetDefault(std::make_shared<xlog::Logger>(dir.string(), "app"));
+    LoggedSandbox::SetUp();
     ASSERT_EQ(cxs::registry().UseCxsApi("Europe|" + europe.url() + "|eu:21,Asia|" + asia.url() + "|as:21"), "");
   }
-  void TearDown() override {
-    xlog::SetDefault(nullptr);
-    Sandbox::TearDown();
-  }
-  std::string log() { return readFile(dir / "logs" / "app.log"); }
 
   static void answer(const UpRequest& r, UpResponse& w) {
     if (r.header("K-Token") == "refused") return w.send(401, {}, "");

@@ -137,18 +137,8 @@ void echo(const UpRequest& r, UpResponse& w) {
   w.send(200, {{"Content-Type", "application/json"}}, j.dump());
 }
 
-class ProxyTest : public Sandbox {
+class ProxyTest : public testsupport::LoggedSandbox {
  protected:
-  void SetUp() override {
-    Sandbox::SetUp();
-    xlog::SetDefault(std::make_shared<xlog::Logger>(dir.string(), "app"));
-  }
-  void TearDown() override {
-    xlog::SetDefault(nullptr);
-    Sandbox::TearDown();
-  }
-  std::string log() { return readFile(dir / "logs" / "app.log"); }
-
   // A registry whose regions point at the given API addresses.
   void regions(std::initializer_list<std::pair<std::string, std::string>> r) {
     std::string s;

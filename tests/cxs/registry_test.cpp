@@ -76,16 +76,11 @@ TEST(CxsRegistry, DebugTraceFollowsEnvironmentAtSelection) {
 
 namespace {
 
-class DesktopCalls : public Sandbox {
+class DesktopCalls : public testsupport::LoggedSandbox {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
-    xlog::SetDefault(std::make_shared<xlog::Logger>(dir.string(), "app"));
+    LoggedSandbox::SetUp();
     ASSERT_EQ(reg.UseCxsApi("Europe|" + europe.url() + "|h:21,Asia|" + asia.url() + "|h:21"), "");
-  }
-  void TearDown() override {
-    xlog::SetDefault(nullptr);
-    Sandbox::TearDown();
   }
 
   static void answer(const UpRequest& r, UpResponse& w) {

@@ -15,20 +15,18 @@ using testsupport::FtpServer;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-class AppFtpTest : public testsupport::Sandbox {
+class AppFtpTest : public testsupport::LoggedSandbox {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
-    xlog::SetDefault(std::make_shared<xlog::Logger>(dir.string(), "app"));
+    LoggedSandbox::SetUp();
     std::string why;
     srv = FtpServer::start(FtpKind::Pyftpdlib, why);
     ASSERT_TRUE(srv) << why;
     a.startup(&ctx);
   }
   void TearDown() override {
-    xlog::SetDefault(nullptr);
     srv.reset();
-    Sandbox::TearDown();
+    LoggedSandbox::TearDown();
   }
   Json call(const std::string& method, Json args = Json::array()) {
     auto* b = app::findBinding(method);

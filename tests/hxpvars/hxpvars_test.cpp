@@ -25,18 +25,12 @@ using testsupport::HmiHost;
 using testsupport::readFile;
 using testsupport::waitFor;
 
-class Bridge : public testsupport::Sandbox {
+class Bridge : public testsupport::LoggedSandbox {
  protected:
-  void SetUp() override {
-    Sandbox::SetUp();
-    xlog::SetDefault(std::make_shared<xlog::Logger>(dir.string(), "app"));
-  }
   void TearDown() override {
     hxpvars::Shutdown();
-    xlog::SetDefault(nullptr);
-    Sandbox::TearDown();
+    LoggedSandbox::TearDown();
   }
-  std::string log() { return readFile(dir / "logs" / "app.log"); }
 
   // Watch events as (code, text), in order.
   std::vector<std::pair<int, std::string>> watch() const {

@@ -64,18 +64,8 @@ struct Raw : reqwell::RawBodyHolder {
   }
 };
 
-class Reqwell : public Sandbox {
+class Reqwell : public testsupport::LoggedSandbox {
  protected:
-  void SetUp() override {
-    Sandbox::SetUp();
-    xlog::SetDefault(std::make_shared<xlog::Logger>(dir.string(), "app"));
-  }
-  void TearDown() override {
-    xlog::SetDefault(nullptr);
-    Sandbox::TearDown();
-  }
-  std::string log() { return readFile(dir / "logs" / "app.log"); }
-
   Upstream up{route};
 };
 
@@ -301,23 +291,7 @@ TEST_F(Reqwell, AcknowledgementEnvelope) {
   EXPECT_NE(log().find("level=WARN msg=\"cause is not given.\""), std::string::npos);
 }
 
-namespace {
-struct RecordingWriter : host::ResponseWriter {
-  int status = 0;
-  host::Headers headers;
-  std::string body;
-  bool finished = false;
-  void writeHead(int s, const host::Headers& h) override {
-    status = s;
-    headers = h;
-  }
-  bool writeBody(const char* d, std::size_t n) override {
-    body.append(d, n);
-    return true;
-  }
-  void finish() override { finished = true; }
-};
-}  // namespace
+using testsupport::RecordingWriter;
 
 TEST(ReqwellAck, WritesEnvelopeAsJsonResponse) {
   RecordingWriter w;

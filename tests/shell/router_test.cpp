@@ -4,27 +4,7 @@
 
 namespace {
 
-// Keeps what a handler answered.
-struct Recorder : host::ResponseWriter {
-  int status = 0;
-  host::Headers headers;
-  std::string body;
-  bool finished = false;
-  void writeHead(int s, const host::Headers& h) override {
-    status = s;
-    headers = h;
-  }
-  bool writeBody(const char* d, std::size_t n) override {
-    body.append(d, n);
-    return true;
-  }
-  void finish() override { finished = true; }
-  std::string header(const std::string& name) const {
-    for (auto& [k, v] : headers)
-      if (k == name) return v;
-    return "";
-  }
-};
+using testsupport::RecordingWriter;
 
 struct RouterTest : ::testing::Test {
   std::vector<std::string> proxied;
@@ -36,12 +16,12 @@ struct RouterTest : ::testing::Test {
       },
       "testui/dist");
 
-  Recorder send(const std::string& method, const std::string& target) {
+  RecordingWriter send(const std::string& method, const std::string& target) {
     host::HttpRequest req;
     req.method = method;
     req.target = target;
     req.readBody = [](char*, std::size_t) -> long { return 0; };
-    Recorder r;
+    RecordingWriter r;
     router(req, r);
     return r;
   }

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "xlog/xlog.h"
+
 #include <unistd.h>
 
 #include <fstream>
@@ -36,6 +38,18 @@ void Sandbox::TearDown() {
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
+
+void LoggedSandbox::SetUp() {
+  Sandbox::SetUp();
+  xlog::SetDefault(std::make_shared<xlog::Logger>(dir.string(), "app"));
+}
+
+void LoggedSandbox::TearDown() {
+  xlog::SetDefault(nullptr);
+  Sandbox::TearDown();
+}
+
+std::string LoggedSandbox::log() const { return readFile(dir / "logs" / "app.log"); }
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "host/context.h"
+#include "host/http.h"
 
 namespace testsupport {
 
@@ -33,6 +34,38 @@ class Sandbox : public ::testing::Test {
 
  private:
   fs::path prev_;
+};
+
+// A Sandbox whose default logger writes the program's app.log into it.
+class LoggedSandbox : public Sandbox {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // What has been logged so far.
+  std::string log() const;
+};
+
+// Keeps what a handler answered.
+struct RecordingWriter : host::ResponseWriter {
+  int status = 0;
+  host::Headers headers;
+  std::string body;
+  bool finished = false;
+  void writeHead(int s, const host::Headers& h) override {
+    status = s;
+    headers = h;
+  }
+  bool writeBody(const char* d, std::size_t n) override {
+    body.append(d, n);
+    return true;
+  }
+  void finish() override { finished = true; }
+  // The first header of that name as written, or "".
+  std::string header(const std::string& name) const {
+    for (auto& [k, v] : headers)
+      if (k == name) return v;
+    return "";
+  }
 };
 
 // Makes a temporary folder (removed by the caller or left for inspection).

@@ -134,17 +134,15 @@ TEST_F(XlsTemplates, GeneratorIsReproducible) {
 }
 
 // The bound method: a folder dialog, the edition's template, the name the UI passes.
-class DownloadTemplate : public Sandbox {
+class DownloadTemplate : public testsupport::LoggedSandbox {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
-    xlog::SetDefault(std::make_shared<xlog::Logger>(dir.string(), "app"));
+    LoggedSandbox::SetUp();
     app.startup(&ctx);
   }
   void TearDown() override {
     ::unsetenv("APP_LOCALE");
-    xlog::SetDefault(nullptr);
-    Sandbox::TearDown();
+    LoggedSandbox::TearDown();
   }
   FakeContext ctx;
   app::App app{"Corvex2_GLOBAL"};
