@@ -54,10 +54,12 @@ base::Err writeNewFile(const std::string& path, std::string_view data, mode_t mo
   return {};
 }
 
-// Runs argv as a process of its own session with no terminal, in the working
-// directory, and waits for it. The arguments go to the program as they are;
-// no shell reads them. Its output is appended to outFile when one is given.
-base::Err runAndWait(const std::vector<std::string>& args, const char* outFile = nullptr) {
+// Starts argv as a process of its own session with no terminal, in the
+// working directory, its signals as a new program's. The arguments go to the
+// program as they are; no shell reads them. Its output is appended to
+// outFile when one is given, else dropped.
+base::Result<pid_t> spawnAlone(const std::vector<std::string>& args, const char* outFile) {
+  using R = base::Result<pid_t>;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -87,10 +89,16 @@ base::Err runAndWait(const std::vector<std::string>& args, const char* outFile =
   int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return errnoText("start " + args[0], rc);
+  if (rc != 0) return R::Fail(errnoText("start " + args[0], rc));
+  return R::Ok(pid);
+}
 
+// Runs argv alone (see spawnAlone) and waits for it.
+base::Err runAndWait(const std::vector<std::string>& args, const char* outFile = nullptr) {
+  auto pid = spawnAlone(args, outFile);
+  if (!pid.ok()) return pid.err;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  while (::waitpid(pid.value, &status, 0) < 0) {
     if (errno != EINTR) return errnoText("wait " + args[0], errno);
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
@@ -98,31 +106,10 @@ base::Err runAndWait(const std::vector<std::string>& args, const char* outFile =
   return args[0] + " ended by signal " + std::to_string(WTERMSIG(status));
 }
 
-// Starts argv detached (own session, no terminal) without waiting for it.
+// Starts argv alone without waiting for it.
 base::Err startDetached(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return errnoText("start " + args[0], rc);
-  return {};
+  auto pid = spawnAlone(args, nullptr);
+  return pid.ok() ? base::Err{} : pid.err;
 }
 
 // The "Package" field of a package file, read by dpkg-deb.

@@ -1,6 +1,5 @@
 // The update of a program installed by the package manager, and the release
 // script whose uploads the update finds.
-#include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,22 +13,10 @@
 #include "xlog/xlog.h"
 
 using namespace testsupport;
+using standin::md5Upper;
 using standin::OssStandIn;
 
 namespace {
-
-std::string md5Upper(const std::string& s) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(s.data(), s.size(), md, &n, EVP_md5(), nullptr);
-  std::string out;
-  char buf[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02X", md[i]);
-    out += buf;
-  }
-  return out;
-}
 
 // Runs a command line made of the test's own paths; answers its exit status.
 int sh(const std::string& cmd) {

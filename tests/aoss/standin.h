@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,20 @@
 #include "support.h"
 
 namespace standin {
+
+// The MD5 digest in upper-case hex, as the program reports a file's digest.
+inline std::string md5Upper(const std::string& s) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(s.data(), s.size(), md, &n, EVP_md5(), nullptr);
+  std::string out;
+  char buf[3];
+  for (unsigned i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, "%02X", md[i]);
+    out += buf;
+  }
+  return out;
+}
 
 namespace fs = std::filesystem;
 

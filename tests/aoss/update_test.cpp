@@ -1,6 +1,5 @@
 #include "aoss/update.h"
 
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,22 +16,10 @@
 #include "xlog/xlog.h"
 
 using namespace testsupport;
+using standin::md5Upper;
 using standin::OssStandIn;
 
 namespace {
-
-std::string md5Upper(const std::string& s) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(s.data(), s.size(), md, &n, EVP_md5(), nullptr);
-  std::string out;
-  char buf[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02X", md[i]);
-    out += buf;
-  }
-  return out;
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
