@@ -326,12 +326,18 @@ class WindowLocator implements UiLocator {
     for (;;) {
       const el = await this.element({ visible: true, timeout: Math.max(0, end - Date.now()) });
       // An element that is still sliding or fading in (menus, dialogs) is
-      // not acted on until it stands still, as a user would wait.
+      // not acted on until it stands still, as a user would wait: its place
+      // and its own and its ancestors' opacity keep still, and it takes the
+      // pointer (the toolkit's opening animations refuse the pointer until
+      // they end, so a click then would fall through to what lies below).
       if (opts?.still !== false) {
         const still = await this.page
           .run<boolean>(
-            `new Promise((ok) => { const e = arguments[0]; const a = JSON.stringify(e.getBoundingClientRect()); const o = getComputedStyle(e).opacity;
-              setTimeout(() => ok(JSON.stringify(e.getBoundingClientRect()) === a && getComputedStyle(e).opacity === o), 80); })`,
+            `new Promise((ok) => { const e = arguments[0];
+              const look = () => { let o = 1; for (let n = e; n; n = n.parentElement) o *= Number(getComputedStyle(n).opacity);
+                return JSON.stringify([e.getBoundingClientRect(), o, getComputedStyle(e).pointerEvents]); };
+              const a = look();
+              setTimeout(() => ok(look() === a && getComputedStyle(e).pointerEvents !== 'none'), 80); })`,
             [el],
           )
           .catch(() => false);

@@ -398,9 +398,7 @@ describe(`${S.edition} edition: DTU operations`, () => {
     await view(hmiRow('Kaynak Robotu 2'), 'idle');
   }, 60_000);
 
-  // Over two minutes of waiting: the window's walks (the product's own
-  // request path) cover it.
-  it.runIf(S.shell === 'window')('warns when the addresses stop answering and restarts the ZeroTier service', async () => {
+  it('warns when the addresses stop answering and restarts the ZeroTier service', async () => {
     const muted = await world.sim<{ muted: boolean; error: string }>('POST', '/__sim/net/mute', { dn: MIXER, on: true });
     expect(muted.body).toMatchObject({ muted: true, error: '' });
     await hasText(card('Mixer Station').locator('.cx-chip .cx-rtt-bad').first(), '- ms');
