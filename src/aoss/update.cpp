@@ -283,6 +283,21 @@ base::Result<std::optional<App>> GetNewApp(const Deps& deps) {
 
 namespace {
 
+// Quits the normal way once the update is under way. The watchdog is only
+// the last resort. It must not hold the call: the shells let every call in
+// flight finish before they run shutdown, so a call that waited for it
+// would keep the program from quitting the normal way (networks left, the
+// server's session released) until the watchdog killed it. Detached, it
+// goes with the process when the normal way out completes first.
+void quitWithWatchdog(host::Context* ctx, const Deps& deps) {
+  std::thread([wait = deps.watchdog, exitNow = deps.forceExit] {
+    std::this_thread::sleep_for(wait);
+    xlog::error("update timeout force exit.");
+    if (exitNow) exitNow();
+  }).detach();
+  if (ctx) ctx->quit();
+}
+
 // An installed program's download: the release's package, accepted only
 // when it is this program's own package (the installer would install any).
 base::Err pullPackage(const Bucket& bucket, const std::string& key, const Deps& deps,
@@ -329,14 +344,7 @@ base::Err updatePackage(host::Context* ctx, const Deps& deps) {
 
   if (auto err = startDetached(restartCommand(deps.sh, ::getpid(), deps.exe)); !err.empty()) return err;
 
-  // As for the script's update: the watchdog must not hold this call, or
-  // the shells could not run their shutdown until it fired.
-  std::thread([wait = deps.watchdog, exitNow = deps.forceExit] {
-    std::this_thread::sleep_for(wait);
-    xlog::error("update timeout force exit.");
-    if (exitNow) exitNow();
-  }).detach();
-  if (ctx) ctx->quit();
+  quitWithWatchdog(ctx, deps);
   return {};
 }
 
@@ -398,18 +406,7 @@ base::Err UpdateApp(host::Context* ctx, const Deps& deps) {
 
   if (auto err = runAndWait({deps.sh, kScriptFile, "-targetFile", main.value}); !err.empty()) return err;
 
-  // The watchdog is only the last resort. It must not hold this call: the
-  // shells let every call in flight finish before they run shutdown, so a
-  // call that waited here would keep the program from quitting the normal
-  // way (networks left, the server's session released) until the watchdog
-  // killed it. Detached, it goes with the process when the normal way out
-  // completes first.
-  std::thread([wait = deps.watchdog, exitNow = deps.forceExit] {
-    std::this_thread::sleep_for(wait);
-    xlog::error("update timeout force exit.");
-    if (exitNow) exitNow();
-  }).detach();
-  if (ctx) ctx->quit();
+  quitWithWatchdog(ctx, deps);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "binx/binx.h"
 #include "xlog/xlog.h"
 
 extern char** environ;
@@ -22,23 +23,6 @@ namespace {
 // could be had at all (no agent, not authorised, program missing).
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecFailed = 127;
-
-std::string findInPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    auto end = dirs.find(':', start);
-    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty()) {
-      std::string candidate = dir + "/" + name;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return {};
-}
 
 std::string lastLine(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
@@ -118,7 +102,7 @@ base::Result<std::string> RunHelper(const std::vector<std::string>& args) {
   using R = base::Result<std::string>;
   // Looked up like the user's own shell would, so the system's pkexec (a
   // setuid program) is the one that asks.
-  std::string pkexec = findInPath("pkexec");
+  std::string pkexec = binx::FindInPath("pkexec");
   if (pkexec.empty()) {
     xlog::error("zt helper not run", "err", kNoPkexec);
     return R::Fail(kNoPkexec);
