@@ -308,6 +308,27 @@ export class World {
     return file;
   }
 
+  // After a failed step: a screenshot, and what the run's artifacts would
+  // tell (the messages on screen, the ends of the program's and the
+  // simulator's logs) printed with the failure, for runs whose artifacts
+  // are not kept.
+  async failed(step: string): Promise<void> {
+    await this.shot(`failed-${step.replace(/\W+/g, '-')}`).catch(() => undefined);
+    const tail = (text: string, n: number) => text.split('\n').slice(-n).join('\n');
+    const messages = await this.page
+      .evaluate(() => [...document.querySelectorAll('.ant-message-notice-content, .ant-notification-notice')].map((e) => e.textContent ?? ''))
+      .catch(() => [] as string[]);
+    const appLog = join(this.appDir, 'logs', 'app.log');
+    const lines = [
+      `--- failed: ${step}`,
+      `messages on screen: ${JSON.stringify(messages)}`,
+      `--- app.log (end)\n${existsSync(appLog) ? tail(readFileSync(appLog, 'utf8'), 30) : '(none)'}`,
+      `--- client output (end)\n${tail(this.clientLog.join(''), 20)}`,
+      `--- simulator output (end)\n${tail(this.simLog.join(''), 20)}`,
+    ];
+    process.stderr.write(`${lines.join('\n')}\n`);
+  }
+
   // The simulated cloud's REST API and control endpoint, as a test talks to it.
   async sim<T = unknown>(method: string, path: string, body?: unknown, token?: string): Promise<{ status: number; body: T; headers: Headers }> {
     const res = await fetch(`${this.api}${path}`, {

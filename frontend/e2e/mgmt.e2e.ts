@@ -145,7 +145,7 @@ describe(`${S.edition} edition: management pages`, () => {
   beforeAll(() => world.start(), 180_000);
   afterAll(() => world.stop(), 60_000);
   afterEach(async ({ task }) => {
-    if (task.result?.state === 'fail') await world.shot(`failed-${task.name.replace(/\W+/g, '-')}`).catch(() => undefined);
+    if (task.result?.state === 'fail') await world.failed(task.name);
   });
 
   it('lists own and shared DTUs with their state and group', async () => {

@@ -159,7 +159,7 @@ describe(`${S.edition} edition: DTU operations`, () => {
     await world.stop();
   }, 60_000);
   afterEach(async ({ task }) => {
-    if (task.result?.state === 'fail') await world.shot(`failed-${task.name.replace(/\W+/g, '-')}`).catch(() => undefined);
+    if (task.result?.state === 'fail') await world.failed(task.name);
   });
 
   it('shows nine cards in three rows with the pager below', async () => {

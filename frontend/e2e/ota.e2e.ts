@@ -136,7 +136,7 @@ describe(`${S.edition} edition: OTA files and the operation log`, () => {
   }, 180_000);
   afterAll(() => world.stop(), 60_000);
   afterEach(async ({ task }) => {
-    if (task.result?.state === 'fail') await world.shot(`failed-${task.name.replace(/\W+/g, '-')}`).catch(() => undefined);
+    if (task.result?.state === 'fail') await world.failed(task.name);
   });
 
   it('signs in and opens the OTA page', async () => {

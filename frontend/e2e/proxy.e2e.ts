@@ -38,7 +38,7 @@ describe(`requests through the ${S.shell === 'window' ? 'window' : 'HTTP shell'}
   }, 180_000);
   afterAll(() => world.stop(), 60_000);
   afterEach(async ({ task }) => {
-    if (task.result?.state === 'fail') await world.shot(`failed-${task.name.replace(/\W+/g, '-')}`).catch(() => undefined);
+    if (task.result?.state === 'fail') await world.failed(task.name);
   });
 
   it('sends a 10 MB body that reaches the server byte for byte', async () => {

@@ -104,7 +104,7 @@ describe(`${S.edition} edition`, () => {
   beforeAll(() => world.start(), 180_000);
   afterAll(() => world.stop(), 60_000);
   afterEach(async ({ task }) => {
-    if (task.result?.state === 'fail') await world.shot(`failed-${task.name.replace(/\W+/g, '-')}`).catch(() => undefined);
+    if (task.result?.state === 'fail') await world.failed(task.name);
   });
 
   it('lands on the login page without a session', async () => {

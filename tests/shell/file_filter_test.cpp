@@ -1,7 +1,7 @@
 // The window's open-file dialog: its patterns match regardless of letter
 // case, held against GTK's own matcher and shown in a real file chooser on
 // a virtual display.
-#include "shell/file_filter.h"
+#include "shell/window/file_filter.h"
 
 #include <fcntl.h>
 #include <gtk/gtk.h>

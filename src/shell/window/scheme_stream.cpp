@@ -1,4 +1,4 @@
-#include "shell/scheme_stream.h"
+#include "shell/window/scheme_stream.h"
 
 #include <algorithm>
 #include <chrono>

@@ -28,7 +28,8 @@ struct FilterRules {
 // nor types offers every file.
 FilterRules filterRules(const FileFilter& f);
 
-// A new (floating) GTK filter with the filter's name and rules.
+// A new (floating) GTK filter with the filter's name and rules (part of
+// the window, shell/window).
 GtkFileFilter* newGtkFilter(const FileFilter& f);
 
 }  // namespace shell

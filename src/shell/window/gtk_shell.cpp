@@ -22,10 +22,10 @@
 #include <thread>
 
 #include "shell/bridge.h"
-#include "shell/file_filter.h"
+#include "shell/window/file_filter.h"
 #include "shell/http_shell.h"
 #include "shell/router.h"
-#include "shell/scheme_stream.h"
+#include "shell/window/scheme_stream.h"
 #include "singleton/singleton.h"
 
 namespace shell {
@@ -797,3 +797,10 @@ std::optional<base::Err> runGtk(const Options& opts) {
 }
 
 }  // namespace shell
+
+extern "C" __attribute__((visibility("default"))) bool corvex_window_run(const shell::Options* opts, base::Err* err) {
+  auto r = shell::runGtk(*opts);
+  if (!r) return false;
+  *err = std::move(*r);
+  return true;
+}
