@@ -33,6 +33,12 @@ build)
   rm -rf "$out"
   mkdir -p "$out"
   "$src/scripts/package" "$build" --out "$out"
+  # The window's libraries are needed though the program loads them only
+  # when a window opens (its window module is not an installed file).
+  depends=$(dpkg-deb -f "$(deb_file)" Depends)
+  for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4; do
+    grep -q "\b$lib\b" <<<"$depends" || fail "the package does not depend on $lib: $depends"
+  done
   ;;
 
 lintian)
