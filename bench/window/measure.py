@@ -101,15 +101,29 @@ def main():
             os.makedirs(home)
             shutil.copy(exe, home)
             e = dict(env, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache", **extra)
+            started = time.time()
             p = start([f"{home}/{os.path.basename(exe)}"], cwd=home, env=e, stdout=subprocess.PIPE,
                       stderr=subprocess.STDOUT, text=True)
+            p.t0 = started  # the exec, for the first paint
             return p, home
 
-        # The window at the login page.
+        # The window at the login page. The UI logs the wall-clock time at
+        # which its first drawn frame reached the screen ("ui painted"); the
+        # time is taken at the second start (a first start with its own new
+        # folders, like the first), when the libraries are in the page cache
+        # as they are for the floor after it.
+        def paint_of(home, t0):
+            wait_for(lambda: grep(f"{home}/logs/gui.log", r"ui painted : at = \d+"), 60, "the first paint")
+            return int(grep(f"{home}/logs/gui.log", r"ui painted : at = (\d+)").group(1)) / 1000 - t0
+
         app, home = run_app("window", {"CORVEX_SHELL": ""})
-        wait_for(lambda: grep(f"{home}/logs/gui.log", r"ui started : bridge = window"), 60, "the window's UI")
+        paint_of(home, 0)
         time.sleep(SETTLE)
         win = memory(app.pid)
+        app.send_signal(signal.SIGTERM)
+        app.wait(30)
+        app, home = run_app("window2", {"CORVEX_SHELL": ""})
+        paint = paint_of(home, app.t0)
         app.send_signal(signal.SIGTERM)
         app.wait(30)
 
@@ -124,9 +138,10 @@ def main():
         if not url:
             raise SystemExit("bench window: the HTTP shell printed no address")
         os.makedirs(f"{work}/floor/cache")
+        t0 = time.time()
         fl = start([floor, url], env=dict(env, HOME=f"{work}/floor", XDG_DATA_HOME=f"{work}/floor/data",
                                           XDG_CACHE_HOME=f"{work}/floor/cache"))
-        wait_for(lambda: grep(f"{shome}/logs/gui.log", r"ui started : bridge = http"), 60, "the floor's page")
+        floor_paint = paint_of(shome, t0)
         time.sleep(SETTLE)
         flo = memory(fl.pid)
 
@@ -139,6 +154,12 @@ def main():
         ok = ratio <= 1.2
         print(f"window memory: {ratio:.2f}x the floor (target: at most 1.2x) -> {'met' if ok else 'NOT met'}; "
               f"{'under' if win[0] < 300 else 'over'} 300 MB")
+        # The floor's page comes from a back end already running, so the
+        # difference is the window's own start (back end, module, web view).
+        print(f"first paint of the login page from exec: window {paint * 1000:.0f} ms, "
+              f"floor (minimal WebKitGTK window, same page) {floor_paint * 1000:.0f} ms")
+        print(f"BENCH|window first paint from exec (lower is better)|{paint * 1000:.0f} ms"
+              f"|{floor_paint * 1000:.0f} ms floor|{paint / floor_paint:.3f}|report|info", flush=True)
         print(f"BENCH|window memory at the login page, PSS (lower is better)|{win[0]:.0f} MB|{flo[0]:.0f} MB floor"
               f"|{ratio:.3f}|<= 1.20 (ratio)|{'yes' if ok else 'no'}", flush=True)
         return 0 if ok else 1
