@@ -2,6 +2,9 @@
 // service (progress from "ftp:put") and register the pushed file with the
 // record of "ftp:put:end". A push that fails answers why; closing the
 // dialog stops listening, so a transfer still running registers nothing.
+// The push's answer carries the same record: events sent while the event
+// channel was reconnecting are lost, and the file is registered from the
+// answer then, once whichever of the two comes first.
 import { useEffect, useRef, useState } from 'react';
 import { Button, Modal, Progress, Segmented } from 'antd';
 import { PlusOutlined } from '@ant-design/icons';
@@ -31,11 +34,29 @@ export default function Upload({ onClose, onDone, setBusy }: UploadProps) {
   const [percent, setPercent] = useState<number | null>(null);
   const [starting, setStarting] = useState(false);
   const open = useRef(true);
+  // Whether the current push's record went to the server already.
+  const registered = useRef(false);
 
   const reset = () => {
     setPercent(null);
     setBusy(false);
     setStarting(false);
+  };
+
+  const register = async (rec: PutReq) => {
+    if (registered.current || !open.current) return;
+    registered.current = true;
+    const r = await otaEnd(rec);
+    if (!open.current) return;
+    if (r?.ok === true) {
+      toast.success(t('l8iifZ', '上传成功'));
+      setBusy(false);
+      onDone();
+      onClose();
+    } else {
+      toast.error(t('uYBy32', '上传失败'));
+      reset();
+    }
   };
 
   useEffect(() => {
@@ -45,21 +66,7 @@ export default function Upload({ onClose, onDone, setBusy }: UploadProps) {
       setBusy(true);
       setPercent(percentOf(Number(sent), Number(total)));
     });
-    const offEnd = on('ftp:put:end', (rec: unknown) => {
-      void (async () => {
-        const r = await otaEnd(rec as PutReq);
-        if (!open.current) return;
-        if (r?.ok === true) {
-          toast.success(t('l8iifZ', '上传成功'));
-          setBusy(false);
-          onDone();
-          onClose();
-        } else {
-          toast.error(t('uYBy32', '上传失败'));
-          reset();
-        }
-      })();
-    });
+    const offEnd = on('ftp:put:end', (rec: unknown) => void register(rec as PutReq));
     return () => {
       open.current = false;
       offPut();
@@ -89,6 +96,7 @@ export default function Upload({ onClose, onDone, setBusy }: UploadProps) {
       setStarting(false);
       return;
     }
+    registered.current = false;
     const ack = await ftpPutOta(account.user, account.pass, kind, chosen.data);
     if (!open.current) return;
     if (ack.err) {
@@ -96,6 +104,10 @@ export default function Upload({ onClose, onDone, setBusy }: UploadProps) {
       // the dialog again.
       toast.error(`${t('uYBy32', '上传失败')}: ${ack.err}`);
       reset();
+      return;
+    }
+    if (ack.data && typeof ack.data === 'object') {
+      await register(ack.data as PutReq);
       return;
     }
     setStarting(false);

@@ -1,0 +1,66 @@
+import { act } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { emit } from '../../../runtime';
+import { installBackEnd, installServer } from '../../../test/fakes';
+import { mount, settle, type Mounted } from '../../../test/dom';
+import Upload from './Upload';
+
+const REC = { id: 'b7f0c2', name: 'line.propkg', size: 20, mod_time: '2026-12-17T04:00:00+00:00', md5_hash: 'ab12', kind: '0' };
+
+let mounted: Mounted | undefined;
+afterEach(async () => {
+  await mounted?.unmount();
+  mounted = undefined;
+  document.body.innerHTML = '';
+  vi.unstubAllGlobals();
+});
+
+describe('upload dialog', () => {
+  // The end event travels on the event channel, the answer on the call's
+  // own request: either may come first, and the event may be lost while
+  // the channel reconnects.
+  it.each([
+    ['no end event arrives', 'none'],
+    ['the end event comes before the answer', 'before'],
+    ['the end event comes after the answer', 'after'],
+  ])('registers the pushed file exactly once when %s', async (_, when) => {
+    const seen = installServer((r) => (r.method === 'GET' ? { body: { user: 'ota-europe', pass: 'x' } } : { body: { ok: true } }));
+    installBackEnd({
+      GetFilePath: () => ({ data: '/tmp/line.propkg', err: '' }),
+      FtpPutOta: () => {
+        if (when === 'before') emit('ftp:put:end', REC);
+        if (when === 'after') setTimeout(() => emit('ftp:put:end', REC), 20);
+        return { data: REC, err: '' };
+      },
+    });
+    let closed = 0;
+    let done = 0;
+    mounted = await mount(<Upload onClose={() => closed++} onDone={() => done++} setBusy={() => undefined} />);
+    await act(async () => {
+      (document.querySelector('.cx-ota-drop') as HTMLButtonElement).click();
+    });
+    await settle(100);
+    const puts = seen.filter((r) => r.method === 'PUT');
+    expect(puts).toHaveLength(1);
+    expect(puts[0].body).toEqual(REC);
+    expect([done, closed]).toEqual([1, 1]);
+  });
+
+  it('registers nothing when the push fails, and offers the drop zone again', async () => {
+    const seen = installServer((r) => (r.method === 'GET' ? { body: { user: 'ota-europe', pass: 'x' } } : { body: { ok: true } }));
+    installBackEnd({
+      GetFilePath: () => ({ data: '/tmp/line.propkg', err: '' }),
+      FtpPutOta: () => ({ data: null, err: '550 No space left' }),
+    });
+    let closed = 0;
+    mounted = await mount(<Upload onClose={() => closed++} onDone={() => undefined} setBusy={() => undefined} />);
+    await act(async () => {
+      (document.querySelector('.cx-ota-drop') as HTMLButtonElement).click();
+    });
+    await settle(50);
+    expect(seen.filter((r) => r.method === 'PUT')).toEqual([]);
+    expect(closed).toBe(0);
+    expect((document.querySelector('.cx-ota-drop') as HTMLButtonElement).disabled).toBe(false);
+  });
+});
