@@ -120,10 +120,6 @@ class ConnStream {
     int n = gather<net::mutable_buffer>(bs, iov);
     ec = {};
     if (n == 0) return 0;
-    // A connection waiting for its next request has, as a rule, nothing to
-    // read yet (a client sends it once the last answer is in): waiting
-    // first saves a read that would only say so, on every request.
-    if (header_ && !started_ && !wait(POLLIN, until_, ec)) return 0;
     for (;;) {
       ssize_t r = ::readv(fd_, iov, n);
       if (r > 0) {
