@@ -208,6 +208,18 @@ export class World {
         '--disable-sync',
       ],
     });
+    // Every message the page shows is recorded as it appears, so that a
+    // failed step can tell what was said before it (messages last seconds).
+    await this.context.addInitScript(() => {
+      const seen: string[] = [];
+      (window as unknown as { cxSeen: string[] }).cxSeen = seen;
+      new MutationObserver(() => {
+        for (const e of document.querySelectorAll('.ant-message-notice-content, .ant-notification-notice')) {
+          const text = e.textContent ?? '';
+          if (text && seen[seen.length - 1] !== text) seen.push(text);
+        }
+      }).observe(document, { childList: true, subtree: true, characterData: true });
+    });
     const page = this.context.pages()[0] ?? (await this.context.newPage());
     page.setDefaultTimeout(20_000);
     this.page = page as unknown as UiPage;
@@ -318,10 +330,14 @@ export class World {
     const messages = await this.page
       .evaluate(() => [...document.querySelectorAll('.ant-message-notice-content, .ant-notification-notice')].map((e) => e.textContent ?? ''))
       .catch(() => [] as string[]);
+    const said = await this.page
+      .evaluate(() => ((window as unknown as { cxSeen?: string[] }).cxSeen ?? []).slice(-10))
+      .catch(() => [] as string[]);
     const appLog = join(this.appDir, 'logs', 'app.log');
     const lines = [
       `--- failed: ${step}`,
       `messages on screen: ${JSON.stringify(messages)}`,
+      `last messages shown on this page (HTTP shell): ${JSON.stringify(said)}`,
       `--- app.log (end)\n${existsSync(appLog) ? tail(readFileSync(appLog, 'utf8'), 30) : '(none)'}`,
       `--- client output (end)\n${tail(this.clientLog.join(''), 20)}`,
       `--- simulator output (end)\n${tail(this.simLog.join(''), 20)}`,
