@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,18 +18,7 @@
 namespace standin {
 
 // The MD5 digest in upper-case hex, as the program reports a file's digest.
-inline std::string md5Upper(const std::string& s) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(s.data(), s.size(), md, &n, EVP_md5(), nullptr);
-  std::string out;
-  char buf[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02X", md[i]);
-    out += buf;
-  }
-  return out;
-}
+inline std::string md5Upper(const std::string& s) { return testsupport::md5Hex(s, testsupport::HexCase::Upper); }
 
 namespace fs = std::filesystem;
 

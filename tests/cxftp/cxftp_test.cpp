@@ -3,7 +3,6 @@
 #include "cxftp/cxftp.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -20,19 +19,6 @@ using testsupport::FakeContext;
 using testsupport::FtpKind;
 using testsupport::FtpServer;
 namespace fs = std::filesystem;
-
-std::string md5Of(const std::string& s) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(s.data(), s.size(), out, &len, EVP_md5(), nullptr);
-  std::string h;
-  char b[3];
-  for (unsigned i = 0; i < len; ++i) {
-    std::snprintf(b, sizeof b, "%02x", out[i]);
-    h += b;
-  }
-  return h;
-}
 
 const std::regex kUuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 
@@ -87,7 +73,7 @@ TEST_F(PushTest, StoresTheFileUnderAFreshIdAndReportsItsRecord) {
   EXPECT_TRUE(std::regex_match(id, kUuidV4)) << id;
   EXPECT_EQ(rec["name"], "fw.v1.2.bin");
   EXPECT_EQ(rec["size"], 300000);
-  EXPECT_EQ(rec["md5_hash"], md5Of(data));
+  EXPECT_EQ(rec["md5_hash"], testsupport::md5Hex(data));
   EXPECT_EQ(rec["kind"], "0");
   EXPECT_EQ(rec["mod_time"], "2024-01-02T06:04:05.5+03:00");
   EXPECT_EQ(stored(), std::vector<std::string>{id});
@@ -133,7 +119,7 @@ TEST_F(PushTest, TwoPushesOfOneFileGetTwoIdsAndOneHash) {
   ASSERT_EQ(ends.size(), 2u);
   EXPECT_NE(ends[0].values[0]["id"], ends[1].values[0]["id"]);
   EXPECT_EQ(ends[0].values[0]["md5_hash"], ends[1].values[0]["md5_hash"]);
-  EXPECT_EQ(ends[0].values[0]["md5_hash"], md5Of("a;b;c\n1;2;3\n"));
+  EXPECT_EQ(ends[0].values[0]["md5_hash"], testsupport::md5Hex("a;b;c\n1;2;3\n"));
   EXPECT_EQ(stored().size(), 2u);
 }
 

@@ -2,6 +2,7 @@
 
 #include "xlog/xlog.h"
 
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -50,6 +51,19 @@ void LoggedSandbox::TearDown() {
 }
 
 std::string LoggedSandbox::log() const { return readFile(dir / "logs" / "app.log"); }
+
+std::string md5Hex(const std::string& s, HexCase c) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(s.data(), s.size(), md, &n, EVP_md5(), nullptr);
+  const char* digits = c == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) {
+    out += digits[md[i] >> 4];
+    out += digits[md[i] & 15];
+  }
+  return out;
+}
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

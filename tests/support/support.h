@@ -74,6 +74,11 @@ fs::path makeTempDir(const std::string& prefix = "corvex-test-");
 std::string readFile(const fs::path& p);
 void writeFile(const fs::path& p, const std::string& content);
 
+// The MD5 digest of s in hex: lower case as FTP records carry it, upper case
+// as the program reports a release's digest.
+enum class HexCase { Lower, Upper };
+std::string md5Hex(const std::string& s, HexCase c = HexCase::Lower);
+
 // Shell context that records emitted events, lets the test emit UI events,
 // and answers dialogs from a queue ("" = cancelled when the queue is empty).
 class FakeContext : public host::Context {

@@ -52,17 +52,7 @@ class MainQueue {
     auto task = std::make_shared<Task>();
     task->fn = std::move(fn);
     auto fut = task->done.get_future();
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) return false;
-      tasks_.push_back(task);
-    }
-    g_idle_add(
-        [](gpointer self) -> gboolean {
-          static_cast<MainQueue*>(self)->drain();
-          return G_SOURCE_REMOVE;
-        },
-        this);
+    if (!enqueue(std::move(task))) return false;
     return fut.get();
   }
   // Runs fn on the main thread without waiting; false when the window is
@@ -70,18 +60,7 @@ class MainQueue {
   bool post(std::function<void()> fn) {
     auto task = std::make_shared<Task>();
     task->fn = std::move(fn);
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) return false;
-      tasks_.push_back(task);
-    }
-    g_idle_add(
-        [](gpointer self) -> gboolean {
-          static_cast<MainQueue*>(self)->drain();
-          return G_SOURCE_REMOVE;
-        },
-        this);
-    return true;
+    return enqueue(std::move(task));
   }
   void drain() {
     for (;;) {
@@ -111,6 +90,22 @@ class MainQueue {
     std::function<void()> fn;
     std::promise<bool> done;
   };
+  // Queues the task and wakes the main loop for it; false once closed (the
+  // task is dropped and never runs).
+  bool enqueue(std::shared_ptr<Task> task) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return false;
+      tasks_.push_back(std::move(task));
+    }
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<MainQueue*>(self)->drain();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    return true;
+  }
   std::mutex mu_;
   std::deque<std::shared_ptr<Task>> tasks_;
   std::atomic<bool> closed_{false};
