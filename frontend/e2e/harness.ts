@@ -47,31 +47,36 @@ export function settings(): Settings {
   return { edition, exe, out, shell };
 }
 
+// Records everything the child prints into log for its whole life (the
+// failure output and the kept logs need what it said after it was ready),
+// and resolves at the first line that matches.
 function waitForLine(child: ChildProcess, pattern: RegExp, timeoutMs: number, what: string, log: string[]): Promise<RegExpMatchArray> {
   return new Promise((resolveLine, reject) => {
     let buf = '';
+    let waiting = true;
     const timer = setTimeout(() => {
-      cleanup();
+      done();
       reject(new Error(`${what} did not start within ${timeoutMs} ms:\n${log.join('').slice(-3000)}`));
     }, timeoutMs);
     const onData = (chunk: Buffer) => {
       const text = chunk.toString();
       log.push(text);
+      if (!waiting) return;
       buf += text;
       const m = buf.match(pattern);
       if (m) {
-        cleanup();
+        done();
         resolveLine(m);
       }
     };
     const onExit = (code: number | null) => {
-      cleanup();
+      done();
       reject(new Error(`${what} ended (status ${code}) before it was ready:\n${log.join('').slice(-3000)}`));
     };
-    const cleanup = () => {
+    const done = () => {
+      waiting = false;
+      buf = '';
       clearTimeout(timer);
-      child.stdout?.off('data', onData);
-      child.stderr?.off('data', onData);
       child.off('exit', onExit);
     };
     child.stdout?.on('data', onData);
@@ -156,7 +161,8 @@ export class World {
     this.simProc = spawn(
       join(REPO, 'sim', 'run'),
       ['--edition', this.s.edition, '--zt-home', this.ztHome, '--state-dir', join(this.work, 'sim-state'), binFlag, this.s.exe, ...(this.opts.simArgs ?? [])],
-      { stdio: ['ignore', 'pipe', 'pipe'] },
+      // Its REST requests are traced, for the failure output below.
+      { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, SIM_TRACE: '1' } },
     );
     await waitForLine(this.simProc, /sim ready/, 90_000, 'the simulated cloud', this.simLog);
     this.api = this.s.edition === 'cn' ? 'http://127.0.0.1:18100' : 'http://127.0.0.1:18080';
@@ -333,14 +339,19 @@ export class World {
     const said = await this.page
       .evaluate(() => ((window as unknown as { cxSeen?: string[] }).cxSeen ?? []).slice(-10))
       .catch(() => [] as string[]);
-    const appLog = join(this.appDir, 'logs', 'app.log');
+    const logEnd = (name: string, n: number) => {
+      const f = join(this.appDir, 'logs', name);
+      return `--- ${name} (end)\n${existsSync(f) ? tail(readFileSync(f, 'utf8'), n) : '(none)'}`;
+    };
     const lines = [
       `--- failed: ${step}`,
       `messages on screen: ${JSON.stringify(messages)}`,
       `last messages shown on this page (HTTP shell): ${JSON.stringify(said)}`,
-      `--- app.log (end)\n${existsSync(appLog) ? tail(readFileSync(appLog, 'utf8'), 30) : '(none)'}`,
+      logEnd('app.log', 30),
+      // The UI's own lines: the requests that failed, the steps of dialogs.
+      logEnd('gui.log', 30),
       `--- client output (end)\n${tail(this.clientLog.join(''), 20)}`,
-      `--- simulator output (end)\n${tail(this.simLog.join(''), 20)}`,
+      `--- simulator output (end, with the REST requests it saw)\n${tail(this.simLog.join(''), 40)}`,
     ];
     process.stderr.write(`${lines.join('\n')}\n`);
   }

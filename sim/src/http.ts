@@ -34,6 +34,8 @@ interface Route {
 }
 
 const BODY_LIMIT = 32 * 1024 * 1024;
+// SIM_TRACE=1: every request and its answer are printed (see handle).
+const TRACE = !!process.env.SIM_TRACE;
 
 export class Router {
   private routes: Route[] = [];
@@ -89,6 +91,16 @@ export class Router {
       },
       extra: {},
     };
+    if (TRACE) {
+      // One line when a request comes and one when its answer is sent, so a
+      // run's output shows which requests reached the server and how they ended.
+      const t0 = Date.now();
+      process.stdout.write(`[rest] ${ctx.method} ${ctx.path}\n`);
+      res.on("finish", () => process.stdout.write(`[rest] ${ctx.method} ${ctx.path} -> ${res.statusCode} ${Date.now() - t0} ms\n`));
+      res.on("close", () => {
+        if (!res.writableFinished) process.stdout.write(`[rest] ${ctx.method} ${ctx.path} -> closed before the answer\n`);
+      });
+    }
     try {
       ctx.body = await readBody(req);
       for (const step of this.before) {
