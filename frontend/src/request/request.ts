@@ -5,6 +5,7 @@
 // answers: a toast by this layer (known HTTP-like codes), a return to the
 // start (an expired session), or { ok: false, result: code } for the screen.
 import { appBridge } from '../runtime';
+import { uiLog } from '../runtime/log';
 import { msg, t, tm } from '../locales';
 import { toast } from '../ui/feedback';
 import { nav } from '../ui/location';
@@ -74,6 +75,9 @@ function encodeQuery(query?: Query): string {
 }
 
 export function mapError(code: string, method: Method, path: string, opts: CallOptions = {}): Failure | undefined {
+  // Not every failure reaches the user as a message (a screen may show
+  // nothing for a code it does not know): the log keeps each one.
+  uiLog.warn('request failed', { method, path, code });
   if (code === '401' && !(method === 'POST' && path === '/cxs/sign-in')) {
     if (opts.unauthorizedAsEmpty) return method === 'GET' ? undefined : { ok: false, result: code };
     nav.reloadToStart();
@@ -139,7 +143,10 @@ async function send(method: Method, path: string, query?: Query, body?: unknown,
   }
   if (isFailure(data)) {
     const code = data.result;
-    if (code === undefined || code === null) return { ok: false };
+    if (code === undefined || code === null) {
+      uiLog.warn('request failed', { method, path, code: 'none' });
+      return { ok: false };
+    }
     return mapError(String(code), method, path, opts);
   }
   // A write answered without a body has still succeeded: only a literal

@@ -12,6 +12,7 @@ import { PlusOutlined } from '@ant-design/icons';
 import { t, tm } from '../../../locales';
 import { dataOf } from '../../../request/request';
 import { on, type PutReq } from '../../../runtime';
+import { uiLog } from '../../../runtime/log';
 import { toast } from '../../../ui/feedback';
 import { ftpPutOta, getFilePath, otaEnd, otaUdt } from './data';
 import { fileTypeData, PROJECT } from './rules';
@@ -80,9 +81,14 @@ export default function Upload({ onClose, onDone, setBusy }: UploadProps) {
   const start = async () => {
     if (starting) return;
     setStarting(true);
+    uiLog.debug('ota upload: asking for the FTP account', { kind });
     const account = dataOf(await otaUdt());
     if (!open.current) return;
     if (!account || typeof account !== 'object' || !account.user) {
+      // Without the region's FTP account nothing can be sent: say so, the
+      // dialog stays for another try.
+      uiLog.warn('ota upload: no FTP account from the server');
+      toast.error(t('uYBy32', '上传失败'));
       setStarting(false);
       return;
     }

@@ -2,6 +2,7 @@ import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { emit } from '../../../runtime';
+import { toast } from '../../../ui/feedback';
 import { installBackEnd, installServer } from '../../../test/fakes';
 import { mount, settle, type Mounted } from '../../../test/dom';
 import Upload from './Upload';
@@ -61,6 +62,32 @@ describe('upload dialog', () => {
     await settle(50);
     expect(seen.filter((r) => r.method === 'PUT')).toEqual([]);
     expect(closed).toBe(0);
+    expect((document.querySelector('.cx-ota-drop') as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  // The server's answer for the account may be a failure the request layer
+  // leaves to the screen; the user still learns that nothing was sent.
+  it.each([
+    ['a failure code', { body: { ok: false, result: 'NG_NO_FTP' } }],
+    ['no account', { body: {} }],
+  ])('says the upload failed when the server gives %s for the FTP account', async (_, answer) => {
+    installServer((r) => (r.method === 'GET' ? answer : { body: { ok: true } }));
+    let asked = 0;
+    installBackEnd({
+      GetFilePath: () => {
+        asked++;
+        return { data: '/tmp/line.propkg', err: '' };
+      },
+    });
+    const errors: string[] = [];
+    vi.spyOn(toast, 'error').mockImplementation((text) => void errors.push(String(text)));
+    mounted = await mount(<Upload onClose={() => undefined} onDone={() => undefined} setBusy={() => undefined} />);
+    await act(async () => {
+      (document.querySelector('.cx-ota-drop') as HTMLButtonElement).click();
+    });
+    await settle(50);
+    expect(asked).toBe(0);
+    expect(errors).toEqual(['上传失败']);
     expect((document.querySelector('.cx-ota-drop') as HTMLButtonElement).disabled).toBe(false);
   });
 });
