@@ -326,18 +326,28 @@ class WindowLocator implements UiLocator {
     for (;;) {
       const el = await this.element({ visible: true, timeout: Math.max(0, end - Date.now()) });
       // An element that is still sliding or fading in (menus, dialogs) is
-      // not acted on until it stands still, as a user would wait: its place
-      // and its own and its ancestors' opacity keep still, and it takes the
-      // pointer (the toolkit's opening animations refuse the pointer until
-      // they end, so a click then would fall through to what lies below).
+      // not acted on until it stands still, as a user would wait:
+      // - its ancestors can be seen (opacity above 0; its own may be 0, as
+      //   the toolkit lays an invisible input over the check box it draws);
+      // - no animation runs on it or its ancestors, and its place and
+      //   opacity keep still;
+      // - it takes the pointer (the toolkit's closing animations refuse it,
+      //   so a click then would fall through to what lies below).
+      // The toolkit's opening animations first hold a dialog invisible in
+      // its final place for a few frames, then zoom it in from the last
+      // click: a click sent in those frames arrives when the zoom has begun,
+      // and lands somewhere else.
       if (opts?.still !== false) {
         const still = await this.page
           .run<boolean>(
             `new Promise((ok) => { const e = arguments[0];
-              const look = () => { let o = 1; for (let n = e; n; n = n.parentElement) o *= Number(getComputedStyle(n).opacity);
-                return JSON.stringify([e.getBoundingClientRect(), o, getComputedStyle(e).pointerEvents]); };
+              const moving = () => { for (let n = e; n; n = n.parentElement)
+                if (n.getAnimations && n.getAnimations().some((a) => a.playState !== 'finished')) return true;
+                return false; };
+              const opacity = (from) => { let o = 1; for (let n = from; n; n = n.parentElement) o *= Number(getComputedStyle(n).opacity); return o; };
+              const look = () => JSON.stringify([e.getBoundingClientRect(), opacity(e), getComputedStyle(e).pointerEvents]);
               const a = look();
-              setTimeout(() => ok(look() === a && getComputedStyle(e).pointerEvents !== 'none'), 80); })`,
+              setTimeout(() => ok(!moving() && opacity(e.parentElement) > 0 && look() === a && getComputedStyle(e).pointerEvents !== 'none'), 80); })`,
             [el],
           )
           .catch(() => false);

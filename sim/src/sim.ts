@@ -98,7 +98,12 @@ export class Sim {
       const delayErr = await this.netDelay.set(this.o.hmiRttMs);
       if (delayErr) console.error(`[sim] dtu round trip stays loopback's: ${delayErr}`);
     }
-    await Promise.all([this.oss.start(), this.zt.start(), ...this.regions.map((r) => r.start())]);
+    // Every start is let to end before a failure is reported: stopping while
+    // another service is still starting would miss the children it starts
+    // after (an FTP service left running, holding its port for the next run).
+    const started = await Promise.allSettled([this.oss.start(), this.zt.start(), ...this.regions.map((r) => r.start())]);
+    const failed = started.find((r): r is PromiseRejectedResult => r.status === "rejected");
+    if (failed) throw failed.reason;
     // Lets the stand-in service manager (sim/bin/systemctl) find this simulator.
     fs.writeFileSync(path.join(this.zt.home, ".sim-control"), `http://127.0.0.1:${this.regions[0].port}/__sim\n`);
   }
