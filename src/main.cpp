@@ -73,6 +73,7 @@ int main() {
   opts.app = &application;
   auto proxy = std::make_shared<cxs::ApiProxy>(cxs::registry());
   opts.fallback = cxs::NewApiProxy(proxy);
+  opts.loopFallback = proxy;
   opts.onClosing = [proxy] { proxy->stop(); };
   opts.onStartup = [&application](host::Context* c) { application.startup(c); };
   opts.onShutdown = [&application](host::Context* c) { application.shutdown(c); };

@@ -7,6 +7,7 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -54,7 +55,12 @@ std::string lowerFirst(std::string s) {
 
 bool environmentProxySet() { return set("http_proxy") || set("all_proxy") || set("ALL_PROXY"); }
 
-DirectHttp::DirectHttp() : stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+namespace {
+std::atomic<std::uint64_t> transports{0};
+}
+
+DirectHttp::DirectHttp()
+    : stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), loopKey_(std::to_string(++transports) + "|") {}
 
 DirectHttp::~DirectHttp() {
   if (stopFd_ >= 0) ::close(stopFd_);
@@ -135,31 +141,259 @@ boost::system::error_code DirectHttp::connect(Socket& s, const tcp::resolver::re
   return ec;
 }
 
-std::optional<DirectHttp::Socket> DirectHttp::takeIdle(const std::string& key, bool check) {
+bool DirectHttp::stopped() {
   std::lock_guard lock(mu_);
-  auto it = idle_.find(key);
-  if (it == idle_.end()) return std::nullopt;
-  while (!it->second.empty()) {
-    Socket s = std::move(it->second.back());
-    it->second.pop_back();
-    if (!check || stillUsable(s)) return s;
-    beast::error_code ec;
-    s.close(ec);
-  }
-  return std::nullopt;
+  return stopped_;
 }
 
-void DirectHttp::giveBack(const std::string& key, Socket s) {
-  std::lock_guard lock(mu_);
-  if (stopped_) return;
-  auto& v = idle_[key];
-  if (v.size() < kMaxIdlePerServer) v.push_back(std::move(s));
+boost::system::error_code DirectHttp::connect(Socket& s, const tcp::resolver::results_type& found,
+                                              host::Yield& yield) {
+  beast::error_code ec = net::error::host_not_found;
+  for (auto& entry : found) {
+    beast::error_code cec;
+    if (s.is_open()) s.close(cec);
+    s.open(entry.endpoint().protocol(), ec);
+    if (ec) continue;
+    if (!track(s.native_handle())) return net::error::operation_aborted;
+    struct Untrack {
+      DirectHttp* d;
+      int fd;
+      ~Untrack() { d->untrack(fd); }
+    } untrack{this, s.native_handle()};
+    s.non_blocking(true, ec);
+    if (ec) continue;
+    const int fd = s.native_handle();
+    int rc = ::connect(fd, entry.endpoint().data(), static_cast<socklen_t>(entry.endpoint().size()));
+    if (rc != 0 && errno == EINPROGRESS) {
+      // A stop shuts the sockets it knows; one that came between tracking
+      // and the connect found nothing to shut yet, and is seen here.
+      if (stopped()) return net::error::operation_aborted;
+      s.async_wait(tcp::socket::wait_write, yield[ec]);
+      if (stopped()) return net::error::operation_aborted;
+      int soErr = 0;
+      socklen_t len = sizeof soErr;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
+      rc = soErr == 0 && !ec ? 0 : -1;
+      errno = soErr;
+    }
+    if (rc != 0) {
+      ec = beast::error_code(errno, boost::system::system_category());
+      continue;
+    }
+    return {};
+  }
+  return ec;
 }
+
+// Blocking calls on the calling thread, the connections shared by all threads.
+class DirectHttp::BlockingIo {
+ public:
+  BlockingIo(DirectHttp& d, const Target& t) : d_(d), t_(t), key_(t.host + ":" + t.port) {}
+  const std::string& key() const { return key_; }
+
+  std::optional<Socket> takeIdle(bool check) {
+    std::lock_guard lock(d_.mu_);
+    auto it = d_.idle_.find(key_);
+    if (it == d_.idle_.end()) return std::nullopt;
+    while (!it->second.empty()) {
+      Socket s = std::move(it->second.back());
+      it->second.pop_back();
+      if (!check || stillUsable(s)) return s;
+      beast::error_code ec;
+      s.close(ec);
+    }
+    return std::nullopt;
+  }
+  void giveBack(Socket s) {
+    std::lock_guard lock(d_.mu_);
+    if (d_.stopped_) return;
+    auto& v = d_.idle_[key_];
+    if (v.size() < kMaxIdlePerServer) v.push_back(std::move(s));
+  }
+  // Opens a connection; step names what failed.
+  beast::error_code open(std::optional<Socket>& conn, const char*& step) {
+    beast::error_code ec;
+    tcp::resolver resolver(d_.ioc_);
+    auto found = resolver.resolve(t_.host, t_.port, ec);
+    if (ec) {
+      step = "lookup";
+      return ec;
+    }
+    conn.emplace(d_.ioc_);
+    step = "connect";
+    return d_.connect(*conn, found);
+  }
+  Socket& stream(Socket& s) { return s; }
+  // The pieces are the calling thread's, kept from one request to the next:
+  // allocating and freeing 64 KiB per request makes the allocator hand the
+  // memory back to the system each time, which costs more than the request.
+  // Not zeroed: every byte is written before it is read.
+  char* chunk() {
+    thread_local std::unique_ptr<char[]> buffer(new char[kChunk]);
+    return buffer.get();
+  }
+  beast::flat_buffer& buffer() {
+    thread_local beast::flat_buffer fb;
+    return fb;
+  }
+
+ private:
+  DirectHttp& d_;
+  const Target& t_;
+  std::string key_;
+};
+
+namespace {
+
+// A loop's own idle connections and request buffers, used only by the loop's
+// thread and gone with the loop.
+class LoopPool : public net::execution_context::service {
+ public:
+  static net::execution_context::id id;
+  explicit LoopPool(net::execution_context& ctx) : service(ctx) {}
+
+  struct Scratch {
+    std::unique_ptr<char[]> chunk{new char[kChunk]};
+    beast::flat_buffer fb;
+  };
+  std::map<std::string, std::vector<tcp::socket>> idle;
+  std::vector<std::unique_ptr<Scratch>> spare;
+
+ private:
+  void shutdown() override {
+    idle.clear();
+    spare.clear();
+  }
+};
+
+net::execution_context::id LoopPool::id;
+
+// Beast's blocking algorithms over a socket of the loop: each call waits
+// through the coroutine instead of blocking the thread.
+class YieldStream {
+ public:
+  YieldStream(tcp::socket& s, host::Yield& y) : s_(s), y_(y) {}
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b, beast::error_code& ec) {
+    return s_.async_read_some(b, y_[ec]);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b) {
+    beast::error_code ec;
+    auto n = read_some(b, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b, beast::error_code& ec) {
+    return s_.async_write_some(b, y_[ec]);
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b) {
+    beast::error_code ec;
+    auto n = write_some(b, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+ private:
+  tcp::socket& s_;
+  host::Yield& y_;
+};
+
+}  // namespace
+
+class DirectHttp::LoopIo {
+ public:
+  LoopIo(DirectHttp& d, const Target& t, host::Yield& y)
+      : d_(d), t_(t), y_(y), ioc_(y.handler_.get_executor().context()),
+        pool_(net::use_service<LoopPool>(ioc_)), key_(t.host + ":" + t.port), poolKey_(d.loopKey_ + key_) {
+    if (pool_.spare.empty()) {
+      scratch_ = std::make_unique<LoopPool::Scratch>();
+    } else {
+      scratch_ = std::move(pool_.spare.back());
+      pool_.spare.pop_back();
+    }
+  }
+  ~LoopIo() {
+    if (pool_.spare.size() < kMaxIdlePerServer) pool_.spare.push_back(std::move(scratch_));
+  }
+  LoopIo(const LoopIo&) = delete;
+  LoopIo& operator=(const LoopIo&) = delete;
+  const std::string& key() const { return key_; }
+
+  std::optional<Socket> takeIdle(bool check) {
+    if (d_.stopped()) return std::nullopt;
+    auto it = pool_.idle.find(poolKey_);
+    if (it == pool_.idle.end()) return std::nullopt;
+    while (!it->second.empty()) {
+      Socket s = std::move(it->second.back());
+      it->second.pop_back();
+      if (!check || stillUsable(s)) return s;
+      beast::error_code ec;
+      s.close(ec);
+    }
+    return std::nullopt;
+  }
+  void giveBack(Socket s) {
+    if (d_.stopped()) return;
+    auto& v = pool_.idle[poolKey_];
+    if (v.size() < kMaxIdlePerServer) v.push_back(std::move(s));
+  }
+  beast::error_code open(std::optional<Socket>& conn, const char*& step) {
+    beast::error_code ec;
+    tcp::resolver::results_type found;
+    // An address needs no lookup; a name is looked up without holding the loop.
+    auto ip = net::ip::make_address(t_.host, ec);
+    if (!ec) {
+      found = tcp::resolver::results_type::create(tcp::endpoint(ip, static_cast<unsigned short>(std::stoi(t_.port))),
+                                                  t_.host, t_.port);
+    } else {
+      tcp::resolver resolver(ioc_);
+      found = resolver.async_resolve(t_.host, t_.port, y_[ec]);
+      if (ec) {
+        step = "lookup";
+        return ec;
+      }
+    }
+    conn.emplace(ioc_);
+    step = "connect";
+    return d_.connect(*conn, found, y_);
+  }
+  YieldStream stream(Socket& s) { return YieldStream(s, y_); }
+  char* chunk() { return scratch_->chunk.get(); }
+  beast::flat_buffer& buffer() { return scratch_->fb; }
+
+ private:
+  DirectHttp& d_;
+  const Target& t_;
+  host::Yield& y_;
+  net::io_context& ioc_;
+  LoopPool& pool_;
+  std::string key_;
+  std::string poolKey_;
+  std::unique_ptr<LoopPool::Scratch> scratch_;
+};
 
 base::Err DirectHttp::send(const std::string& method, const Target& t, const reqwell::Headers& headers,
                            const BodyReader* body, std::optional<std::uint64_t> bodySize, const HeadFn& onHead,
                            const DataFn& onData) {
-  const std::string key = t.host + ":" + t.port;
+  BlockingIo io(*this, t);
+  return exchange(io, method, t, headers, body, bodySize, onHead, onData);
+}
+
+base::Err DirectHttp::send(const std::string& method, const Target& t, const reqwell::Headers& headers,
+                           const BodyReader* body, std::optional<std::uint64_t> bodySize, const HeadFn& onHead,
+                           const DataFn& onData, host::Yield& yield) {
+  LoopIo io(*this, t, yield);
+  return exchange(io, method, t, headers, body, bodySize, onHead, onData);
+}
+
+template <class Io>
+base::Err DirectHttp::exchange(Io& io, const std::string& method, const Target& t, const reqwell::Headers& headers,
+                               const BodyReader* body, std::optional<std::uint64_t> bodySize, const HeadFn& onHead,
+                               const DataFn& onData) {
+  const std::string& key = io.key();
   auto failed = [&](const char* step, const beast::error_code& ec) {
     return method + " http://" + t.hostHeader + t.pathQuery + ": " + key + ": " + step + ": " +
            lowerFirst(ec.message());
@@ -184,12 +418,7 @@ base::Err DirectHttp::send(const std::string& method, const Target& t, const req
 
   // The first piece of the body goes out with the head in one write; it is
   // kept so the request can still be sent again on a fresh connection.
-  // The pieces are the calling thread's, kept from one request to the next:
-  // allocating and freeing 64 KiB per request makes the allocator hand the
-  // memory back to the system each time, which costs more than the request.
-  // Not zeroed: every byte is written before it is read.
-  thread_local std::unique_ptr<char[]> buffer(new char[kChunk]);
-  std::span<char> chunk(buffer.get(), kChunk);
+  std::span<char> chunk(io.chunk(), kChunk);
   std::size_t firstN = 0;
   bool bodyEnded = !body;
   if (body) {
@@ -204,30 +433,27 @@ base::Err DirectHttp::send(const std::string& method, const Target& t, const req
   const bool resendable = replayable(method) && !body;
   for (int attempt = 0;; ++attempt) {
     bool reused = false;
-    std::optional<Socket> conn = attempt == 0 ? takeIdle(key, !resendable) : std::nullopt;
+    std::optional<Socket> conn = attempt == 0 ? io.takeIdle(!resendable) : std::nullopt;
     if (conn) {
       reused = true;
     } else {
-      beast::error_code ec;
-      tcp::resolver resolver(ioc_);
-      auto found = resolver.resolve(t.host, t.port, ec);
-      if (ec) return failed("lookup", ec);
-      conn.emplace(ioc_);
-      ec = connect(*conn, found);
+      const char* step = "";
+      auto ec = io.open(conn, step);
       if (ec == net::error::operation_aborted) return "request stopped";
-      if (ec) return failed("connect", ec);
+      if (ec) return failed(step, ec);
       beast::error_code oec;
       conn->set_option(tcp::no_delay(true), oec);
       conn->set_option(net::socket_base::keep_alive(true), oec);
     }
-    Socket& s = *conn;
+    Socket& sock = *conn;
     // From here until the socket is kept or closed, a stop shuts it.
-    if (!track(s.native_handle())) return "request stopped";
+    if (!track(sock.native_handle())) return "request stopped";
     struct Untrack {
       DirectHttp* d;
       int fd;
       ~Untrack() { d->untrack(fd); }
-    } untrack{this, s.native_handle()};
+    } untrack{this, sock.native_handle()};
+    auto&& s = io.stream(sock);
 
     // Head and first piece.
     beast::error_code ec;
@@ -257,7 +483,7 @@ base::Err DirectHttp::send(const std::string& method, const Target& t, const req
     }
 
     // The answer; interim 1xx heads are skipped.
-    thread_local beast::flat_buffer fb;
+    beast::flat_buffer& fb = io.buffer();
     fb.clear();
     fb.reserve(kChunk);  // whole socket reads, not the 512 bytes a fresh buffer asks for
     std::optional<http::response_parser<http::buffer_body>> p;
@@ -294,7 +520,7 @@ base::Err DirectHttp::send(const std::string& method, const Target& t, const req
       std::size_t n = chunk.size() - p->get().body().size;
       if (n > 0 && !onData(chunk.data(), n)) return "transfer stopped by the receiver";
     }
-    if (p->get().keep_alive() && fb.size() == 0 && p->get().result_int() != 101) giveBack(key, std::move(s));
+    if (p->get().keep_alive() && fb.size() == 0 && p->get().result_int() != 101) io.giveBack(std::move(sock));
     return {};
   }
 }

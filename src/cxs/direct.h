@@ -2,7 +2,8 @@
 // The API proxy's own transport for plain-HTTP servers reached without a
 // forward proxy: HTTP/1.1 over kept-alive connections, one write and one read
 // each way per request. Every other case (TLS, a proxy from the environment)
-// goes through libcurl. Safe to use from many threads at once.
+// goes through libcurl. Safe to use from many threads at once, and from the
+// HTTP shell's event loops, where each loop keeps connections of its own.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "host/loop.h"
 #include "reqwell/http.h"
 
 namespace cxs {
@@ -42,6 +44,13 @@ class DirectHttp {
   // connection refused", or the connection's own failure.
   base::Err send(const std::string& method, const Target& t, const reqwell::Headers& headers, const BodyReader* body,
                  std::optional<std::uint64_t> bodySize, const HeadFn& onHead, const DataFn& onData);
+  // The same on an event loop: every wait (a lookup, a connect, the server)
+  // goes through the calling coroutine's yield, and the connection comes
+  // from and goes back to the loop's own idle ones. body and the callbacks
+  // run on the loop too.
+  base::Err send(const std::string& method, const Target& t, const reqwell::Headers& headers, const BodyReader* body,
+                 std::optional<std::uint64_t> bodySize, const HeadFn& onHead, const DataFn& onData,
+                 host::Yield& yield);
 
   // Ends every request in flight, whatever it waits for (a connect, the
   // server's answer, the server taking the body), and refuses later ones
@@ -56,14 +65,21 @@ class DirectHttp {
 
  private:
   using Socket = boost::asio::ip::tcp::socket;
-  // check: look whether the server has closed it before handing it out.
-  std::optional<Socket> takeIdle(const std::string& key, bool check);
-  void giveBack(const std::string& key, Socket s);
+  class BlockingIo;
+  class LoopIo;
+  // One request over whichever kind of connection io hands out.
+  template <class Io>
+  base::Err exchange(Io& io, const std::string& method, const Target& t, const reqwell::Headers& headers,
+                     const BodyReader* body, std::optional<std::uint64_t> bodySize, const HeadFn& onHead,
+                     const DataFn& onData);
   // A socket in use is known to stop(); false once stopped.
   bool track(int fd);
   void untrack(int fd);
   // Connects s to one of the addresses; a stop ends the wait.
   boost::system::error_code connect(Socket& s, const boost::asio::ip::tcp::resolver::results_type& found);
+  boost::system::error_code connect(Socket& s, const boost::asio::ip::tcp::resolver::results_type& found,
+                                    host::Yield& yield);
+  bool stopped();
 
   boost::asio::io_context ioc_;  // never run: its sockets are used with blocking calls
   std::mutex mu_;
@@ -71,6 +87,7 @@ class DirectHttp {
   std::vector<int> active_;  // sockets of requests in flight
   bool stopped_ = false;
   int stopFd_ = -1;  // readable once stopped: wakes connects in progress
+  const std::string loopKey_;  // names this transport's connections in a loop's idle ones
 };
 
 }  // namespace cxs

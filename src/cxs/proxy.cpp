@@ -169,22 +169,28 @@ void ApiProxy::stop() {
   direct_.stop();
 }
 
-void ApiProxy::serve(host::HttpRequest& req, host::ResponseWriter& res) {
+void ApiProxy::serve(host::HttpRequest& req, host::ResponseWriter& res) { forward(req, res, nullptr); }
+
+bool ApiProxy::serveOnLoop(host::HttpRequest& req, host::ResponseWriter& res, host::Yield& yield) {
+  return forward(req, res, &yield);
+}
+
+bool ApiProxy::forward(host::HttpRequest& req, host::ResponseWriter& res, host::Yield* yield) {
   if (stopped_) {
     fail502(res);
-    return;
+    return true;
   }
   auto sel = reg_.selection();
   if (!sel) {
     xlog::error("cxs addr is nil");
     fail502(res);
-    return;
+    return true;
   }
   auto up = upstream(std::move(sel));
   if (!up->err.empty()) {
     xlog::error("Parse backend url error:", "err", up->err, "url", up->sel->addr.Api);
     fail502(res);
-    return;
+    return true;
   }
   const Backend& be = up->be;
 
@@ -197,6 +203,18 @@ void ApiProxy::serve(host::HttpRequest& req, host::ResponseWriter& res) {
   if (!fullQuery.empty() && !query.empty()) fullQuery += "&";
   fullQuery += query;
   if (!fullQuery.empty()) pathQuery += "?" + fullQuery;
+
+  std::optional<DirectHttp::Target> direct;
+  if (up->direct && !environmentProxySet()) {
+    if (plainPathQuery(pathQuery)) {
+      direct = up->direct;
+      direct->pathQuery = std::move(pathQuery);
+    } else {
+      direct = directTarget(be.origin + pathQuery);
+    }
+  }
+  // libcurl's calls block: such a request is not for a loop.
+  if (yield && !direct) return false;
 
   reqwell::Headers outHeaders;
   auto listed = connectionListed(req.headers);
@@ -257,16 +275,10 @@ void ApiProxy::serve(host::HttpRequest& req, host::ResponseWriter& res) {
   };
 
   std::string err;
-  std::optional<DirectHttp::Target> direct;
-  if (up->direct && !environmentProxySet()) {
-    if (plainPathQuery(pathQuery)) {
-      direct = up->direct;
-      direct->pathQuery = std::move(pathQuery);
-    } else {
-      direct = directTarget(be.origin + pathQuery);
-    }
-  }
-  if (direct) {
+  if (direct && yield) {
+    err = direct_.send(req.method, *direct, outHeaders, hasBody ? &req.readBody : nullptr, req.contentLength, onHead,
+                       onData, *yield);
+  } else if (direct) {
     err = direct_.send(req.method, *direct, outHeaders, hasBody ? &req.readBody : nullptr, req.contentLength, onHead,
                        onData);
   } else {
@@ -282,7 +294,7 @@ void ApiProxy::serve(host::HttpRequest& req, host::ResponseWriter& res) {
     if (clientGone) {
       xlog::debug("api proxy client went away", "path", path);
       res.abort();
-      return;
+      return true;
     }
     if (stopped_)
       xlog::info("api proxy request stopped", "method", req.method, "path", path);
@@ -293,13 +305,14 @@ void ApiProxy::serve(host::HttpRequest& req, host::ResponseWriter& res) {
       res.abort();
     else
       fail502(res);
-    return;
+    return true;
   }
   if (!headSent) {
     fail502(res);
-    return;
+    return true;
   }
   res.finish();
+  return true;
 }
 
 host::Handler NewApiProxy(const Registry& reg, ProxyOptions opts) {

@@ -14,6 +14,7 @@
 #include "cxs/direct.h"
 #include "reqwell/http.h"
 #include "host/http.h"
+#include "host/loop.h"
 
 namespace cxs {
 
@@ -22,11 +23,15 @@ struct ProxyOptions {
   std::string caFile;
 };
 
-class ApiProxy {
+class ApiProxy : public host::LoopHandler {
  public:
   explicit ApiProxy(const Registry& reg, ProxyOptions opts = {});
   // Handles one request on the calling thread (the shell's worker).
   void serve(host::HttpRequest& req, host::ResponseWriter& res);
+  // Handles one request on an event loop of the HTTP shell when the server
+  // is reached by the own transport; declines the others (TLS, a proxy from
+  // the environment), which go through libcurl's blocking calls.
+  bool serveOnLoop(host::HttpRequest& req, host::ResponseWriter& res, host::Yield& yield) override;
   // The program is closing: requests waiting on the server end now (502, or
   // an answer broken off), and later ones are not sent.
   void stop();
@@ -34,6 +39,9 @@ class ApiProxy {
  private:
   struct Upstream;
   std::shared_ptr<const Upstream> upstream(std::shared_ptr<const Selection> sel);
+  // serve and serveOnLoop in one: with a yield, false before anything is
+  // done when the request needs libcurl.
+  bool forward(host::HttpRequest& req, host::ResponseWriter& res, host::Yield* yield);
 
   const Registry& reg_;
   std::mutex upMu_;

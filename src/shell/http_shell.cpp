@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 #include <list>
@@ -27,6 +28,7 @@
 #include <set>
 #include <thread>
 
+#include "host/loop.h"
 #include "shell/bridge.h"
 #include "shell/router.h"
 
@@ -91,28 +93,24 @@ class ConnPolicy {
   int now_ = SCHED_OTHER;
 };
 
+// The calling thread's.
+ConnPolicy& threadPolicy() {
+  thread_local ConnPolicy policy;
+  return policy;
+}
+
 bool bodyless(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
 using Clock = std::chrono::steady_clock;
 
-// A connection's socket for the blocking calls of its thread, every wait
-// bounded: a request's first byte comes within the idle time and the rest
-// of its header within the header time after it, however slowly it trickles
-// in; each piece of a body and each write of an answer within the io time.
-// The socket is non-blocking; a call that would block polls until its
-// deadline. A shutdown of the socket (the shell closing, or making room for
-// a newcomer) ends any wait at once.
+// A connection's socket for the blocking calls of a worker thread, which
+// has the connection while it serves one request: each piece of a body and
+// each write of an answer within the io time. The socket is non-blocking; a
+// call that would block polls until its deadline. A shutdown of the socket
+// (the shell closing, or making room for a newcomer) ends any wait at once.
 class ConnStream {
  public:
   ConnStream(int fd, const HttpLimits& limits) : fd_(fd), limits_(limits) {}
-
-  void awaitRequest() {
-    header_ = true;
-    started_ = false;
-    until_ = Clock::now() + limits_.idle;
-  }
-  void streaming() { header_ = false; }
-  bool headerStarted() const { return started_; }
 
   template <class Buffers>
   std::size_t read_some(const Buffers& bs, beast::error_code& ec) {
@@ -120,15 +118,10 @@ class ConnStream {
     int n = gather<net::mutable_buffer>(bs, iov);
     ec = {};
     if (n == 0) return 0;
+    const auto until = Clock::now() + limits_.io;
     for (;;) {
       ssize_t r = ::readv(fd_, iov, n);
-      if (r > 0) {
-        if (header_ && !started_) {
-          started_ = true;
-          until_ = Clock::now() + limits_.header;
-        }
-        return static_cast<std::size_t>(r);
-      }
+      if (r > 0) return static_cast<std::size_t>(r);
       if (r == 0) {
         ec = net::error::eof;
         return 0;
@@ -138,7 +131,7 @@ class ConnStream {
         ec.assign(errno, boost::system::system_category());
         return 0;
       }
-      if (!wait(POLLIN, header_ ? until_ : Clock::now() + limits_.io, ec)) return 0;
+      if (!wait(POLLIN, until, ec)) return 0;
     }
   }
   template <class Buffers>
@@ -215,9 +208,115 @@ class ConnStream {
 
   int fd_;
   const HttpLimits& limits_;
+};
+
+// A connection's socket on its loop, for the same blocking algorithms: each
+// call waits through the connection's coroutine, so the loop's thread serves
+// other connections meanwhile. The waits are bounded as on a worker, and a
+// request's first byte comes within the idle time and the rest of its header
+// within the header time after it, however slowly it trickles in. Between
+// calls (while the server prepares its answer) nothing is timed.
+class LoopStream {
+ public:
+  LoopStream(tcp::socket& s, const HttpLimits& limits, host::Yield& y)
+      : s_(s), limits_(limits), y_(y), watch_(std::make_shared<Watch>(s)) {}
+  ~LoopStream() { watch_->stop(); }
+  LoopStream(const LoopStream&) = delete;
+  LoopStream& operator=(const LoopStream&) = delete;
+
+  void awaitRequest() {
+    header_ = true;
+    started_ = false;
+    watch_->deadline = Clock::now() + limits_.idle;
+  }
+  void streaming() {
+    header_ = false;
+    watch_->deadline = Clock::time_point::max();
+  }
+  bool headerStarted() const { return started_; }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& bs, beast::error_code& ec) {
+    if (!header_) watch_->deadline = Clock::now() + limits_.io;
+    watch_->arm();
+    std::size_t n = s_.async_read_some(bs, y_[ec]);
+    if (ec == net::error::operation_aborted && watch_->expired) ec = net::error::timed_out;
+    if (!header_) {
+      watch_->deadline = Clock::time_point::max();
+    } else if (n > 0 && !started_) {
+      started_ = true;
+      watch_->deadline = Clock::now() + limits_.header;
+    }
+    return n;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& bs) {
+    beast::error_code ec;
+    auto n = read_some(bs, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+  template <class Buffers>
+  std::size_t write_some(const Buffers& bs, beast::error_code& ec) {
+    watch_->deadline = Clock::now() + limits_.io;
+    watch_->arm();
+    std::size_t n = s_.async_write_some(bs, y_[ec]);
+    if (ec == net::error::operation_aborted && watch_->expired) ec = net::error::timed_out;
+    watch_->deadline = Clock::time_point::max();
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& bs) {
+    beast::error_code ec;
+    auto n = write_some(bs, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+ private:
+  // The connection's timer. Moving a deadline is only a store: the timer is
+  // set again only when a deadline comes before it, and when it goes off
+  // early it sets itself for the deadline then in force. A busy connection
+  // thus costs a timer wake-up a minute, not a timer change per call.
+  struct Watch : std::enable_shared_from_this<Watch> {
+    explicit Watch(tcp::socket& sock) : s(sock), timer(sock.get_executor()) {}
+    void arm() {
+      if (deadline >= armed) return;
+      armed = deadline;
+      timer.expires_at(deadline);
+      timer.async_wait([self = shared_from_this()](const beast::error_code& ec) { self->fired(ec); });
+    }
+    void fired(const beast::error_code& ec) {
+      if (ec || done) return;
+      armed = Clock::time_point::max();
+      if (deadline == Clock::time_point::max()) return;
+      if (Clock::now() < deadline) {
+        arm();
+        return;
+      }
+      expired = true;
+      beast::error_code cec;
+      s.cancel(cec);
+    }
+    void stop() {
+      done = true;
+      timer.cancel();
+    }
+    tcp::socket& s;  // valid until stop
+    net::steady_timer timer;
+    Clock::time_point deadline = Clock::time_point::max();
+    Clock::time_point armed = Clock::time_point::max();
+    bool expired = false;
+    bool done = false;
+  };
+
+  tcp::socket& s_;
+  const HttpLimits& limits_;
+  host::Yield& y_;
+  std::shared_ptr<Watch> watch_;
   bool header_ = false;
   bool started_ = false;
-  Clock::time_point until_{};
 };
 
 // A fixed answer written without waiting, then the connection is closed:
@@ -289,9 +388,10 @@ bool framingOk(const http::request_parser<http::buffer_body>::value_type& msg) {
 }
 
 // Writes one response on the connection, the body streamed as it comes.
+template <class Stream>
 class BeastWriter : public ResponseWriter {
  public:
-  BeastWriter(ConnStream& s, unsigned version, bool keepAlive, bool head)
+  BeastWriter(Stream& s, unsigned version, bool keepAlive, bool head)
       : sock_(s), version_(version), keep_(keepAlive), head_(head) {}
 
   void writeHead(int status, const Headers& hs) override {
@@ -372,7 +472,7 @@ class BeastWriter : public ResponseWriter {
   bool keepAlive() const { return keep_; }
 
  private:
-  ConnStream& sock_;
+  Stream& sock_;
   unsigned version_;
   bool keep_;
   bool head_;
@@ -392,6 +492,90 @@ void answer(ResponseWriter& w, int status, const std::string& type, const std::s
 void answerJson(ResponseWriter& w, int status, const Json& j) {
   answer(w, status, "application/json", j.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
+
+// Threads for the requests that block (bound calls, a fallback that cannot
+// wait through a loop): a request's job takes an idle thread or starts one,
+// so as many run at once as there are such requests; a thread idle for a
+// while ends.
+class Workers {
+ public:
+  explicit Workers(std::chrono::milliseconds keep) : keep_(keep) {}
+  ~Workers() { stop(); }
+
+  // False when the system gives no thread for it.
+  bool run(std::function<void()> job) {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+    if (jobs_.size() <= idle_) {
+      cv_.notify_one();
+      return true;
+    }
+    reap();
+    auto& w = threads_.emplace_back();
+    try {
+      w.thread = std::thread([this, wp = &w] { work(wp); });
+    } catch (const std::system_error&) {
+      threads_.pop_back();
+      jobs_.pop_back();
+      return false;
+    }
+    return true;
+  }
+
+  void stop() {
+    std::list<Worker> all;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      cv_.notify_all();
+      all.swap(threads_);
+    }
+    for (auto& w : all) w.thread.join();
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    bool ended = false;
+  };
+  // Called with mu_ held.
+  void reap() {
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (it->ended) {
+        it->thread.join();
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  void work(Worker* self) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      cv_.wait_for(lock, keep_, [this] { return !jobs_.empty() || stopping_; });
+      --idle_;
+      if (jobs_.empty()) {
+        // Ended by time only when nothing can still come for it.
+        self->ended = true;
+        return;
+      }
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  const std::chrono::milliseconds keep_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::list<Worker> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
 
 class Server;
 
@@ -423,7 +607,10 @@ class Server : public Host {
   Server(const Options& opts, const HttpLimits& limits, BindAddr addr, std::string token, std::string answersPath)
       : opts_(opts), limits_(limits), addr_(std::move(addr)), token_(std::move(token)),
         answers_(std::move(answersPath)), acceptor_(ioc_), signals_(ioc_, SIGINT, SIGTERM),
-        router_(makeRouter(opts.fallback)), spare_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
+        spare_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    for (unsigned i = 0; i < std::clamp(cores, 1u, kMaxLoops); ++i) loops_.emplace_back(std::make_unique<net::io_context>(1));
+  }
   ~Server() {
     if (spare_ >= 0) ::close(spare_);
   }
@@ -468,19 +655,19 @@ class Server : public Host {
   // A connection's state as seen by a newcomer that needs its place.
   enum : int { kBusy, kWaiting, kEvicted };
   struct Conn {
-    std::thread thread;
-    std::optional<tcp::socket> sock;  // until its thread takes it
     std::atomic<bool> done{false};
     // kWaiting from its admission and between requests: a connection whose
-    // thread has not yet run waits for a request like any other, and may
+    // coroutine has not yet run waits for a request like any other, and may
     // give its place to a newcomer.
     std::atomic<int> state{kWaiting};
     Clock::time_point waitingSince{};  // guarded by connMu_
-    int fd = -1;  // guarded by connMu_; -1 once the thread no longer owns it
+    int fd = -1;  // guarded by connMu_; -1 once the shell no longer owns it
   };
+  // More loops than this serve a desktop's few clients no faster.
+  static constexpr unsigned kMaxLoops = 8;
 
   void accept();
-  void admit(tcp::socket sock);
+  void admit(tcp::socket sock, net::io_context& loop);
   // Takes a waiting client with the spare descriptor and refuses it; false
   // when none was waiting.
   bool outOfDescriptors();
@@ -490,8 +677,13 @@ class Server : public Host {
   bool evictOne();
   void noteRefusal(std::string_view why);
   std::optional<tcp::socket> rehome(tcp::socket sock, net::io_context& ioc);
-  void serve(Conn* conn);
-  void bridgeRoute(const std::string& path, HttpRequest& req, BeastWriter& w);
+  // A connection's coroutine on its loop: reads each request there and
+  // serves it there or, when it may block, on a worker meanwhile.
+  void serve(Conn* conn, tcp::socket sock, host::Yield& yield);
+  // Runs job on a worker while the coroutine waits; false when no worker
+  // could be had.
+  bool onWorker(const std::function<void()>& job, host::Yield& yield);
+  void bridgeRoute(const std::string& path, HttpRequest& req, ResponseWriter& w);
   bool hostAllowed(const std::optional<std::string>& host) const {
     return host && allowedHosts_.count(lower(*host)) > 0;
   }
@@ -509,11 +701,12 @@ class Server : public Host {
   BindAddr addr_;
   std::string token_;
   DialogAnswers answers_;
-  net::io_context ioc_;
-  net::io_context idleIoc_;  // never run: owns the sockets served by blocking calls
+  net::io_context ioc_;  // the acceptor, signals and the event channels
+  std::vector<std::unique_ptr<net::io_context>> loops_;  // the connections, one thread each
+  std::size_t nextLoop_ = 0;
+  Workers workers_{std::chrono::seconds(30)};
   tcp::acceptor acceptor_;
   net::signal_set signals_;
-  Handler router_;
   std::unique_ptr<Bridge> bridge_;
   std::set<std::string> allowedHosts_;
   std::set<std::string> allowedOrigins_;
@@ -577,10 +770,13 @@ void WsSession::write() {
 }
 
 void Server::accept() {
-  acceptor_.async_accept([this](beast::error_code ec, tcp::socket sock) {
+  // Each connection lives on one loop, taken in turn.
+  net::io_context& loop = *loops_[nextLoop_++ % loops_.size()];
+  auto peer = std::make_shared<tcp::socket>(loop);
+  acceptor_.async_accept(*peer, [this, &loop, peer](beast::error_code ec) {
     if (stopping_ || ec == net::error::operation_aborted) return;
     if (!ec) {
-      admit(std::move(sock));
+      admit(std::move(*peer), loop);
       accept();
       return;
     }
@@ -666,18 +862,17 @@ bool Server::evictOne() {
   return false;
 }
 
-void Server::admit(tcp::socket sock) {
+void Server::admit(tcp::socket sock, net::io_context& loop) {
   // A chunked answer's head and body go out in separate writes; without
   // this each such answer would wait for the client's delayed
   // acknowledgement of the head.
   beast::error_code nd;
   sock.set_option(tcp::no_delay(true), nd);
   std::lock_guard lock(connMu_);
-  // Reap connections whose thread has ended.
+  // Forget connections that have ended.
   std::size_t live = 0;
   for (auto it = conns_.begin(); it != conns_.end();) {
     if (it->done) {
-      it->thread.join();
       it = conns_.erase(it);
     } else {
       if (it->state != kEvicted) ++live;
@@ -689,24 +884,17 @@ void Server::admit(tcp::socket sock) {
     refuse(sock.native_handle(), 503, "Service Unavailable");
     return;
   }
-  // Each connection is served by a thread of its own with blocking calls.
-  // Left in the running reactor, every request that arrives would also wake
-  // the I/O thread for nothing; the idle context never waits on it.
-  auto own = rehome(std::move(sock), idleIoc_);
-  if (!own) return;
   auto& c = conns_.emplace_back();
   c.waitingSince = Clock::now();
-  c.fd = own->native_handle();
-  c.sock.emplace(std::move(*own));
-  try {
-    c.thread = std::thread([this, cp = &c] { serve(cp); });
-  } catch (const std::system_error&) {
-    // The system has no thread to give: this client is told so, the
-    // process goes on serving the others.
-    noteRefusal("cannot start a thread");
-    refuse(c.fd, 503, "Service Unavailable");
-    conns_.pop_back();
-  }
+  c.fd = sock.native_handle();
+  // The coroutine's stack holds the request's parsers and the server's
+  // answer being relayed, a few KiB; the rest is margin.
+  net::spawn(
+      net::bind_executor(loop.get_executor(), static_cast<void (*)()>([] {})),
+      [this, cp = &c, sp = std::make_shared<tcp::socket>(std::move(sock))](host::Yield yield) {
+        serve(cp, std::move(*sp), yield);
+      },
+      boost::coroutines::attributes(256 * 1024));
 }
 
 std::optional<tcp::socket> Server::rehome(tcp::socket sock, net::io_context& ioc) {
@@ -724,129 +912,197 @@ std::optional<tcp::socket> Server::rehome(tcp::socket sock, net::io_context& ioc
   return out;
 }
 
-void Server::serve(Conn* conn) {
-  ConnPolicy policy;
-  tcp::socket sock = std::move(*conn->sock);
-  conn->sock.reset();
+bool Server::onWorker(const std::function<void()>& job, host::Yield& yield) {
+  // The coroutine waits on a timer that never goes off by itself; the
+  // worker's last act has the loop cancel it. The cancel can only run once
+  // the coroutine has begun to wait: both run on the loop's thread.
+  auto loop = yield.handler_.get_executor();
+  net::steady_timer finished(loop, Clock::time_point::max());
+  if (!workers_.run([&job, &finished, loop] {
+        job();
+        net::post(loop, [&finished] { finished.cancel(); });
+      }))
+    return false;
+  beast::error_code ec;
+  finished.async_wait(yield[ec]);
+  return true;
+}
+
+void Server::serve(Conn* conn, tcp::socket sock, host::Yield& yield) {
   beast::error_code nbec;
-  sock.non_blocking(true, nbec);
-  ConnStream stream(sock.native_handle(), limits_);
-  beast::flat_buffer buf;
-  buf.reserve(64 * 1024);  // whole socket reads for uploads, not 512 bytes a time
+  sock.non_blocking(true, nbec);  // a worker's blocking calls wait in poll, bounded
   bool handedOver = false;
-  std::string remoteAddr;
-  {
-    beast::error_code aec;
-    auto remote = sock.remote_endpoint(aec);
-    if (!aec) remoteAddr = remote.address().to_string();
-  }
-  const auto& parseErrors = http::make_error_code(http::error::bad_method).category();
-  for (;;) {
-    beast::error_code ec;
-    http::request_parser<http::buffer_body> p;
-    p.header_limit(64 * 1024);
-    p.body_limit(std::numeric_limits<std::uint64_t>::max());
+  try {
+    LoopStream stream(sock, limits_, yield);
+    beast::flat_buffer buf;
+    buf.reserve(64 * 1024);  // whole socket reads for uploads, not 512 bytes a time
+    std::string remoteAddr;
     {
-      // Between requests the connection may be closed to make room; one
-      // closed so before its thread got here stays closed. A new one has
-      // waited since its admission.
-      std::lock_guard lock(connMu_);
-      int busy = kBusy;
-      if (conn->state.compare_exchange_strong(busy, kWaiting)) conn->waitingSince = Clock::now();
-      else if (busy == kEvicted) break;
+      beast::error_code aec;
+      auto remote = sock.remote_endpoint(aec);
+      if (!aec) remoteAddr = remote.address().to_string();
     }
-    stream.awaitRequest();
-    http::read_header(stream, buf, p, ec);
-    int expected = kWaiting;
-    if (!conn->state.compare_exchange_strong(expected, kBusy)) break;  // closed for a newcomer
-    if (ec) {
-      // A header the parser refuses is answered; a client that went quiet
-      // mid-header is told why it is cut off.
-      if (ec == http::error::header_limit)
-        refuse(sock.native_handle(), 431, "Request Header Fields Too Large");
-      else if (ec.category() == parseErrors && ec != http::error::end_of_stream && ec != http::error::partial_message)
-        refuse(sock.native_handle(), 400, "Bad Request");
-      else if (ec == net::error::timed_out && stream.headerStarted())
-        refuse(sock.native_handle(), 408, "Request Timeout");
-      break;
-    }
-    stream.streaming();
-    auto& msg = p.get();
-    if (!framingOk(msg)) {
-      refuse(sock.native_handle(), 400, "Bad Request");
-      break;
-    }
-
-    HttpRequest req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    for (auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    req.remoteAddr = remoteAddr;
-    req.host = req.header("Host").value_or("");
-    if (auto cl = p.content_length()) req.contentLength = *cl;
-    req.readBody = [&](char* out, std::size_t n) -> long {
-      while (!p.is_done()) {
-        p.get().body().data = out;
-        p.get().body().size = n;
-        beast::error_code rec;
-        http::read_some(stream, buf, p, rec);
-        if (rec == http::error::need_buffer) rec = {};
-        if (rec) return -1;
-        std::size_t got = n - p.get().body().size;
-        if (got > 0) return static_cast<long>(got);
+    const auto& parseErrors = http::make_error_code(http::error::bad_method).category();
+    for (;;) {
+      beast::error_code ec;
+      http::request_parser<http::buffer_body> p;
+      p.header_limit(64 * 1024);
+      p.body_limit(std::numeric_limits<std::uint64_t>::max());
+      {
+        // Between requests the connection may be closed to make room; one
+        // closed so before its coroutine got here stays closed. A new one
+        // has waited since its admission.
+        std::lock_guard lock(connMu_);
+        int busy = kBusy;
+        if (conn->state.compare_exchange_strong(busy, kWaiting)) conn->waitingSince = Clock::now();
+        else if (busy == kEvicted) break;
       }
-      return 0;
-    };
-
-    BeastWriter w(stream, msg.version(), msg.keep_alive(), msg.method() == http::verb::head);
-    const std::string path = targetPath(req.target);
-    const bool hostOk = hostAllowed(req.header("Host"));
-
-    // A client that waits for leave to send its body (curl does for large
-    // uploads) gets it at once rather than after its own time-out.
-    if (hostOk && msg.version() >= 11) {
-      if (auto expect = req.header("Expect"); expect && lower(*expect) == "100-continue") {
-        http::response<http::empty_body> cont{http::status::continue_, msg.version()};
-        beast::error_code cec;
-        http::write(stream, cont, cec);
-        if (cec) break;
-      }
-    }
-
-    if (!hostOk) {
-      answer(w, 421, "text/plain; charset=utf-8", "misdirected request\n");
-    } else if (path.starts_with("/__bridge/") && !originAllowed(req.header("Origin"))) {
-      answer(w, 403, "text/plain; charset=utf-8", "foreign origin\n");
-    } else if (path == "/__bridge/events") {
-      auto token = queryParam(req.target, "token");
-      if (!token || !sameSecret(*token, token_)) {
-        answer(w, 403, "text/plain; charset=utf-8", "forbidden\n");
-      } else if (!websocket::is_upgrade(msg)) {
-        answer(w, 400, "text/plain; charset=utf-8", "websocket upgrade expected\n");
-      } else {
-        http::request<http::empty_body> up{http::request_header<>(msg.base())};
-        {
-          std::lock_guard lock(connMu_);
-          conn->fd = -1;  // the session owns the socket from here
-        }
-        // The event channel is served asynchronously by the I/O thread.
-        auto live = rehome(std::move(sock), ioc_);
-        handedOver = true;
-        if (!live) break;
-        auto session = std::make_shared<WsSession>(std::move(*live), *this);
-        net::post(ioc_, [session, up = std::move(up)]() mutable { session->start(std::move(up)); });
+      stream.awaitRequest();
+      http::read_header(stream, buf, p, ec);
+      int expected = kWaiting;
+      if (!conn->state.compare_exchange_strong(expected, kBusy)) break;  // closed for a newcomer
+      if (ec) {
+        // A header the parser refuses is answered; a client that went quiet
+        // mid-header is told why it is cut off.
+        if (ec == http::error::header_limit)
+          refuse(sock.native_handle(), 431, "Request Header Fields Too Large");
+        else if (ec.category() == parseErrors && ec != http::error::end_of_stream && ec != http::error::partial_message)
+          refuse(sock.native_handle(), 400, "Bad Request");
+        else if (ec == net::error::timed_out && stream.headerStarted())
+          refuse(sock.native_handle(), 408, "Request Timeout");
         break;
       }
-    } else if (path.starts_with("/__bridge/")) {
-      policy.calling();
-      bridgeRoute(path, req, w);
-    } else {
-      policy.serving();
-      router_(req, w);
+      stream.streaming();
+      auto& msg = p.get();
+      if (!framingOk(msg)) {
+        refuse(sock.native_handle(), 400, "Bad Request");
+        break;
+      }
+
+      HttpRequest req;
+      req.method = std::string(msg.method_string());
+      req.target = std::string(msg.target());
+      for (auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      req.remoteAddr = remoteAddr;
+      req.host = req.header("Host").value_or("");
+      if (auto cl = p.content_length()) req.contentLength = *cl;
+      // The body is read by whichever side serves the request.
+      auto bodyReader = [&p, &buf](auto& from) {
+        return [&p, &buf, &from](char* out, std::size_t n) -> long {
+          while (!p.is_done()) {
+            p.get().body().data = out;
+            p.get().body().size = n;
+            beast::error_code rec;
+            http::read_some(from, buf, p, rec);
+            if (rec == http::error::need_buffer) rec = {};
+            if (rec) return -1;
+            std::size_t got = n - p.get().body().size;
+            if (got > 0) return static_cast<long>(got);
+          }
+          return 0;
+        };
+      };
+      req.readBody = bodyReader(stream);
+
+      const unsigned version = msg.version();
+      const bool head = msg.method() == http::verb::head;
+      BeastWriter<LoopStream> w(stream, version, msg.keep_alive(), head);
+      const std::string path = targetPath(req.target);
+      const bool hostOk = hostAllowed(req.header("Host"));
+
+      // A client that waits for leave to send its body (curl does for large
+      // uploads) gets it at once rather than after its own time-out.
+      if (hostOk && version >= 11) {
+        if (auto expect = req.header("Expect"); expect && lower(*expect) == "100-continue") {
+          http::response<http::empty_body> cont{http::status::continue_, version};
+          beast::error_code cec;
+          http::write(stream, cont, cec);
+          if (cec) break;
+        }
+      }
+
+      // What blocks (a bound method, a fallback that cannot wait through the
+      // loop) runs on a worker, which has the connection meanwhile.
+      std::function<void(HttpRequest&, ResponseWriter&)> blocking;
+      if (!hostOk) {
+        answer(w, 421, "text/plain; charset=utf-8", "misdirected request\n");
+      } else if (path.starts_with("/__bridge/") && !originAllowed(req.header("Origin"))) {
+        answer(w, 403, "text/plain; charset=utf-8", "foreign origin\n");
+      } else if (path == "/__bridge/events") {
+        auto token = queryParam(req.target, "token");
+        if (!token || !sameSecret(*token, token_)) {
+          answer(w, 403, "text/plain; charset=utf-8", "forbidden\n");
+        } else if (!websocket::is_upgrade(msg)) {
+          answer(w, 400, "text/plain; charset=utf-8", "websocket upgrade expected\n");
+        } else {
+          http::request<http::empty_body> up{http::request_header<>(msg.base())};
+          {
+            std::lock_guard lock(connMu_);
+            conn->fd = -1;  // the session owns the socket from here
+          }
+          // The event channel is served by the I/O thread.
+          auto live = rehome(std::move(sock), ioc_);
+          handedOver = true;
+          if (!live) break;
+          auto session = std::make_shared<WsSession>(std::move(*live), *this);
+          net::post(ioc_, [session, up = std::move(up)]() mutable { session->start(std::move(up)); });
+          break;
+        }
+      } else if (path.starts_with("/__bridge/")) {
+        blocking = [this, &path](HttpRequest& r, ResponseWriter& rw) {
+          threadPolicy().calling();
+          bridgeRoute(path, r, rw);
+        };
+      } else if (answerFile(req, w)) {
+      } else if (!opts_.loopFallback || !opts_.loopFallback->serveOnLoop(req, w, yield)) {
+        blocking = [this](HttpRequest& r, ResponseWriter& rw) {
+          threadPolicy().serving();
+          if (opts_.fallback) {
+            opts_.fallback(r, rw);
+          } else {
+            rw.writeHead(404, {{"Content-Length", "0"}});
+            rw.finish();
+          }
+        };
+      }
+
+      bool failed = false;
+      bool keepAlive = false;
+      if (blocking) {
+        const bool started = onWorker(
+            [&] {
+              ConnStream cs(sock.native_handle(), limits_);
+              BeastWriter<ConnStream> bw(cs, version, msg.keep_alive(), head);
+              req.readBody = bodyReader(cs);
+              try {
+                blocking(req, bw);
+                if (!bw.started()) answer(bw, 500, "text/plain; charset=utf-8", "no answer\n");
+                bw.finish();
+                failed = bw.failed();
+                keepAlive = bw.keepAlive();
+              } catch (const std::exception& e) {
+                logGui(xlog::Level::Error, "http shell request failed", {{"err", e.what()}});
+                failed = true;
+              }
+            },
+            yield);
+        if (!started) {
+          // The system has no thread to give: this client is told so, the
+          // process goes on serving the others.
+          noteRefusal("cannot start a thread");
+          refuse(sock.native_handle(), 503, "Service Unavailable");
+          break;
+        }
+      } else {
+        if (!w.started()) answer(w, 500, "text/plain; charset=utf-8", "no answer\n");
+        w.finish();
+        failed = w.failed();
+        keepAlive = w.keepAlive();
+      }
+      if (failed || !keepAlive || !p.is_done() || stopping_) break;
     }
-    if (!w.started()) answer(w, 500, "text/plain; charset=utf-8", "no answer\n");
-    w.finish();
-    if (w.failed() || !w.keepAlive() || !p.is_done() || stopping_) break;
+  } catch (const std::exception& e) {
+    logGui(xlog::Level::Error, "http shell connection failed", {{"err", e.what()}});
   }
   if (!handedOver) {
     {
@@ -860,7 +1116,7 @@ void Server::serve(Conn* conn) {
   conn->done = true;
 }
 
-void Server::bridgeRoute(const std::string& path, HttpRequest& req, BeastWriter& w) {
+void Server::bridgeRoute(const std::string& path, HttpRequest& req, ResponseWriter& w) {
   const bool isCall = path.starts_with("/__bridge/call/");
   const bool isRuntime = path.starts_with("/__bridge/runtime/");
   if (!isCall && !isRuntime) {
@@ -923,6 +1179,12 @@ base::Err Server::run() {
   signals_.async_wait([this](beast::error_code sec, int) {
     if (!sec) close();
   });
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> loopGuards;
+  std::vector<std::thread> loopThreads;
+  for (auto& loop : loops_) {
+    loopGuards.push_back(net::make_work_guard(*loop));
+    loopThreads.emplace_back([l = loop.get()] { l->run(); });
+  }
   accept();
   auto guard = net::make_work_guard(ioc_);
   std::thread io([this] { ioc_.run(); });
@@ -973,8 +1235,11 @@ base::Err Server::run() {
     for (auto& c : conns_)
       if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
   }
-  for (auto& c : conns_) c.thread.join();
+  while (!allDone()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   conns_.clear();
+  workers_.stop();
+  loopGuards.clear();
+  for (auto& t : loopThreads) t.join();
   bridge_->detach();
   guard.reset();
   ioc_.stop();

@@ -103,33 +103,34 @@ std::string contentType(std::string_view path) {
 
 bool isUiDocument(std::string_view path) { return path == "/" || path == "/index.html"; }
 
+bool answerFile(HttpRequest& req, ResponseWriter& res, const std::string& root) {
+  if (req.method != "GET") return false;
+  std::string path = targetPath(req.target);
+  if (path == "/") path = "/index.html";
+  // Only plain file paths address the bundle; anything with a parent
+  // step or an empty segment is not one of its files.
+  if (path.find("..") != std::string::npos || path.find("//") != std::string::npos) return false;
+  std::optional<std::string_view> body = embed::file(root + path);
+  if (!body) return false;
+  Headers h{{"Content-Type", contentType(path)},
+            {"Content-Length", std::to_string(body->size())},
+            {"Cache-Control", "no-cache"},
+            {"X-Content-Type-Options", "nosniff"}};
+  // The UI's documents may run only the bundle's own scripts: this
+  // origin can call every bound method, so nothing injected into a
+  // page of it may run. Styles may be inline (the component toolkit
+  // writes them); pictures, frames and connections may reach the
+  // servers (the status channel, the VNC page).
+  if (h[0].second.starts_with("text/html")) h.emplace_back("Content-Security-Policy", std::string(kUiPolicy));
+  res.writeHead(200, h);
+  res.writeBody(body->data(), body->size());
+  res.finish();
+  return true;
+}
+
 Handler makeRouter(Handler fallback, std::string root) {
   return [fallback = std::move(fallback), root = std::move(root)](HttpRequest& req, ResponseWriter& res) {
-    if (req.method == "GET") {
-      std::string path = targetPath(req.target);
-      if (path == "/") path = "/index.html";
-      std::optional<std::string_view> body;
-      // Only plain file paths address the bundle; anything with a parent
-      // step or an empty segment is not one of its files.
-      if (path.find("..") == std::string::npos && path.find("//") == std::string::npos)
-        body = embed::file(root + path);
-      if (body) {
-        Headers h{{"Content-Type", contentType(path)},
-                  {"Content-Length", std::to_string(body->size())},
-                  {"Cache-Control", "no-cache"},
-                  {"X-Content-Type-Options", "nosniff"}};
-        // The UI's documents may run only the bundle's own scripts: this
-        // origin can call every bound method, so nothing injected into a
-        // page of it may run. Styles may be inline (the component toolkit
-        // writes them); pictures, frames and connections may reach the
-        // servers (the status channel, the VNC page).
-        if (h[0].second.starts_with("text/html")) h.emplace_back("Content-Security-Policy", std::string(kUiPolicy));
-        res.writeHead(200, h);
-        res.writeBody(body->data(), body->size());
-        res.finish();
-        return;
-      }
-    }
+    if (answerFile(req, res, root)) return;
     if (fallback) {
       fallback(req, res);
       return;

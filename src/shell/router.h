@@ -22,6 +22,10 @@ inline constexpr std::string_view kUiRoot = "frontend/dist";
 
 Handler makeRouter(Handler fallback, std::string root = std::string(kUiRoot));
 
+// The router's own part: answers a GET of a file of the bundle and says
+// true, or says false having done nothing.
+bool answerFile(HttpRequest& req, ResponseWriter& res, const std::string& root = std::string(kUiRoot));
+
 // The content security policy of the UI's documents.
 inline constexpr std::string_view kUiPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "

@@ -2,6 +2,7 @@
 // Running the window: the GTK window (default) or the loopback HTTP shell
 // (CORVEX_SHELL=http, or when there is no display).
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/result.h"
@@ -11,6 +12,10 @@
 
 namespace app {
 class App;
+}
+
+namespace host {
+class LoopHandler;
 }
 
 namespace shell {
@@ -33,6 +38,9 @@ struct Options {
   xlog::FileLogger* logger = nullptr;  // the "gui" logger
   app::App* app = nullptr;        // the bound object
   Handler fallback;               // the API proxy: every request that is no UI file
+  // The same fallback served on the HTTP shell's event loops, for the
+  // requests it can serve there; the others go to fallback.
+  std::shared_ptr<host::LoopHandler> loopFallback;
   std::function<void(Context*)> onStartup;
   std::function<void(Context*)> onShutdown;
   // Called once the shell has begun to close, before it waits for the

@@ -1,8 +1,12 @@
-// The API proxy behind the HTTP shell's request path: what the server learns
-// of the UI's side comes from the request as the shell received it.
+// The API proxy behind the HTTP shell's request path, served on the shell's
+// event loops: what the server learns of the UI's side, many clients at once
+// on few threads, and the shell's limits and way out on that path.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <thread>
 
 #include "app/app.h"
@@ -17,7 +21,86 @@ namespace {
 using namespace testsupport;
 using namespace shelltest;
 
-class ProxyBehindHttpShell : public Sandbox {};
+int threadCount() {
+  int n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A connection to the shell whose reads give up after a while, so that a
+// shell that never answers fails the test rather than hanging it.
+struct Client {
+  explicit Client(unsigned short port) : s(ioc) {
+    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    timeval tv{5, 0};
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  void send(const std::string& raw) { net::write(s, net::buffer(raw)); }
+  // The next answer; status 0 when none came.
+  Resp next() {
+    beast::error_code ec;
+    http::response<http::string_body> res;
+    http::read(s, buf, res, ec);
+    if (ec) return {};
+    return {static_cast<int>(res.result_int()), res.body(), "", ""};
+  }
+  net::io_context ioc;
+  tcp::socket s;
+  beast::flat_buffer buf;
+};
+
+class ProxyBehindHttpShell : public Sandbox {
+ protected:
+  // Starts the shell in front of the server at api, the proxy serving on its
+  // loops as in the program.
+  void start(const std::string& api) {
+    ASSERT_EQ(reg.UseCxsApi("Europe|" + api + "|127.0.0.1:21"), "");
+    ASSERT_EQ(reg.SetCxsAddr("Europe"), "");
+    port = freePort();
+    ::setenv("CORVEX_HTTP_ADDR", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    ::setenv("CORVEX_BRIDGE_TOKEN", "0123456789abcdef0123456789abcdef", 1);
+    std::error_code ec;
+    gui = std::make_unique<xlog::FileLogger>(xlog::New("gui", ec));
+    app = std::make_unique<app::App>("Corvex2_GLOBAL");
+    opts.title = "Corvex2_GLOBAL";
+    opts.exeName = "Corvex-Test";
+    opts.logger = gui.get();
+    opts.app = app.get();
+    auto proxy = std::make_shared<cxs::ApiProxy>(reg);
+    opts.fallback = cxs::NewApiProxy(proxy);
+    opts.loopFallback = proxy;
+    opts.onClosing = [proxy] { proxy->stop(); };
+    opts.onStartup = [this](host::Context* c) { ctx = c; };
+    runner = std::thread([this] {
+      shell::runHttp(opts, limits);
+      done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return ctx.load() != nullptr; }));
+  }
+  void TearDown() override {
+    if (ctx.load() && !done) ctx.load()->quit();
+    if (runner.joinable()) runner.join();
+    for (auto v : {"CORVEX_HTTP_ADDR", "CORVEX_BRIDGE_TOKEN"}) ::unsetenv(v);
+    Sandbox::TearDown();
+  }
+  std::string get(const std::string& target) const {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  }
+  std::string post(const std::string& target, const std::string& body) const {
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+  cxs::Registry reg;
+  shell::HttpLimits limits;
+  unsigned short port = 0;
+  std::unique_ptr<xlog::FileLogger> gui;
+  std::unique_ptr<app::App> app;
+  shell::Options opts;
+  std::atomic<host::Context*> ctx{nullptr};
+  std::thread runner;
+  std::atomic<bool> done{false};
+};
 
 TEST_F(ProxyBehindHttpShell, ForwardingHeadersComeFromTheShellsRequest) {
   Upstream up([](const UpRequest& r, UpResponse& w) {
@@ -25,26 +108,7 @@ TEST_F(ProxyBehindHttpShell, ForwardingHeadersComeFromTheShellsRequest) {
                      {"for", r.header("X-Forwarded-For")}, {"target", r.target}};
     w.send(200, {{"Content-Type", "application/json"}}, j.dump());
   });
-  cxs::Registry reg;
-  ASSERT_EQ(reg.UseCxsApi("Europe|" + up.url() + "|127.0.0.1:21"), "");
-  ASSERT_EQ(reg.SetCxsAddr("Europe"), "");
-
-  const unsigned short port = freePort();
-  ::setenv("CORVEX_HTTP_ADDR", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
-  ::setenv("CORVEX_BRIDGE_TOKEN", "0123456789abcdef0123456789abcdef", 1);
-  std::error_code ec;
-  auto gui = std::make_unique<xlog::FileLogger>(xlog::New("gui", ec));
-  app::App a("Corvex2_GLOBAL");
-  shell::Options opts;
-  opts.title = "Corvex2_GLOBAL";
-  opts.exeName = "Corvex-Test";
-  opts.logger = gui.get();
-  opts.app = &a;
-  opts.fallback = cxs::NewApiProxy(reg);
-  std::atomic<host::Context*> ctx{nullptr};
-  opts.onStartup = [&](host::Context* c) { ctx = c; };
-  std::thread runner([&] { shell::runHttp(opts); });
-  ASSERT_TRUE(waitFor([&] { return ctx.load() != nullptr; }));
+  start(up.url());
 
   struct Case {
     std::string host;
@@ -63,10 +127,149 @@ TEST_F(ProxyBehindHttpShell, ForwardingHeadersComeFromTheShellsRequest) {
     EXPECT_EQ(j["for"], "127.0.0.1") << c.host;
     EXPECT_EQ(j["target"], "/cxs/user?x=1") << c.host;
   }
+}
 
-  ctx.load()->quit();
-  runner.join();
-  for (auto v : {"CORVEX_HTTP_ADDR", "CORVEX_BRIDGE_TOKEN"}) ::unsetenv(v);
+// Clients that send their requests back to back on kept connections, many
+// at once, each get every answer in order, bodies framed apart, over a few
+// connections to the server that the loops keep.
+TEST_F(ProxyBehindHttpShell, PipelinedRequestsOfManyClientsKeepTheirOrder) {
+  Upstream up([](const UpRequest& r, UpResponse& w) { w.send(200, {}, r.method + " " + r.target + " " + r.body); });
+  start(up.url());
+  constexpr int kClients = 8, kBatches = 4, kPipelined = 5;
+  std::atomic<int> right{0};
+  std::vector<std::string> wrong(kClients);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.emplace_back([&, c] {
+      Client cl(port);
+      for (int b = 0; b < kBatches; ++b) {
+        std::string raw;
+        std::vector<std::string> want;
+        for (int i = 0; i < kPipelined; ++i) {
+          const std::string target = "/cxs/echo?c=" + std::to_string(c) + "&b=" + std::to_string(b) + "&i=" +
+                                     std::to_string(i);
+          if (i % 2) {
+            const std::string body = "body-" + std::to_string(c * 1000 + b * 10 + i);
+            raw += post(target, body);
+            want.push_back("POST " + target + " " + body);
+          } else {
+            raw += get(target);
+            want.push_back("GET " + target + " ");
+          }
+        }
+        cl.send(raw);
+        for (auto& w : want) {
+          auto r = cl.next();
+          if (r.status == 200 && r.body == w)
+            ++right;
+          else if (wrong[c].empty())
+            wrong[c] = std::to_string(r.status) + " " + r.body + " instead of " + w;
+        }
+      }
+    });
+  for (auto& t : clients) t.join();
+  for (auto& w : wrong) EXPECT_EQ(w, "");
+  EXPECT_EQ(right, kClients * kBatches * kPipelined);
+  EXPECT_LE(up.connections(), kClients) << "connections to the server are kept and reused";
+}
+
+// A request waiting on a slow server holds neither a thread nor the loop
+// that serves it: the others on the same loops are answered meanwhile.
+TEST_F(ProxyBehindHttpShell, RequestsWaitingOnTheServerHoldNoThread) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int holding = 0;
+  bool released = false;
+  Upstream up([&](const UpRequest& r, UpResponse& w) {
+    if (r.target == "/cxs/slow") {
+      std::unique_lock l(mu);
+      ++holding;
+      cv.notify_all();
+      cv.wait(l, [&] { return released; });
+    }
+    w.send(200, {}, "answer to " + r.target);
+  });
+  start(up.url());
+  auto release = [&] {
+    std::lock_guard l(mu);
+    released = true;
+    cv.notify_all();
+  };
+
+  const int before = threadCount();
+  const int upBefore = up.connections();
+  constexpr int kSlow = 20;
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<Client>(port));
+    slow.back()->send(get("/cxs/slow"));
+  }
+  bool allHeld;
+  {
+    std::unique_lock l(mu);
+    allHeld = cv.wait_for(l, std::chrono::seconds(5), [&] { return holding == kSlow; });
+  }
+  if (!allHeld) release();
+  ASSERT_TRUE(allHeld) << holding << " of " << kSlow << " reached the server";
+  // The server's own threads (one a connection) are all that came.
+  EXPECT_LE(threadCount(), before + (up.connections() - upBefore) + 1)
+      << before << " threads before, the server took " << up.connections() - upBefore << " connections";
+
+  // Every loop has some of the slow ones; fresh requests pass all the same.
+  for (int i = 0; i < 8; ++i) {
+    Client quick(port);
+    quick.send(get("/cxs/quick"));
+    EXPECT_EQ(quick.next().body, "answer to /cxs/quick") << i;
+  }
+  release();
+  for (auto& c : slow) EXPECT_EQ(c->next().body, "answer to /cxs/slow");
+}
+
+// The shell's limits hold on the loops too: a body that stops coming is cut
+// off after the io time, and the server's request ends with it.
+TEST_F(ProxyBehindHttpShell, StalledRequestBodyIsCutOffInTime) {
+  std::atomic<int> arrived{0};
+  Upstream up([&](const UpRequest&, UpResponse& w) {
+    ++arrived;
+    w.send(200, {}, "whole");
+  });
+  limits.io = std::chrono::milliseconds(500);
+  start(up.url());
+  Client cl(port);
+  const std::string head = "POST /cxs/upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Length: 100000\r\n\r\n";
+  auto t0 = std::chrono::steady_clock::now();
+  cl.send(head + std::string(10, 'x'));
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(cl.s.native_handle(), buf, sizeof buf, 0)) > 0;) got.append(buf, n);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << "the connection must close";
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 502 ")) << got;
+  EXPECT_EQ(arrived, 0) << "a body cut short is no request";
+}
+
+// The way out: stopping the proxy ends the requests on the loops that wait
+// on a server that never answers, so the shell closes in time.
+TEST_F(ProxyBehindHttpShell, ClosingEndsRequestsWaitingOnASilentServer) {
+  for (bool fullBacklog : {false, true}) {
+    SCOPED_TRACE(fullBacklog ? "connect never completes" : "answer never comes");
+    SilentServer silent(fullBacklog);
+    start("http://127.0.0.1:" + std::to_string(silent.port));
+    Client cl(port);
+    cl.send(get("/cxs/user"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(done.load());
+    auto t0 = std::chrono::steady_clock::now();
+    ctx.load()->quit();
+    bool closed = waitFor([&] { return done.load(); }, std::chrono::seconds(3));
+    silent.close();  // releases a request that the stop did not end
+    runner.join();
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(cl.next().status, 502);
+    ctx = nullptr;
+    done = false;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 #include "cxs/proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -608,48 +603,6 @@ TEST(ProxyHeaders, HopByHopNames) {
     EXPECT_TRUE(cxs::isHopByHop(n)) << n;
   for (auto n : {"k-token", "Content-Type", "Content-Length", "Cookie", "px"}) EXPECT_FALSE(cxs::isHopByHop(n)) << n;
 }
-
-namespace {
-
-// A server that takes connections and never says a word. With a backlog of
-// one that two connections already fill, a further connect is never even
-// accepted by the system: it waits in its handshake.
-class SilentServer {
- public:
-  explicit SilentServer(bool fullBacklog = false) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    ::listen(fd_, fullBacklog ? 0 : 16);
-    if (fullBacklog) {
-      for (int i = 0; i < 2; ++i) {
-        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers_.push_back(c);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  ~SilentServer() { close(); }
-  void close() {
-    for (int c : fillers_) ::close(c);
-    fillers_.clear();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int port = 0;
-
- private:
-  int fd_ = -1;
-  std::vector<int> fillers_;
-};
-
-}  // namespace
 
 // The program's way out: stopping the proxy ends the requests that wait on
 // a server that never answers, whatever they wait for, and refuses later ones.

@@ -93,6 +93,23 @@ class Upstream {
   std::atomic<int> connections_{0};
 };
 
+// A server that takes connections and never says a word. With a backlog of
+// one that two connections already fill, a further connect is never even
+// accepted by the system: it waits in its handshake.
+class SilentServer {
+ public:
+  explicit SilentServer(bool fullBacklog = false);
+  ~SilentServer() { close(); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  void close();
+  int port = 0;
+
+ private:
+  int fd_ = -1;
+  std::vector<int> fillers_;
+};
+
 // A throwaway certificate authority and a server certificate signed by it for
 // 127.0.0.1 and localhost, made with the openssl tool inside dir.
 struct TestCerts {
