@@ -180,6 +180,21 @@ boost::system::error_code DirectHttp::connect(Socket& s, const tcp::resolver::re
       ec = beast::error_code(errno, boost::system::system_category());
       continue;
     }
+    // Waiting for the connect left the socket watched for room to write,
+    // which would wake the loop at every acknowledgement from the server
+    // for the connection's whole life: it is watched afresh, for reading.
+    auto proto = entry.endpoint().protocol();
+    Socket fresh(s.get_executor());
+    const int own = s.release(ec);
+    if (ec) continue;
+    fresh.assign(proto, own, ec);
+    if (ec) {
+      ::close(own);
+      continue;
+    }
+    // Writes are tried without waiting (see YieldStream).
+    fresh.non_blocking(true, ec);
+    s = std::move(fresh);
     return {};
   }
   return ec;
@@ -284,8 +299,12 @@ class YieldStream {
     if (ec) throw beast::system_error(ec);
     return n;
   }
+  // A write is tried at once: there is room for it nearly always, and a
+  // write that needs no wait needs no turn through the loop either.
   template <class Buffers>
   std::size_t write_some(const Buffers& b, beast::error_code& ec) {
+    std::size_t n = s_.write_some(b, ec);
+    if (ec != net::error::would_block) return n;
     return s_.async_write_some(b, y_[ec]);
   }
   template <class Buffers>

@@ -67,13 +67,13 @@ std::string lower(std::string s) {
   return s;
 }
 
-// How a connection's thread is scheduled. It is woken once per request and
-// once per answer from the server; woken as a normal thread it preempts
-// whatever runs (the client, the server) each time, a context switch per
-// wake-up that an event loop taking many ready connections at once does not
-// pay. As a batch thread it waits until the running one blocks or uses up its
-// slice; on an idle CPU it runs at once all the same. Bridge calls run as
-// normal threads, since what they start (the engineering tools, the
+// How a serving thread is scheduled (a loop, or a worker serving a request
+// for the server). It is woken by the client and by the server; woken as a
+// normal thread it preempts whatever runs (the client, the server) each
+// time, a context switch per wake-up. As a batch thread it waits until the
+// running one blocks or uses up its slice, by when more is ready for it to
+// take at once; on an idle CPU it runs at once all the same. Bridge calls
+// run as normal threads, since what they start (the engineering tools, the
 // browser, background jobs) inherits the policy. A thread started with
 // another policy than the normal one is left as it is, and so is one the
 // system refuses to change.
@@ -257,8 +257,13 @@ class LoopStream {
     return n;
   }
 
+  // A write is tried at once (the socket does not block): there is room
+  // for it nearly always, and a write that needs no wait needs no turn
+  // through the loop either.
   template <class Buffers>
   std::size_t write_some(const Buffers& bs, beast::error_code& ec) {
+    std::size_t done = s_.write_some(bs, ec);
+    if (ec != net::error::would_block) return done;
     watch_->deadline = Clock::now() + limits_.io;
     watch_->arm();
     std::size_t n = s_.async_write_some(bs, y_[ec]);
@@ -499,7 +504,7 @@ void answerJson(ResponseWriter& w, int status, const Json& j) {
 // while ends.
 class Workers {
  public:
-  explicit Workers(std::chrono::milliseconds keep) : keep_(keep) {}
+  explicit Workers(std::chrono::milliseconds keep) : keep_(keep), policy_(sched_getscheduler(0)) {}
   ~Workers() { stop(); }
 
   // False when the system gives no thread for it.
@@ -550,6 +555,12 @@ class Workers {
     }
   }
   void work(Worker* self) {
+    // A worker is started by a loop, whose scheduling it inherits; it
+    // starts as the shell's own threads do (ConnPolicy sets each request's).
+    if (policy_ == SCHED_OTHER && sched_getscheduler(0) != SCHED_OTHER) {
+      sched_param sp{};
+      sched_setscheduler(0, SCHED_OTHER, &sp);
+    }
     std::unique_lock lock(mu_);
     for (;;) {
       ++idle_;
@@ -569,6 +580,7 @@ class Workers {
   }
 
   const std::chrono::milliseconds keep_;
+  const int policy_;  // of the thread that made the shell
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
@@ -1183,7 +1195,10 @@ base::Err Server::run() {
   std::vector<std::thread> loopThreads;
   for (auto& loop : loops_) {
     loopGuards.push_back(net::make_work_guard(*loop));
-    loopThreads.emplace_back([l = loop.get()] { l->run(); });
+    loopThreads.emplace_back([l = loop.get()] {
+      threadPolicy().serving();
+      l->run();
+    });
   }
   accept();
   auto guard = net::make_work_guard(ioc_);
