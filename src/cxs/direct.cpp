@@ -25,6 +25,9 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kMaxIdlePerServer = 32;
+// Request buffers a loop keeps for its next requests: as many as were in
+// use at once, up to this.
+constexpr std::size_t kMaxSpareBuffers = 32;
 
 bool set(const char* name) {
   const char* v = std::getenv(name);
@@ -335,7 +338,7 @@ class DirectHttp::LoopIo {
     }
   }
   ~LoopIo() {
-    if (pool_.spare.size() < kMaxIdlePerServer) pool_.spare.push_back(std::move(scratch_));
+    if (pool_.spare.size() < kMaxSpareBuffers) pool_.spare.push_back(std::move(scratch_));
   }
   LoopIo(const LoopIo&) = delete;
   LoopIo& operator=(const LoopIo&) = delete;
