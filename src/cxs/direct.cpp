@@ -7,7 +7,9 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -421,22 +423,45 @@ base::Err DirectHttp::exchange(Io& io, const std::string& method, const Target& 
            lowerFirst(ec.message());
   };
 
-  http::request<http::buffer_body> rq;
-  rq.version(11);
-  rq.method_string(method);
-  rq.target(t.pathQuery);
-  rq.set(http::field::host, t.hostHeader);
-  for (auto& [k, v] : headers) rq.insert(k, v);
-  const bool bodyMethod = method == "POST" || method == "PUT" || method == "PATCH";
-  if (body) {
-    if (bodySize)
-      rq.content_length(*bodySize);
-    else
-      rq.chunked(true);
-  } else if (bodyMethod) {
-    // Methods that carry a body by nature send an empty one rather than none.
-    rq.content_length(0);
+  // The head is written out by hand: a serializer's field map costs more
+  // than the whole exchange of a small API call.
+  std::string head;
+  head.reserve(256 + t.pathQuery.size());
+  head += method;
+  head += ' ';
+  head += t.pathQuery;
+  head += " HTTP/1.1\r\nHost: ";
+  head += t.hostHeader;
+  head += "\r\n";
+  for (auto& [k, v] : headers) {
+    // A line break would end the field and start another of the value's making.
+    if (k.empty() || k.find_first_of("\r\n: ") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
+      continue;
+    head += k;
+    head += ": ";
+    head += v;
+    head += "\r\n";
   }
+  const bool bodyMethod = method == "POST" || method == "PUT" || method == "PATCH";
+  const bool chunked = body && !bodySize;
+  if (body && bodySize)
+    head += "Content-Length: " + std::to_string(*bodySize) + "\r\n";
+  else if (chunked)
+    head += "Transfer-Encoding: chunked\r\n";
+  else if (bodyMethod)
+    head += "Content-Length: 0\r\n";  // methods that carry a body by nature send an empty one rather than none
+  head += "\r\n";
+  // One write: the head while unsent, a piece of body (framed as a chunk
+  // when chunked), and the last chunk.
+  auto put = [&](auto& s, bool withHead, const char* data, std::size_t n, bool last, beast::error_code& ec) {
+    char size[24] = "";
+    std::size_t sizeLen = 0;
+    if (chunked && n > 0) sizeLen = static_cast<std::size_t>(std::snprintf(size, sizeof size, "%zx\r\n", n));
+    const std::array<net::const_buffer, 5> bufs{
+        net::buffer(head.data(), withHead ? head.size() : 0), net::buffer(size, sizeLen), net::buffer(data, n),
+        net::buffer("\r\n", sizeLen ? 2 : 0), net::buffer("0\r\n\r\n", chunked && last ? 5 : 0)};
+    net::write(s, bufs, ec);
+  };
 
   // The first piece of the body goes out with the head in one write; it is
   // kept so the request can still be sent again on a fresh connection.
@@ -479,12 +504,7 @@ base::Err DirectHttp::exchange(Io& io, const std::string& method, const Target& 
 
     // Head and first piece.
     beast::error_code ec;
-    rq.body().data = firstN ? chunk.data() : nullptr;
-    rq.body().size = firstN;
-    rq.body().more = !bodyEnded;
-    http::request_serializer<http::buffer_body> sr{rq};
-    http::write(s, sr, ec);
-    if (ec == http::error::need_buffer) ec = {};
+    put(s, true, chunk.data(), firstN, bodyEnded, ec);
     if (ec) {
       if (reused && attempt == 0) continue;  // the kept connection was gone: nothing reached the server
       return ec.message();
@@ -495,12 +515,8 @@ base::Err DirectHttp::exchange(Io& io, const std::string& method, const Target& 
       long n = (*body)(chunk.data(), chunk.size());
       if (n < 0) return "reading the request body failed";
       moreSent = true;
-      rq.body().data = n ? chunk.data() : nullptr;
-      rq.body().size = static_cast<std::size_t>(n);
-      rq.body().more = n != 0;
       bodyEnded = n == 0;
-      http::write(s, sr, ec);
-      if (ec == http::error::need_buffer) ec = {};
+      put(s, false, chunk.data(), static_cast<std::size_t>(n), bodyEnded, ec);
       if (ec) return ec.message();
     }
 

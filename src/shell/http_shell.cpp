@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -397,56 +398,64 @@ template <class Stream>
 class BeastWriter : public ResponseWriter {
  public:
   BeastWriter(Stream& s, unsigned version, bool keepAlive, bool head)
-      : sock_(s), version_(version), keep_(keepAlive), head_(head) {}
+      : sock_(s), version_(version), keep_(keepAlive), headOnly_(head) {}
 
+  // The head is written out by hand: a serializer's field map costs more
+  // than the whole answer of a small API call.
   void writeHead(int status, const Headers& hs) override {
     if (started_) return;
     started_ = true;
-    res_.version(version_);
-    res_.result(static_cast<unsigned>(status));
-    bool hasLen = false;
+    head_.reserve(512);
+    head_ += version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    head_ += std::to_string(status);
+    head_ += ' ';
+    const auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+    head_.append(reason.data(), reason.size());
+    head_ += "\r\n";
+    bool hasLen = false, hasNosniff = false, hasReferrer = false;
     for (auto& [k, v] : hs) {
       // Framing belongs to this writer, not to the handler.
       if (beast::iequals(k, "Transfer-Encoding") || beast::iequals(k, "Connection") || beast::iequals(k, "Keep-Alive"))
         continue;
+      // A line break would end the field and start another of the value's making.
+      if (k.empty() || k.find_first_of("\r\n: ") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
+        continue;
       if (beast::iequals(k, "Content-Length")) hasLen = true;
-      res_.insert(k, v);
+      if (beast::iequals(k, "X-Content-Type-Options")) hasNosniff = true;
+      if (beast::iequals(k, "Referrer-Policy")) hasReferrer = true;
+      head_ += k;
+      head_ += ": ";
+      head_ += v;
+      head_ += "\r\n";
     }
-    if (res_.find("X-Content-Type-Options") == res_.end()) res_.set("X-Content-Type-Options", "nosniff");
+    if (!hasNosniff) head_ += "X-Content-Type-Options: nosniff\r\n";
     // The UI's address carries the bridge token; it must not travel on as a referrer.
-    if (res_.find("Referrer-Policy") == res_.end()) res_.set("Referrer-Policy", "no-referrer");
-    if (!hasLen && !bodyless(status) && !head_) {
-      if (version_ >= 11)
-        res_.chunked(true);
-      else
+    if (!hasReferrer) head_ += "Referrer-Policy: no-referrer\r\n";
+    if (!hasLen && !bodyless(status) && !headOnly_) {
+      if (version_ >= 11) {
+        chunked_ = true;
+        head_ += "Transfer-Encoding: chunked\r\n";
+      } else {
         keep_ = false;
+      }
     }
-    res_.keep_alive(keep_);
-    res_.body().data = nullptr;
-    res_.body().more = true;
-    sr_.emplace(res_);
-    if (head_ || bodyless(status)) {
+    if (version_ >= 11 && !keep_) head_ += "Connection: close\r\n";
+    if (version_ < 11 && keep_) head_ += "Connection: keep-alive\r\n";
+    head_ += "\r\n";
+    if (headOnly_ || bodyless(status)) {
       finished_ = true;
     } else if (hasLen) {
       // A framed answer's head waits for its first bytes, so both leave in
       // one write (one packet for a small answer, not two).
       return;
     }
-    beast::error_code ec;
-    http::write_header(sock_, *sr_, ec);
-    if (ec) failed_ = true;
+    send({});
   }
 
   bool writeBody(const char* data, std::size_t n) override {
     if (!started_ || failed_) return false;
-    if (finished_ || n == 0) return !finished_ || head_;
-    res_.body().data = const_cast<char*>(data);
-    res_.body().size = n;
-    res_.body().more = true;
-    beast::error_code ec;
-    http::write(sock_, *sr_, ec);
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec) failed_ = true;
+    if (finished_ || n == 0) return !finished_ || headOnly_;
+    send({data, n});
     return !failed_;
   }
 
@@ -454,13 +463,10 @@ class BeastWriter : public ResponseWriter {
     if (!started_ || finished_) return;
     finished_ = true;
     if (failed_) return;
-    res_.body().data = nullptr;
-    res_.body().size = 0;
-    res_.body().more = false;
-    beast::error_code ec;
-    http::write(sock_, *sr_, ec);
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec) failed_ = true;
+    if (chunked_)
+      send({}, true);
+    else if (!head_.empty())
+      send({});
   }
 
   // Closing the connection short of the framed length (or without the last
@@ -477,15 +483,31 @@ class BeastWriter : public ResponseWriter {
   bool keepAlive() const { return keep_; }
 
  private:
+  // The head while it is unsent, then the piece of body (in its chunk when
+  // chunked) and the last chunk, in one write.
+  void send(std::string_view body, bool last = false) {
+    char size[24] = "";
+    std::size_t sizeLen = 0;
+    if (chunked_ && !body.empty())
+      sizeLen = static_cast<std::size_t>(std::snprintf(size, sizeof size, "%zx\r\n", body.size()));
+    const std::array<net::const_buffer, 5> bufs{
+        net::buffer(head_), net::buffer(size, sizeLen), net::buffer(body.data(), body.size()),
+        net::buffer("\r\n", sizeLen ? 2 : 0), net::buffer("0\r\n\r\n", last ? 5 : 0)};
+    beast::error_code ec;
+    net::write(sock_, bufs, ec);
+    if (ec) failed_ = true;
+    head_.clear();
+  }
+
   Stream& sock_;
   unsigned version_;
   bool keep_;
-  bool head_;
+  bool headOnly_;
   bool started_ = false;
   bool finished_ = false;
   bool failed_ = false;
-  http::response<http::buffer_body> res_;
-  std::optional<http::response_serializer<http::buffer_body>> sr_;
+  bool chunked_ = false;
+  std::string head_;
 };
 
 void answer(ResponseWriter& w, int status, const std::string& type, const std::string& body) {
