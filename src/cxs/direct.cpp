@@ -7,11 +7,13 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <span>
@@ -30,6 +32,39 @@ constexpr std::size_t kMaxIdlePerServer = 32;
 // Request buffers a loop keeps for its next requests: as many as were in
 // use at once, up to this.
 constexpr std::size_t kMaxSpareBuffers = 32;
+
+// The server's answer, its fields collected as they are read (no field map
+// to copy them out of) and its body put where the caller says.
+class AnswerParser : public http::basic_parser<false> {
+ public:
+  int status = 0;
+  reqwell::Headers fields;
+  // Where the next body bytes go, and how many fit there.
+  char* out = nullptr;
+  std::size_t room = 0;
+
+ private:
+  void on_request_impl(http::verb, beast::string_view, beast::string_view, int, beast::error_code&) override {}
+  void on_response_impl(int code, beast::string_view, int, beast::error_code&) override { status = code; }
+  void on_field_impl(http::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
+    fields.emplace_back(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  std::size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
+    const std::size_t n = std::min(room, body.size());
+    if (n > 0) std::memcpy(out, body.data(), n);
+    out += n;
+    room -= n;
+    if (n < body.size()) ec = http::error::need_buffer;
+    return n;
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& ec) override {
+    return on_body_impl(body, ec);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+};
 
 bool set(const char* name) {
   const char* v = std::getenv(name);
@@ -524,7 +559,7 @@ base::Err DirectHttp::exchange(Io& io, const std::string& method, const Target& 
     beast::flat_buffer& fb = io.buffer();
     fb.clear();
     fb.reserve(kChunk);  // whole socket reads, not the 512 bytes a fresh buffer asks for
-    std::optional<http::response_parser<http::buffer_body>> p;
+    std::optional<AnswerParser> p;
     for (;;) {
       p.emplace();
       p->header_limit(64 * 1024);
@@ -532,8 +567,7 @@ base::Err DirectHttp::exchange(Io& io, const std::string& method, const Target& 
       if (method == "HEAD") p->skip(true);
       http::read_header(s, fb, *p, ec);
       if (ec) break;
-      int st = static_cast<int>(p->get().result_int());
-      if (st >= 200 || st == 101) break;
+      if (p->status >= 200 || p->status == 101) break;
       if (!p->is_done()) break;  // a 1xx with a body is no HTTP
     }
     if (ec) {
@@ -544,21 +578,19 @@ base::Err DirectHttp::exchange(Io& io, const std::string& method, const Target& 
       return ec.message();
     }
 
-    reqwell::Headers got;
-    for (auto& f : p->get()) got.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    if (!onHead(static_cast<int>(p->get().result_int()), got)) return "transfer stopped by the receiver";
+    if (!onHead(p->status, p->fields)) return "transfer stopped by the receiver";
 
     while (!p->is_done()) {
-      p->get().body().data = chunk.data();
-      p->get().body().size = chunk.size();
+      p->out = chunk.data();
+      p->room = chunk.size();
       // Whatever has come is handed on at once, not held until the piece is full.
       http::read_some(s, fb, *p, ec);
       if (ec == http::error::need_buffer) ec = {};
       if (ec) return ec.message();
-      std::size_t n = chunk.size() - p->get().body().size;
+      std::size_t n = chunk.size() - p->room;
       if (n > 0 && !onData(chunk.data(), n)) return "transfer stopped by the receiver";
     }
-    if (p->get().keep_alive() && fb.size() == 0 && p->get().result_int() != 101) io.giveBack(std::move(sock));
+    if (p->keep_alive() && fb.size() == 0 && p->status != 101) io.giveBack(std::move(sock));
     return {};
   }
 }

@@ -33,7 +33,7 @@ class DirectHttp {
     std::string pathQuery;   // "/path?query", already joined and cleaned
   };
   using BodyReader = std::function<long(char*, std::size_t)>;
-  using HeadFn = std::function<bool(int, const reqwell::Headers&)>;
+  using HeadFn = std::function<bool(int, reqwell::Headers&)>;  // the fields are the callee's to change
   using DataFn = std::function<bool(const char*, std::size_t)>;
 
   // Sends one request and hands the answer on as it arrives. body is null

@@ -158,7 +158,9 @@ std::shared_ptr<const ApiProxy::Upstream> ApiProxy::upstream(std::shared_ptr<con
   auto up = std::make_shared<Upstream>();
   up->sel = sel;
   up->err = parseBackend(sel->addr.Api, up->be);
-  if (up->err.empty()) up->direct = directTarget(up->be.origin + "/");
+  // The environment is read once a selection (the settings file sets it at
+  // start): a scan of it per request showed in the proxy's profile.
+  if (up->err.empty() && !environmentProxySet()) up->direct = directTarget(up->be.origin + "/");
   std::lock_guard lock(upMu_);
   up_ = up;
   return up;
@@ -205,7 +207,7 @@ bool ApiProxy::forward(host::HttpRequest& req, host::ResponseWriter& res, host::
   if (!fullQuery.empty()) pathQuery += "?" + fullQuery;
 
   std::optional<DirectHttp::Target> direct;
-  if (up->direct && !environmentProxySet()) {
+  if (up->direct) {
     if (plainPathQuery(pathQuery)) {
       direct = up->direct;
       direct->pathQuery = std::move(pathQuery);
@@ -258,13 +260,10 @@ bool ApiProxy::forward(host::HttpRequest& req, host::ResponseWriter& res, host::
 
   bool headSent = false;
   bool clientGone = false;
-  auto onHead = [&](int status, const reqwell::Headers& h) {
+  auto onHead = [&](int status, reqwell::Headers& h) {
     auto drop = connectionListed(h);
-    host::Headers pass;
-    pass.reserve(h.size());
-    for (auto& [k, v] : h)
-      if (!isHopByHop(k) && !listedIn(drop, k)) pass.emplace_back(k, v);
-    res.writeHead(status, pass);
+    std::erase_if(h, [&](const auto& f) { return isHopByHop(f.first) || listedIn(drop, f.first); });
+    res.writeHead(status, h);
     headSent = true;
     return true;
   };
@@ -286,7 +285,10 @@ bool ApiProxy::forward(host::HttpRequest& req, host::ResponseWriter& res, host::
     out.stopWhen(&stopped_);
     for (auto& [k, v] : outHeaders) out.addHeader(k, v);
     if (hasBody) out.bodyReader(req.readBody, req.contentLength);
-    out.onHead(onHead);
+    out.onHead([&](int status, const reqwell::Headers& h) {
+      reqwell::Headers own = h;
+      return onHead(status, own);
+    });
     out.onData(onData);
     err = out.send(req.method, be.origin + pathQuery).err;
   }
