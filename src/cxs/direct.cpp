@@ -330,7 +330,7 @@ class YieldStream {
   YieldStream(tcp::socket& s, host::Yield& y) : s_(s), y_(y) {}
   template <class Buffers>
   std::size_t read_some(const Buffers& b, beast::error_code& ec) {
-    return s_.async_read_some(b, y_[ec]);
+    return host::loopRead(s_, b, y_, ec);
   }
   template <class Buffers>
   std::size_t read_some(const Buffers& b) {

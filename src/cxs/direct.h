@@ -16,6 +16,7 @@
 
 #include "base/result.h"
 #include "host/loop.h"
+#include "host/loop_read.h"
 #include "reqwell/http.h"
 
 namespace cxs {

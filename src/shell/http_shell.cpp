@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "host/loop.h"
+#include "host/loop_read.h"
 #include "shell/bridge.h"
 #include "shell/router.h"
 
@@ -240,7 +241,7 @@ class LoopStream {
   std::size_t read_some(const Buffers& bs, beast::error_code& ec) {
     if (!header_) watch_->deadline = Clock::now() + limits_.io;
     watch_->arm();
-    std::size_t n = s_.async_read_some(bs, y_[ec]);
+    std::size_t n = host::loopRead(s_, bs, y_, ec);
     if (ec == net::error::operation_aborted && watch_->expired) ec = net::error::timed_out;
     if (!header_) {
       watch_->deadline = Clock::time_point::max();
