@@ -469,9 +469,7 @@ base::Err DirectHttp::exchange(Io& io, const std::string& method, const Target& 
   head += t.hostHeader;
   head += "\r\n";
   for (auto& [k, v] : headers) {
-    // A line break would end the field and start another of the value's making.
-    if (k.empty() || k.find_first_of("\r\n: ") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
-      continue;
+    if (!host::fieldWritable(k, v)) continue;
     head += k;
     head += ": ";
     head += v;

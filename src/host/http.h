@@ -7,12 +7,17 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace host {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Whether a field can be written as one header line: a line break in it
+// would end the field and start another of the value's making.
+bool fieldWritable(std::string_view name, std::string_view value);
 
 struct HttpRequest {
   std::string method;        // "GET", "POST", ...

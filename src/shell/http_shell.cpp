@@ -418,9 +418,7 @@ class BeastWriter : public ResponseWriter {
       // Framing belongs to this writer, not to the handler.
       if (beast::iequals(k, "Transfer-Encoding") || beast::iequals(k, "Connection") || beast::iequals(k, "Keep-Alive"))
         continue;
-      // A line break would end the field and start another of the value's making.
-      if (k.empty() || k.find_first_of("\r\n: ") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
-        continue;
+      if (!host::fieldWritable(k, v)) continue;
       if (beast::iequals(k, "Content-Length")) hasLen = true;
       if (beast::iequals(k, "X-Content-Type-Options")) hasNosniff = true;
       if (beast::iequals(k, "Referrer-Policy")) hasReferrer = true;

@@ -62,6 +62,16 @@ class HttpShellTest : public testsupport::Sandbox {
         res.finish();
         return;
       }
+      if (req.target == "/fields") {  // fields a careless handler might pass on
+        res.writeHead(200, {{"X-Fine", "yes"},
+                            {"X-Split", "a\r\nSet-Cookie: s=1"},
+                            {"Bad Name", "x"},
+                            {"X-Content-Type-Options", "nosniff"},
+                            {"Content-Length", "2"}});
+        res.writeBody("ok", 2);
+        res.finish();
+        return;
+      }
       if (req.target == "/broken") {  // a source that fails after 10 of 1000 bytes
         res.writeHead(200, {{"Content-Length", "1000"}});
         res.writeBody("0123456789", 10);
@@ -321,6 +331,26 @@ TEST_F(HttpShellTest, RequestsWithUnknownFramingAreRefused) {
                    "\r\nTransfer-Encoding: gzip, chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
   EXPECT_TRUE(rawExchange(port, ok).starts_with("HTTP/1.1 200 "));
   EXPECT_EQ(seenNow(), std::vector<std::string>{"POST /cxs/upload"});
+}
+
+// The head is the shell's to write: a handler's field that holds a line
+// break cannot add a field of its own making, and the shell's own fields are
+// there once.
+TEST_F(HttpShellTest, HandlerFieldsCannotSplitTheHead) {
+  auto answer = rawExchange(port, "GET /fields HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                      "\r\nConnection: close\r\n\r\n");
+  auto end = answer.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos) << answer;
+  std::string head = answer.substr(0, end + 2);
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+  EXPECT_NE(head.find("\r\nX-Fine: yes\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Set-Cookie"), std::string::npos) << head;
+  EXPECT_EQ(head.find("X-Split"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Bad Name"), std::string::npos) << head;
+  EXPECT_EQ(head.find("nosniff"), head.rfind("nosniff")) << head;
+  EXPECT_NE(head.find("\r\nReferrer-Policy: no-referrer\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
+  EXPECT_EQ(answer.substr(end + 4), "ok");
 }
 
 // A page of another site that has the token still cannot use the bridge.
