@@ -12,7 +12,6 @@ using tcp = net::ip::tcp;
 // The reactor's "try the read at once" flag lives in its private state. The
 // hint needs this very version's layout; another version reads as before.
 #if BOOST_VERSION == 107400 && defined(BOOST_ASIO_HAS_EPOLL) && !defined(BOOST_ASIO_DISABLE_EPOLL)
-#define CORVEX_READ_HINT 1
 using State = net::detail::epoll_reactor::descriptor_state;
 using SocketImpl = net::detail::io_object_impl<net::detail::reactive_socket_service<tcp>, tcp::socket::executor_type>;
 
@@ -65,6 +64,9 @@ void waitFirst(tcp::socket&) {}
 }  // namespace
 
 std::size_t loopRead(tcp::socket& s, const net::mutable_buffer& buf, Yield& yield, boost::system::error_code& ec) {
+  // A socket that blocks would hold the whole loop in the try: it reads as
+  // the reactor likes.
+  if (!s.non_blocking()) return s.async_read_some(buf, yield[ec]);
   if (triesFirst(s)) {
     // Bytes may be waiting (the reactor saw some come with no read asked
     // for): try at once, here, so that what the try finds is known before
