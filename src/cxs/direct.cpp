@@ -79,6 +79,19 @@ bool stillUsable(tcp::socket& s) {
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
+// The newest of the kept connections that is worth a request (looked at
+// first when check); the ones that are not are closed.
+std::optional<tcp::socket> takeUsable(std::vector<tcp::socket>& kept, bool check) {
+  while (!kept.empty()) {
+    tcp::socket s = std::move(kept.back());
+    kept.pop_back();
+    if (!check || stillUsable(s)) return s;
+    beast::error_code ec;
+    s.close(ec);
+  }
+  return std::nullopt;
+}
+
 // Requests that may be sent again when a kept connection turns out to have
 // been closed before any answer came (the request never reached the server
 // or it answers them the same way twice).
@@ -140,7 +153,13 @@ void DirectHttp::untrack(int fd) {
     }
 }
 
-boost::system::error_code DirectHttp::connect(Socket& s, const tcp::resolver::results_type& found) {
+// Connects without blocking, so that the wait can also watch for a stop; a
+// host that never answers would otherwise hold the request for the system's
+// whole connect time-out. wait(fd, ec) waits for the connect to end and says
+// false when a stop ended it; ready(s, protocol) readies the connected socket.
+template <class Wait, class Ready>
+boost::system::error_code DirectHttp::connectWith(Socket& s, const tcp::resolver::results_type& found, Wait wait,
+                                                  Ready ready) {
   beast::error_code ec = net::error::host_not_found;
   for (auto& entry : found) {
     beast::error_code cec;
@@ -153,32 +172,43 @@ boost::system::error_code DirectHttp::connect(Socket& s, const tcp::resolver::re
       int fd;
       ~Untrack() { d->untrack(fd); }
     } untrack{this, s.native_handle()};
-    // Connecting without blocking, so that the wait can also watch for a
-    // stop; a host that never answers would otherwise hold the request for
-    // the system's whole connect time-out.
     s.non_blocking(true, ec);
     if (ec) continue;
     const int fd = s.native_handle();
     int rc = ::connect(fd, entry.endpoint().data(), static_cast<socklen_t>(entry.endpoint().size()));
     if (rc != 0 && errno == EINPROGRESS) {
-      pollfd p[2] = {{fd, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
-      while (::poll(p, stopFd_ >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) {
-      }
-      if (p[1].revents & POLLIN) return net::error::operation_aborted;
+      beast::error_code wec;
+      if (!wait(fd, wec)) return net::error::operation_aborted;
       int soErr = 0;
       socklen_t len = sizeof soErr;
       ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
-      rc = soErr == 0 ? 0 : -1;
-      errno = soErr;
+      rc = soErr == 0 && !wec ? 0 : -1;
+      errno = soErr ? soErr : wec.value();
     }
     if (rc != 0) {
       ec = beast::error_code(errno, boost::system::system_category());
       continue;
     }
-    s.non_blocking(false, ec);
+    ec = ready(s, entry.endpoint().protocol());
     if (!ec) return {};
   }
   return ec;
+}
+
+boost::system::error_code DirectHttp::connect(Socket& s, const tcp::resolver::results_type& found) {
+  return connectWith(
+      s, found,
+      [this](int fd, beast::error_code&) {
+        pollfd p[2] = {{fd, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
+        while (::poll(p, stopFd_ >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) {
+        }
+        return !(p[1].revents & POLLIN);
+      },
+      [](Socket& c, const tcp&) {
+        beast::error_code ec;
+        c.non_blocking(false, ec);
+        return ec;
+      });
 }
 
 bool DirectHttp::stopped() {
@@ -188,56 +218,33 @@ bool DirectHttp::stopped() {
 
 boost::system::error_code DirectHttp::connect(Socket& s, const tcp::resolver::results_type& found,
                                               host::Yield& yield) {
-  beast::error_code ec = net::error::host_not_found;
-  for (auto& entry : found) {
-    beast::error_code cec;
-    if (s.is_open()) s.close(cec);
-    s.open(entry.endpoint().protocol(), ec);
-    if (ec) continue;
-    if (!track(s.native_handle())) return net::error::operation_aborted;
-    struct Untrack {
-      DirectHttp* d;
-      int fd;
-      ~Untrack() { d->untrack(fd); }
-    } untrack{this, s.native_handle()};
-    s.non_blocking(true, ec);
-    if (ec) continue;
-    const int fd = s.native_handle();
-    int rc = ::connect(fd, entry.endpoint().data(), static_cast<socklen_t>(entry.endpoint().size()));
-    if (rc != 0 && errno == EINPROGRESS) {
-      // A stop shuts the sockets it knows; one that came between tracking
-      // and the connect found nothing to shut yet, and is seen here.
-      if (stopped()) return net::error::operation_aborted;
-      s.async_wait(tcp::socket::wait_write, yield[ec]);
-      if (stopped()) return net::error::operation_aborted;
-      int soErr = 0;
-      socklen_t len = sizeof soErr;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
-      rc = soErr == 0 && !ec ? 0 : -1;
-      errno = soErr;
-    }
-    if (rc != 0) {
-      ec = beast::error_code(errno, boost::system::system_category());
-      continue;
-    }
-    // Waiting for the connect left the socket watched for room to write,
-    // which would wake the loop at every acknowledgement from the server
-    // for the connection's whole life: it is watched afresh, for reading.
-    auto proto = entry.endpoint().protocol();
-    Socket fresh(s.get_executor());
-    const int own = s.release(ec);
-    if (ec) continue;
-    fresh.assign(proto, own, ec);
-    if (ec) {
-      ::close(own);
-      continue;
-    }
-    // Writes are tried without waiting (see YieldStream).
-    fresh.non_blocking(true, ec);
-    s = std::move(fresh);
-    return {};
-  }
-  return ec;
+  return connectWith(
+      s, found,
+      [this, &s, &yield](int, beast::error_code& ec) {
+        // A stop shuts the sockets it knows; one that came between tracking
+        // and the connect found nothing to shut yet, and is seen here.
+        if (stopped()) return false;
+        s.async_wait(tcp::socket::wait_write, yield[ec]);
+        return !stopped();
+      },
+      [](Socket& c, const tcp& proto) {
+        // Waiting for the connect left the socket watched for room to write,
+        // which would wake the loop at every acknowledgement from the server
+        // for the connection's whole life: it is watched afresh, for reading.
+        beast::error_code ec;
+        Socket fresh(c.get_executor());
+        const int own = c.release(ec);
+        if (ec) return ec;
+        fresh.assign(proto, own, ec);
+        if (ec) {
+          ::close(own);
+          return ec;
+        }
+        // Writes are tried without waiting (see YieldStream).
+        fresh.non_blocking(true, ec);
+        c = std::move(fresh);
+        return ec;
+      });
 }
 
 // Blocking calls on the calling thread, the connections shared by all threads.
@@ -250,14 +257,7 @@ class DirectHttp::BlockingIo {
     std::lock_guard lock(d_.mu_);
     auto it = d_.idle_.find(key_);
     if (it == d_.idle_.end()) return std::nullopt;
-    while (!it->second.empty()) {
-      Socket s = std::move(it->second.back());
-      it->second.pop_back();
-      if (!check || stillUsable(s)) return s;
-      beast::error_code ec;
-      s.close(ec);
-    }
-    return std::nullopt;
+    return takeUsable(it->second, check);
   }
   void giveBack(Socket s) {
     std::lock_guard lock(d_.mu_);
@@ -325,19 +325,14 @@ net::execution_context::id LoopPool::id;
 
 // Beast's blocking algorithms over a socket of the loop: each call waits
 // through the coroutine instead of blocking the thread.
-class YieldStream {
+class YieldStream : public host::ThrowingIo<YieldStream> {
  public:
+  using ThrowingIo::read_some;
+  using ThrowingIo::write_some;
   YieldStream(tcp::socket& s, host::Yield& y) : s_(s), y_(y) {}
   template <class Buffers>
   std::size_t read_some(const Buffers& b, beast::error_code& ec) {
     return host::loopRead(s_, b, y_, ec);
-  }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& b) {
-    beast::error_code ec;
-    auto n = read_some(b, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
   }
   // A write is tried at once: there is room for it nearly always, and a
   // write that needs no wait needs no turn through the loop either.
@@ -346,13 +341,6 @@ class YieldStream {
     std::size_t n = s_.write_some(b, ec);
     if (ec != net::error::would_block) return n;
     return s_.async_write_some(b, y_[ec]);
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& b) {
-    beast::error_code ec;
-    auto n = write_some(b, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
   }
 
  private:
@@ -385,14 +373,7 @@ class DirectHttp::LoopIo {
     if (d_.stopped()) return std::nullopt;
     auto it = pool_.idle.find(poolKey_);
     if (it == pool_.idle.end()) return std::nullopt;
-    while (!it->second.empty()) {
-      Socket s = std::move(it->second.back());
-      it->second.pop_back();
-      if (!check || stillUsable(s)) return s;
-      beast::error_code ec;
-      s.close(ec);
-    }
-    return std::nullopt;
+    return takeUsable(it->second, check);
   }
   void giveBack(Socket s) {
     if (d_.stopped()) return;

@@ -76,6 +76,9 @@ class DirectHttp {
   // A socket in use is known to stop(); false once stopped.
   bool track(int fd);
   void untrack(int fd);
+  template <class Wait, class Ready>
+  boost::system::error_code connectWith(Socket& s, const boost::asio::ip::tcp::resolver::results_type& found,
+                                        Wait wait, Ready ready);
   // Connects s to one of the addresses; a stop ends the wait.
   boost::system::error_code connect(Socket& s, const boost::asio::ip::tcp::resolver::results_type& found);
   boost::system::error_code connect(Socket& s, const boost::asio::ip::tcp::resolver::results_type& found,

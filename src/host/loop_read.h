@@ -11,6 +11,7 @@
 // emptied the socket, before the reactor can have seen newer bytes.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "host/loop.h"
 
@@ -34,5 +35,26 @@ std::size_t loopRead(boost::asio::ip::tcp::socket& s, const Buffers& bufs, Yield
   ec = {};
   return 0;
 }
+
+// Beast's algorithms also ask a stream for the reads and writes that throw;
+// a stream with the error-code forms gets those from here (and names them
+// with a using-declaration, which its own forms would hide otherwise).
+template <class Stream>
+struct ThrowingIo {
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b) {
+    boost::system::error_code ec;
+    auto n = static_cast<Stream*>(this)->read_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b) {
+    boost::system::error_code ec;
+    auto n = static_cast<Stream*>(this)->write_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+};
 
 }  // namespace host

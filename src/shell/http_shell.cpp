@@ -110,8 +110,10 @@ using Clock = std::chrono::steady_clock;
 // each write of an answer within the io time. The socket is non-blocking; a
 // call that would block polls until its deadline. A shutdown of the socket
 // (the shell closing, or making room for a newcomer) ends any wait at once.
-class ConnStream {
+class ConnStream : public host::ThrowingIo<ConnStream> {
  public:
+  using ThrowingIo::read_some;
+  using ThrowingIo::write_some;
   ConnStream(int fd, const HttpLimits& limits) : fd_(fd), limits_(limits) {}
 
   template <class Buffers>
@@ -136,13 +138,6 @@ class ConnStream {
       if (!wait(POLLIN, until, ec)) return 0;
     }
   }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& bs) {
-    beast::error_code ec;
-    auto n = read_some(bs, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
 
   template <class Buffers>
   std::size_t write_some(const Buffers& bs, beast::error_code& ec) {
@@ -164,13 +159,6 @@ class ConnStream {
       }
       if (!wait(POLLOUT, until, ec)) return 0;
     }
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& bs) {
-    beast::error_code ec;
-    auto n = write_some(bs, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
   }
 
  private:
@@ -218,8 +206,10 @@ class ConnStream {
 // request's first byte comes within the idle time and the rest of its header
 // within the header time after it, however slowly it trickles in. Between
 // calls (while the server prepares its answer) nothing is timed.
-class LoopStream {
+class LoopStream : public host::ThrowingIo<LoopStream> {
  public:
+  using ThrowingIo::read_some;
+  using ThrowingIo::write_some;
   LoopStream(tcp::socket& s, const HttpLimits& limits, host::Yield& y)
       : s_(s), limits_(limits), y_(y), watch_(std::make_shared<Watch>(s)) {}
   ~LoopStream() { watch_->stop(); }
@@ -251,13 +241,6 @@ class LoopStream {
     }
     return n;
   }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& bs) {
-    beast::error_code ec;
-    auto n = read_some(bs, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
 
   // A write is tried at once (the socket does not block): there is room
   // for it nearly always, and a write that needs no wait needs no turn
@@ -271,13 +254,6 @@ class LoopStream {
     std::size_t n = s_.async_write_some(bs, y_[ec]);
     if (ec == net::error::operation_aborted && watch_->expired) ec = net::error::timed_out;
     watch_->deadline = Clock::time_point::max();
-    return n;
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& bs) {
-    beast::error_code ec;
-    auto n = write_some(bs, ec);
-    if (ec) throw beast::system_error(ec);
     return n;
   }
 

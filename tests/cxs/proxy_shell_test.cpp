@@ -13,6 +13,7 @@
 #include "cxs/proxy.h"
 #include "shell/http_shell.h"
 #include "shell/shell_client.h"
+#include "shell/shell_rig.h"
 #include "support.h"
 #include "upstream.h"
 
@@ -49,23 +50,14 @@ struct Client {
   beast::flat_buffer buf;
 };
 
-class ProxyBehindHttpShell : public Sandbox {
+class ProxyBehindHttpShell : public Sandbox, protected ShellRig {
  protected:
   // Starts the shell in front of the server at api, the proxy serving on its
   // loops as in the program.
   void start(const std::string& api) {
     ASSERT_EQ(reg.UseCxsApi("Europe|" + api + "|127.0.0.1:21"), "");
     ASSERT_EQ(reg.SetCxsAddr("Europe"), "");
-    port = freePort();
-    ::setenv("CORVEX_HTTP_ADDR", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
-    ::setenv("CORVEX_BRIDGE_TOKEN", "0123456789abcdef0123456789abcdef", 1);
-    std::error_code ec;
-    gui = std::make_unique<xlog::FileLogger>(xlog::New("gui", ec));
-    app = std::make_unique<app::App>("Corvex2_GLOBAL");
-    opts.title = "Corvex2_GLOBAL";
-    opts.exeName = "Corvex-Test";
-    opts.logger = gui.get();
-    opts.app = app.get();
+    prepareShell("0123456789abcdef0123456789abcdef");
     auto proxy = std::make_shared<cxs::ApiProxy>(reg);
     opts.fallback = cxs::NewApiProxy(proxy);
     opts.loopFallback = proxy;
@@ -93,13 +85,6 @@ class ProxyBehindHttpShell : public Sandbox {
 
   cxs::Registry reg;
   shell::HttpLimits limits;
-  unsigned short port = 0;
-  std::unique_ptr<xlog::FileLogger> gui;
-  std::unique_ptr<app::App> app;
-  shell::Options opts;
-  std::atomic<host::Context*> ctx{nullptr};
-  std::thread runner;
-  std::atomic<bool> done{false};
 };
 
 TEST_F(ProxyBehindHttpShell, ForwardingHeadersComeFromTheShellsRequest) {

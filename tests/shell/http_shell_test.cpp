@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "binx/standin_util.h"
 #include "shell_client.h"
+#include "shell_rig.h"
 #include "support.h"
 
 namespace {
@@ -22,21 +23,12 @@ using testsupport::waitFor;
 
 const std::string kToken = "0123456789abcdef0123456789abcdef";
 
-class HttpShellTest : public testsupport::Sandbox {
+class HttpShellTest : public testsupport::Sandbox, protected ShellRig {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
-    port = freePort();
-    ::setenv("CORVEX_HTTP_ADDR", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
-    ::setenv("CORVEX_BRIDGE_TOKEN", kToken.c_str(), 1);
     ::setenv("CORVEX_DIALOG_ANSWERS", (dir / "answers.txt").c_str(), 1);
-    std::error_code ec;
-    gui = std::make_unique<xlog::FileLogger>(xlog::New("gui", ec));
-    app = std::make_unique<app::App>("Corvex2_GLOBAL");
-    opts.title = "Corvex2_GLOBAL";
-    opts.exeName = "Corvex-Test";
-    opts.logger = gui.get();
-    opts.app = app.get();
+    prepareShell(kToken);
     // Stands in for the API proxy: counts the body it streams in and answers
     // a body of unknown length.
     opts.fallback = [this](host::HttpRequest& req, host::ResponseWriter& res) {
@@ -138,13 +130,6 @@ class HttpShellTest : public testsupport::Sandbox {
   int holding = 0;
   std::vector<std::string> seen;
   std::atomic<bool> closingCalled{false};
-  unsigned short port = 0;
-  std::unique_ptr<xlog::FileLogger> gui;
-  std::unique_ptr<app::App> app;
-  shell::Options opts;
-  std::atomic<host::Context*> ctx{nullptr};
-  std::thread runner;
-  std::atomic<bool> done{false};
   bool shutdownSawCtx = false;
   std::string err;
 };
