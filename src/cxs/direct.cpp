@@ -211,10 +211,7 @@ boost::system::error_code DirectHttp::connect(Socket& s, const tcp::resolver::re
       });
 }
 
-bool DirectHttp::stopped() {
-  std::lock_guard lock(mu_);
-  return stopped_;
-}
+bool DirectHttp::stopped() { return stopped_; }
 
 boost::system::error_code DirectHttp::connect(Socket& s, const tcp::resolver::results_type& found,
                                               host::Yield& yield) {

@@ -6,6 +6,7 @@
 // HTTP shell's event loops, where each loop keeps connections of its own.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -89,7 +90,7 @@ class DirectHttp {
   std::mutex mu_;
   std::map<std::string, std::vector<Socket>> idle_;
   std::vector<int> active_;  // sockets of requests in flight
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};  // set under mu_; read without it where a hint will do
   int stopFd_ = -1;  // readable once stopped: wakes connects in progress
   const std::string loopKey_;  // names this transport's connections in a loop's idle ones
 };

@@ -10,6 +10,8 @@
 
 namespace cxs {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr std::array<std::string_view, 9> kHopByHop = {
@@ -224,12 +226,12 @@ bool ApiProxy::forward(host::HttpRequest& req, host::ResponseWriter& res, host::
   for (auto& [k, v] : req.headers) {
     if (isHopByHop(k) || listedIn(listed, k)) continue;
     // The transport writes Host and the body's framing for the new connection.
-    if (reqwell::sameName(k, "Host") || reqwell::sameName(k, "Content-Length") || reqwell::sameName(k, "Expect")) continue;
-    if (reqwell::sameName(k, "X-Forwarded-For")) {
+    if (reqwell::sameName(k, "Host"sv) || reqwell::sameName(k, "Content-Length"sv) || reqwell::sameName(k, "Expect"sv)) continue;
+    if (reqwell::sameName(k, "X-Forwarded-For"sv)) {
       priorXff += (priorXff.empty() ? "" : ", ") + v;
       continue;
     }
-    if (reqwell::sameName(k, "X-Forwarded-Host") || reqwell::sameName(k, "X-Forwarded-Proto")) continue;
+    if (reqwell::sameName(k, "X-Forwarded-Host"sv) || reqwell::sameName(k, "X-Forwarded-Proto"sv)) continue;
     outHeaders.emplace_back(k, v);
   }
   if (!req.remoteAddr.empty())
@@ -241,7 +243,7 @@ bool ApiProxy::forward(host::HttpRequest& req, host::ResponseWriter& res, host::
   std::string fwdHost = req.host;
   if (fwdHost.empty()) {
     for (auto& [k, v] : req.headers) {
-      if (reqwell::sameName(k, "Host")) {
+      if (reqwell::sameName(k, "Host"sv)) {
         fwdHost = v;
         break;
       }
@@ -254,7 +256,7 @@ bool ApiProxy::forward(host::HttpRequest& req, host::ResponseWriter& res, host::
 
   bool chunkedIn = false;
   for (auto& [k, v] : req.headers)
-    if (reqwell::sameName(k, "Transfer-Encoding") && v.find("chunked") != std::string::npos) chunkedIn = true;
+    if (reqwell::sameName(k, "Transfer-Encoding"sv) && v.find("chunked") != std::string::npos) chunkedIn = true;
   const bool hasBody =
       req.readBody && ((req.contentLength && *req.contentLength > 0) || (!req.contentLength && chunkedIn));
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -104,6 +105,7 @@ ConnPolicy& threadPolicy() {
 bool bodyless(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
 using Clock = std::chrono::steady_clock;
+using namespace std::string_view_literals;
 
 // A connection's socket for the blocking calls of a worker thread, which
 // has the connection while it serves one request: each piece of a body and
@@ -390,14 +392,18 @@ class BeastWriter : public ResponseWriter {
     head_.append(reason.data(), reason.size());
     head_ += "\r\n";
     bool hasLen = false, hasNosniff = false, hasReferrer = false;
+    // Names are compared at their known lengths (no strlen per comparison).
+    auto is = [](const std::string& k, std::string_view name) {
+      return k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0;
+    };
     for (auto& [k, v] : hs) {
       // Framing belongs to this writer, not to the handler.
-      if (beast::iequals(k, "Transfer-Encoding") || beast::iequals(k, "Connection") || beast::iequals(k, "Keep-Alive"))
+      if (is(k, "Transfer-Encoding"sv) || is(k, "Connection"sv) || is(k, "Keep-Alive"sv))
         continue;
       if (!host::fieldWritable(k, v)) continue;
-      if (beast::iequals(k, "Content-Length")) hasLen = true;
-      if (beast::iequals(k, "X-Content-Type-Options")) hasNosniff = true;
-      if (beast::iequals(k, "Referrer-Policy")) hasReferrer = true;
+      if (is(k, "Content-Length"sv)) hasLen = true;
+      if (is(k, "X-Content-Type-Options"sv)) hasNosniff = true;
+      if (is(k, "Referrer-Policy"sv)) hasReferrer = true;
       head_ += k;
       head_ += ": ";
       head_ += v;
