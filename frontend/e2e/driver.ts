@@ -7,6 +7,37 @@
 // the driver's real input events.
 import { writeFileSync } from 'node:fs';
 
+// Whether an element stands still, as a user would wait for before a click
+// on something that is still sliding or fading in (menus, dialogs):
+// - its ancestors can be seen (opacity above 0; its own may be 0, as the
+//   toolkit lays an invisible input over the check box it draws);
+// - no animation runs on it or its ancestors, and its place and opacity
+//   keep still;
+// - it takes the pointer (the toolkit's closing animations refuse it, so a
+//   click then would fall through to what lies below).
+// The toolkit's opening animations first hold a dialog invisible in its
+// final place for a few frames, then zoom it in from the last click: a click
+// sent in those frames arrives when the zoom has begun, and lands somewhere
+// else (or between its press and release, on nothing). Runs in the page, so
+// it stays plain script.
+export function standsStill(e: Element): Promise<boolean> {
+  const moving = () => {
+    for (let n: Element | null = e; n; n = n.parentElement)
+      if (n.getAnimations && n.getAnimations().some((a) => a.playState !== 'finished')) return true;
+    return false;
+  };
+  const opacity = (from: Element | null) => {
+    let o = 1;
+    for (let n = from; n; n = n.parentElement) o *= Number(getComputedStyle(n).opacity);
+    return o;
+  };
+  const look = () => JSON.stringify([e.getBoundingClientRect(), opacity(e), getComputedStyle(e).pointerEvents]);
+  const before = look();
+  return new Promise((ok) => {
+    setTimeout(() => ok(!moving() && opacity(e.parentElement) > 0 && look() === before && getComputedStyle(e).pointerEvents !== 'none'), 80);
+  });
+}
+
 export type TextMatch = string | RegExp;
 type State = 'visible' | 'hidden' | 'attached' | 'detached';
 interface Wait {
@@ -325,32 +356,8 @@ class WindowLocator implements UiLocator {
     const end = Date.now() + (opts?.timeout ?? this.page.timeout);
     for (;;) {
       const el = await this.element({ visible: true, timeout: Math.max(0, end - Date.now()) });
-      // An element that is still sliding or fading in (menus, dialogs) is
-      // not acted on until it stands still, as a user would wait:
-      // - its ancestors can be seen (opacity above 0; its own may be 0, as
-      //   the toolkit lays an invisible input over the check box it draws);
-      // - no animation runs on it or its ancestors, and its place and
-      //   opacity keep still;
-      // - it takes the pointer (the toolkit's closing animations refuse it,
-      //   so a click then would fall through to what lies below).
-      // The toolkit's opening animations first hold a dialog invisible in
-      // its final place for a few frames, then zoom it in from the last
-      // click: a click sent in those frames arrives when the zoom has begun,
-      // and lands somewhere else.
       if (opts?.still !== false) {
-        const still = await this.page
-          .run<boolean>(
-            `new Promise((ok) => { const e = arguments[0];
-              const moving = () => { for (let n = e; n; n = n.parentElement)
-                if (n.getAnimations && n.getAnimations().some((a) => a.playState !== 'finished')) return true;
-                return false; };
-              const opacity = (from) => { let o = 1; for (let n = from; n; n = n.parentElement) o *= Number(getComputedStyle(n).opacity); return o; };
-              const look = () => JSON.stringify([e.getBoundingClientRect(), opacity(e), getComputedStyle(e).pointerEvents]);
-              const a = look();
-              setTimeout(() => ok(!moving() && opacity(e.parentElement) > 0 && look() === a && getComputedStyle(e).pointerEvents !== 'none'), 80); })`,
-            [el],
-          )
-          .catch(() => false);
+        const still = await this.page.run<boolean>(`(${standsStill.toString()})(arguments[0])`, [el]).catch(() => false);
         if (!still) {
           if (Date.now() > end) throw new Error(`${this.describe()}: never stood still`);
           continue;

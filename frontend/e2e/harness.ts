@@ -22,9 +22,9 @@ import {
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { chromium, type BrowserContext } from 'playwright-core';
+import { chromium, type BrowserContext, type Locator, type Page } from 'playwright-core';
 
-import { Session, WindowPage, type UiPage } from './driver';
+import { Session, standsStill, WindowPage, type UiPage } from './driver';
 
 export const REPO = resolve(__dirname, '../..');
 
@@ -110,6 +110,32 @@ export interface WorldOptions {
   simArgs?: string[];
 }
 
+// Playwright clicks once an element kept its place for two frames; the
+// toolkit's opening dialogs hold still in their final place for longer than
+// that before they zoom in, and a click sent then is lost. Its clicks wait
+// until the element stands still, as the window's driver does.
+function clicksWaitUntilStill(page: Page) {
+  type Click = (this: Locator, opts?: { force?: boolean; timeout?: number }) => Promise<void>;
+  const proto = Object.getPrototypeOf(page.locator('body')) as { click: Click; cxStill?: boolean };
+  if (proto.cxStill) return;
+  proto.cxStill = true;
+  const click = proto.click;
+  proto.click = async function (opts) {
+    if (!opts?.force) {
+      const end = Date.now() + (opts?.timeout ?? 20_000);
+      for (;;) {
+        // Not found, or several: the click itself says so.
+        const seen = await this.evaluate(standsStill, undefined, { timeout: Math.max(1, end - Date.now()) }).then(
+          (still) => (still ? 'still' : 'moving'),
+          () => 'gone',
+        );
+        if (seen !== 'moving' || Date.now() > end) break;
+      }
+    }
+    return click.call(this, opts);
+  };
+}
+
 export class World {
   readonly work = mkdtempSync(join(tmpdir(), 'corvex-e2e-'));
   readonly ztHome = join(this.work, 'zt');
@@ -136,6 +162,8 @@ export class World {
   private stopped = false;
   private clientStopped = false;
   private closeHung = false;
+  // The page's requests without an answer yet (HTTP shell), with their start.
+  private readonly unanswered = new Map<unknown, { what: string; since: number }>();
 
   constructor(
     readonly s: Settings,
@@ -226,8 +254,12 @@ export class World {
         }
       }).observe(document, { childList: true, subtree: true, characterData: true });
     });
+    this.context.on('request', (r) => this.unanswered.set(r, { what: `${r.method()} ${r.url().replace(/token=[^&]*/, 'token=…')}`, since: Date.now() }));
+    this.context.on('requestfinished', (r) => this.unanswered.delete(r));
+    this.context.on('requestfailed', (r) => this.unanswered.delete(r));
     const page = this.context.pages()[0] ?? (await this.context.newPage());
     page.setDefaultTimeout(20_000);
+    clicksWaitUntilStill(page);
     this.page = page as unknown as UiPage;
   }
 
@@ -347,6 +379,9 @@ export class World {
       `--- failed: ${step}`,
       `messages on screen: ${JSON.stringify(messages)}`,
       `last messages shown on this page (HTTP shell): ${JSON.stringify(said)}`,
+      `requests still unanswered (HTTP shell): ${JSON.stringify(
+        [...this.unanswered.values()].filter((w) => !w.what.includes('/__bridge/events')).map((w) => `${w.what} (${Date.now() - w.since} ms)`),
+      )}`,
       logEnd('app.log', 30),
       // The UI's own lines: the requests that failed, the steps of dialogs.
       logEnd('gui.log', 30),
