@@ -226,8 +226,14 @@ if command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; then
     timeout 120 env -u CORVEX_SHELL xvfb-run -a sh -c '
       "$1" >"$2/window.out" 2>&1 &
       p=$!
-      w=$(timeout 60 xdotool search --sync --onlyvisible --name "^Corvex2_" | head -n1)
-      [ -n "$w" ] && xprop -id "$w" WM_CLASS >"$2/wmclass"
+      # A search walks the window tree while the toolkit makes and drops
+      # windows; one that vanishes under it ends the search with an X error,
+      # so it is asked again.
+      for _ in $(seq 1 120); do
+        w=$(xdotool search --onlyvisible --name "^Corvex2_" 2>/dev/null | head -n1)
+        [ -n "$w" ] && xprop -id "$w" WM_CLASS >"$2/wmclass" 2>/dev/null && break
+        sleep 0.5
+      done
       kill -TERM $p; wait $p' sh "$exe" "$tmp" "$wmclass" || true
   step "window class is $wmclass" grep -q "= \"$wmclass\", \"$wmclass\"" "$tmp/wmclass"
 fi
