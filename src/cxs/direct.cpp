@@ -34,11 +34,13 @@ constexpr std::size_t kMaxIdlePerServer = 32;
 constexpr std::size_t kMaxSpareBuffers = 32;
 
 // The server's answer, its fields collected as they are read (no field map
-// to copy them out of) and its body put where the caller says.
+// to copy them out of) into a list kept from one answer to the next, and its
+// body put where the caller says.
 class AnswerParser : public http::basic_parser<false> {
  public:
+  explicit AnswerParser(reqwell::Headers& kept) : fields(kept), fill_(kept) {}
   int status = 0;
-  reqwell::Headers fields;
+  reqwell::Headers& fields;  // whole once the head is read
   // Where the next body bytes go, and how many fit there.
   char* out = nullptr;
   std::size_t room = 0;
@@ -47,9 +49,9 @@ class AnswerParser : public http::basic_parser<false> {
   void on_request_impl(http::verb, beast::string_view, beast::string_view, int, beast::error_code&) override {}
   void on_response_impl(int code, beast::string_view, int, beast::error_code&) override { status = code; }
   void on_field_impl(http::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
-    fields.emplace_back(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+    fill_.add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
   }
-  void on_header_impl(beast::error_code&) override {}
+  void on_header_impl(beast::error_code&) override { fill_.done(); }
   void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
   std::size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
     const std::size_t n = std::min(room, body.size());
@@ -64,6 +66,8 @@ class AnswerParser : public http::basic_parser<false> {
     return on_body_impl(body, ec);
   }
   void on_finish_impl(beast::error_code&) override {}
+
+  reqwell::HeaderFill fill_;
 };
 
 bool set(const char* name) {
@@ -288,6 +292,10 @@ class DirectHttp::BlockingIo {
     thread_local beast::flat_buffer fb;
     return fb;
   }
+  reqwell::Headers& fields() {
+    thread_local reqwell::Headers kept;
+    return kept;
+  }
 
  private:
   DirectHttp& d_;
@@ -307,6 +315,8 @@ class LoopPool : public net::execution_context::service {
   struct Scratch {
     std::unique_ptr<char[]> chunk{new char[kChunk]};
     beast::flat_buffer fb;
+    reqwell::Headers fields;
+    std::string poolKey;
   };
   std::map<std::string, std::vector<tcp::socket>> idle;
   std::vector<std::unique_ptr<Scratch>> spare;
@@ -351,30 +361,32 @@ class DirectHttp::LoopIo {
  public:
   LoopIo(DirectHttp& d, const Target& t, host::Yield& y)
       : d_(d), t_(t), y_(y), ioc_(y.handler_.get_executor().context()),
-        pool_(net::use_service<LoopPool>(ioc_)), key_(t.host + ":" + t.port), poolKey_(d.loopKey_ + key_) {
+        pool_(net::use_service<LoopPool>(ioc_)) {
     if (pool_.spare.empty()) {
       scratch_ = std::make_unique<LoopPool::Scratch>();
     } else {
       scratch_ = std::move(pool_.spare.back());
       pool_.spare.pop_back();
     }
+    // Written into the kept buffer: a key built afresh cost an allocation a request.
+    scratch_->poolKey.assign(d.loopKey_).append(t.host).append(":").append(t.port);
   }
   ~LoopIo() {
     if (pool_.spare.size() < kMaxSpareBuffers) pool_.spare.push_back(std::move(scratch_));
   }
   LoopIo(const LoopIo&) = delete;
   LoopIo& operator=(const LoopIo&) = delete;
-  const std::string& key() const { return key_; }
+  std::string key() const { return t_.host + ":" + t_.port; }
 
   std::optional<Socket> takeIdle(bool check) {
     if (d_.stopped()) return std::nullopt;
-    auto it = pool_.idle.find(poolKey_);
+    auto it = pool_.idle.find(scratch_->poolKey);
     if (it == pool_.idle.end()) return std::nullopt;
     return takeUsable(it->second, check);
   }
   void giveBack(Socket s) {
     if (d_.stopped()) return;
-    auto& v = pool_.idle[poolKey_];
+    auto& v = pool_.idle[scratch_->poolKey];
     if (v.size() < kMaxIdlePerServer) v.push_back(std::move(s));
   }
   beast::error_code open(std::optional<Socket>& conn, const char*& step) {
@@ -400,6 +412,7 @@ class DirectHttp::LoopIo {
   YieldStream stream(Socket& s) { return YieldStream(s, y_); }
   char* chunk() { return scratch_->chunk.get(); }
   beast::flat_buffer& buffer() { return scratch_->fb; }
+  reqwell::Headers& fields() { return scratch_->fields; }
 
  private:
   DirectHttp& d_;
@@ -407,8 +420,6 @@ class DirectHttp::LoopIo {
   host::Yield& y_;
   net::io_context& ioc_;
   LoopPool& pool_;
-  std::string key_;
-  std::string poolKey_;
   std::unique_ptr<LoopPool::Scratch> scratch_;
 };
 
@@ -430,9 +441,8 @@ template <class Io>
 base::Err DirectHttp::exchange(Io& io, const std::string& method, const Target& t, const reqwell::Headers& headers,
                                const BodyReader* body, std::optional<std::uint64_t> bodySize, const HeadFn& onHead,
                                const DataFn& onData) {
-  const std::string& key = io.key();
   auto failed = [&](const char* step, const beast::error_code& ec) {
-    return method + " http://" + t.hostHeader + t.pathQuery + ": " + key + ": " + step + ": " +
+    return method + " http://" + t.hostHeader + t.pathQuery + ": " + io.key() + ": " + step + ": " +
            lowerFirst(ec.message());
   };
 
@@ -537,7 +547,7 @@ base::Err DirectHttp::exchange(Io& io, const std::string& method, const Target& 
     fb.reserve(kChunk);  // whole socket reads, not the 512 bytes a fresh buffer asks for
     std::optional<AnswerParser> p;
     for (;;) {
-      p.emplace();
+      p.emplace(io.fields());
       p->header_limit(64 * 1024);
       p->body_limit(std::numeric_limits<std::uint64_t>::max());
       if (method == "HEAD") p->skip(true);

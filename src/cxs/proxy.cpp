@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cctype>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "xlog/xlog.h"
 
@@ -42,6 +44,37 @@ bool listedIn(const std::vector<std::string>& names, std::string_view n) {
     if (reqwell::sameName(x, n)) return true;
   return false;
 }
+
+// A request's outgoing header list, taken from those this thread kept from
+// its earlier requests: their lines keep their room. A loop's thread has
+// several requests in flight at once, each holding a list of its own.
+class KeptHeaders {
+ public:
+  KeptHeaders() {
+    auto& s = spare();
+    if (s.empty()) {
+      h_ = std::make_unique<reqwell::Headers>();
+    } else {
+      h_ = std::move(s.back());
+      s.pop_back();
+    }
+  }
+  ~KeptHeaders() {
+    auto& s = spare();
+    if (s.size() < kMaxKept) s.push_back(std::move(h_));
+  }
+  KeptHeaders(const KeptHeaders&) = delete;
+  KeptHeaders& operator=(const KeptHeaders&) = delete;
+  reqwell::Headers& get() { return *h_; }
+
+ private:
+  static constexpr std::size_t kMaxKept = 32;
+  static std::vector<std::unique_ptr<reqwell::Headers>>& spare() {
+    thread_local std::vector<std::unique_ptr<reqwell::Headers>> s;
+    return s;
+  }
+  std::unique_ptr<reqwell::Headers> h_;
+};
 
 struct Backend {
   std::string origin;  // scheme://host[:port]
@@ -203,10 +236,12 @@ bool ApiProxy::forward(host::HttpRequest& req, host::ResponseWriter& res, host::
   std::string_view path = target.substr(0, q);
   std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
   std::string pathQuery = joinPath(be.path, path);
-  std::string fullQuery = be.query;
-  if (!fullQuery.empty() && !query.empty()) fullQuery += "&";
-  fullQuery += query;
-  if (!fullQuery.empty()) pathQuery += "?" + fullQuery;
+  if (!be.query.empty() || !query.empty()) {
+    pathQuery += '?';
+    pathQuery += be.query;
+    if (!be.query.empty() && !query.empty()) pathQuery += '&';
+    pathQuery += query;
+  }
 
   std::optional<DirectHttp::Target> direct;
   if (up->direct) {
@@ -220,7 +255,9 @@ bool ApiProxy::forward(host::HttpRequest& req, host::ResponseWriter& res, host::
   // libcurl's calls block: such a request is not for a loop.
   if (yield && !direct) return false;
 
-  reqwell::Headers outHeaders;
+  KeptHeaders kept;
+  reqwell::Headers& outHeaders = kept.get();
+  reqwell::HeaderFill fill(outHeaders);
   auto listed = connectionListed(req.headers);
   std::string priorXff;
   for (auto& [k, v] : req.headers) {
@@ -232,15 +269,17 @@ bool ApiProxy::forward(host::HttpRequest& req, host::ResponseWriter& res, host::
       continue;
     }
     if (reqwell::sameName(k, "X-Forwarded-Host"sv) || reqwell::sameName(k, "X-Forwarded-Proto"sv)) continue;
-    outHeaders.emplace_back(k, v);
+    fill.add(k, v);
   }
-  if (!req.remoteAddr.empty())
-    outHeaders.emplace_back("X-Forwarded-For", priorXff.empty() ? req.remoteAddr : priorXff + ", " + req.remoteAddr);
-  else if (!priorXff.empty())
-    outHeaders.emplace_back("X-Forwarded-For", priorXff);
+  if (!req.remoteAddr.empty() || !priorXff.empty()) {
+    std::string& xff = fill.add("X-Forwarded-For");
+    xff += priorXff;
+    if (!priorXff.empty() && !req.remoteAddr.empty()) xff += ", ";
+    xff += req.remoteAddr;
+  }
   // The host the UI addressed: the shell reports it (the window's requests
   // carry no Host header); a request made without it falls back to its Host.
-  std::string fwdHost = req.host;
+  std::string_view fwdHost = req.host;
   if (fwdHost.empty()) {
     for (auto& [k, v] : req.headers) {
       if (reqwell::sameName(k, "Host"sv)) {
@@ -249,10 +288,11 @@ bool ApiProxy::forward(host::HttpRequest& req, host::ResponseWriter& res, host::
       }
     }
   }
-  if (!fwdHost.empty()) outHeaders.emplace_back("X-Forwarded-Host", fwdHost);
+  if (!fwdHost.empty()) fill.add("X-Forwarded-Host", fwdHost);
   // Both shells serve the UI over plain requests (the window's private
   // scheme included), which the server knows as "http".
-  outHeaders.emplace_back("X-Forwarded-Proto", req.scheme == "https" ? "https" : "http");
+  fill.add("X-Forwarded-Proto", req.scheme == "https" ? "https" : "http");
+  fill.done();
 
   bool chunkedIn = false;
   for (auto& [k, v] : req.headers)

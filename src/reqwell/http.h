@@ -45,6 +45,29 @@ void putHeader(Headers& h, std::string name, std::string value);
 void dropHeader(Headers& h, std::string_view name);
 bool sameName(std::string_view a, std::string_view b);
 
+// Writes a header list over the one it held before, line by line: a list
+// kept from one request to the next keeps its lines' room, so a stream of
+// requests with like headers allocates nothing for them.
+class HeaderFill {
+ public:
+  explicit HeaderFill(Headers& h) : h_(h) {}
+  // The next line's value, emptied, for the caller to write.
+  std::string& add(std::string_view name) {
+    if (n_ == h_.size()) h_.emplace_back();
+    auto& [k, v] = h_[n_++];
+    k.assign(name);
+    v.clear();
+    return v;
+  }
+  void add(std::string_view name, std::string_view value) { add(name).assign(value); }
+  // Drops what is left of the old list.
+  void done() { h_.resize(n_); }
+
+ private:
+  Headers& h_;
+  std::size_t n_ = 0;
+};
+
 // An answer. body is empty when the request streamed it through onData.
 struct Response {
   int status = 0;

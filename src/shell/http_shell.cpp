@@ -1001,14 +1001,20 @@ void Server::serve(Conn* conn, tcp::socket sock, host::Yield& yield) {
       req.remoteAddr = remoteAddr;
       req.host = req.header("Host").value_or("");
       if (auto cl = p.content_length()) req.contentLength = *cl;
-      // The body is read by whichever side serves the request.
-      auto bodyReader = [&p, &buf](auto& from) {
-        return [&p, &buf, &from](char* out, std::size_t n) -> long {
+      // The body is read by whichever side serves the request. The reader
+      // holds two pointers, which a std::function keeps without allocating.
+      struct Incoming {
+        http::request_parser<http::buffer_body>& p;
+        beast::flat_buffer& buf;
+      } incoming{p, buf};
+      auto bodyReader = [&incoming](auto& from) {
+        return [in = &incoming, &from](char* out, std::size_t n) -> long {
+          auto& p = in->p;
           while (!p.is_done()) {
             p.get().body().data = out;
             p.get().body().size = n;
             beast::error_code rec;
-            http::read_some(from, buf, p, rec);
+            http::read_some(from, in->buf, p, rec);
             if (rec == http::error::need_buffer) rec = {};
             if (rec) return -1;
             std::size_t got = n - p.get().body().size;

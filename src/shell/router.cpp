@@ -110,7 +110,10 @@ bool answerFile(HttpRequest& req, ResponseWriter& res, const std::string& root) 
   // Only plain file paths address the bundle; anything with a parent
   // step or an empty segment is not one of its files.
   if (path.find("..") != std::string::npos || path.find("//") != std::string::npos) return false;
-  std::optional<std::string_view> body = embed::file(root + path);
+  // Every request asks here first: the name is put together in a kept buffer.
+  thread_local std::string name;
+  name.assign(root).append(path);
+  std::optional<std::string_view> body = embed::file(name);
   if (!body) return false;
   Headers h{{"Content-Type", contentType(path)},
             {"Content-Length", std::to_string(body->size())},

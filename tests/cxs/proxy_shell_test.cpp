@@ -114,6 +114,32 @@ TEST_F(ProxyBehindHttpShell, ForwardingHeadersComeFromTheShellsRequest) {
   }
 }
 
+// The proxy writes each request's and each answer's header lines over the
+// ones its thread used before: lines of one exchange, long or short, never
+// show up in the next one on the same connection.
+TEST_F(ProxyBehindHttpShell, HeaderLinesOfOneExchangeNeverReachTheNext) {
+  Upstream up([](const UpRequest& r, UpResponse& w) {
+    UpHeaders h;
+    if (r.has("X-Tag")) h.emplace_back("X-Echo", r.header("X-Tag"));
+    w.send(200, h, (r.has("X-Tag") ? "tag=" + r.header("X-Tag") : "untagged") + " for=" + r.header("X-Forwarded-For"));
+  });
+  start(up.url());
+  Client cl(port);
+  const std::string tags[] = {"a-tag-longer-than-a-short-string-holds", "", "b", "", "c", "d-also-long-enough-to-allocate"};
+  for (auto& tag : tags) {
+    std::string raw = "GET /cxs/tag HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    if (!tag.empty()) raw += "X-Tag: " + tag + "\r\n";
+    cl.send(raw + "\r\n");
+    beast::error_code ec;
+    http::response<http::string_body> res;
+    http::read(cl.s, cl.buf, res, ec);
+    ASSERT_FALSE(ec) << tag << ": " << ec.message();
+    EXPECT_EQ(res.result_int(), 200u) << tag;
+    EXPECT_EQ(res.body(), (tag.empty() ? "untagged" : "tag=" + tag) + " for=127.0.0.1") << tag;
+    EXPECT_EQ(std::string(res["X-Echo"]), tag) << "the answer's lines are this answer's own";
+  }
+}
+
 // Clients that send their requests back to back on kept connections, many
 // at once, each get every answer in order, bodies framed apart, over a few
 // connections to the server that the loops keep.
