@@ -31,6 +31,8 @@ if (!exeArg) {
 const API = 'http://127.0.0.1:18080';
 const work = mkdtempSync(join(tmpdir(), 'corvex-bench-opsui-'));
 const children = [];
+// Closed however the run ends: an open browser keeps node from exiting.
+let browser;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function start(cmd, args, opts, ready) {
@@ -159,7 +161,7 @@ async function main() {
     },
     /listening on (http:\/\/[\d.:]+)/,
   );
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] });
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] });
   const page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
   page.setDefaultTimeout(60_000);
   await page.goto(`${client.m[1]}/?token=${token}`);
@@ -248,7 +250,6 @@ async function main() {
   console.log(`back end / ping CPU: ${(cpuClient / Math.max(0.01, cpuPing)).toFixed(2)}`);
   console.log(`BENCH|ops page longest frame under load (lower is better)|${loaded.longest.toFixed(0)} ms|${idle.longest.toFixed(0)} ms idle|${(loaded.longest / Math.max(1, idle.longest)).toFixed(3)}|-|info`);
   console.log(`BENCH|ops page back end CPU watching 18 addresses (lower is better)|${(cpuClient * 1000).toFixed(0)} ms|${(cpuPing * 1000).toFixed(0)} ms 18 pings|${(cpuClient / Math.max(0.01, cpuPing)).toFixed(3)}|-|info`);
-  await browser.close();
 }
 
 main()
@@ -257,6 +258,7 @@ main()
     process.exitCode = 1;
   })
   .finally(async () => {
+    await browser?.close().catch(() => undefined);
     for (const c of children.reverse()) {
       if (c.exitCode === null && c.signalCode === null) {
         c.kill('SIGTERM');

@@ -48,7 +48,7 @@ import {
   znJoin,
 } from './data';
 import { cardOf, latestPerKey, refreshed, replaceEntry, vncAsksFirst, type Card as CardRec } from './rules';
-import type { StatusMsg, UxMode } from './type';
+import type { UxMode } from './type';
 import { useRttWatch } from './useRttWatch';
 import { useStatusChannel } from './useStatusChannel';
 import './dtu.css';
@@ -79,7 +79,6 @@ export default function DtuOpsPage() {
   const [lang, setLang] = useState('');
   const [ux, setUx] = useState<UxState | null>(null);
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
-  const [lastMsg, setLastMsg] = useState<StatusMsg | null>(null);
 
   const listRef = useRef(list);
   listRef.current = list;
@@ -128,7 +127,9 @@ export default function DtuOpsPage() {
   }, []);
 
   // Status channel: a failure is reported at once; a change of a DTU on
-  // this page reads its card again.
+  // this page reads its card again, at once: messages that come while the
+  // page is busy are rendered together, and a state that held only the last
+  // of them lost the others' reads.
   const token = readKey(KEYS.token) ?? '';
   const api = cxsAddr?.api ?? '';
   const wsUrl = useMemo(() => (api ? statusChannelUrl(api, token) : null), [api]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -137,11 +138,8 @@ export default function DtuOpsPage() {
       const d = NGS[m.code];
       toast.error(d ? tm(d) : m.code);
     }
-    setLastMsg({ ...m });
+    if (listRef.current.some((d) => d.dn === m.dn)) void refreshCard(m.dn);
   });
-  useEffect(() => {
-    if (lastMsg && listRef.current.some((d) => d.dn === lastMsg.dn)) void refreshCard(lastMsg.dn);
-  }, [lastMsg, refreshCard]);
 
   const { rtt, long } = useRttWatch(list, me, { watch: watchIpsRtt });
 
