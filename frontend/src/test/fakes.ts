@@ -62,3 +62,32 @@ export function installServer(answer: (r: SeenRequest) => FakeReply | 'no-reply'
   vi.stubGlobal('fetch', fn);
   return seen;
 }
+
+// A WebSocket whose server side the test plays: `send` delivers a message to
+// the page, `drop` ends the connection from the far end.
+export class FakeSocket {
+  static all: FakeSocket[] = [];
+  onerror: ((e: unknown) => void) | null = null;
+  onmessage: ((e: { data: unknown }) => void) | null = null;
+  onclose: ((e: { code: number }) => void) | null = null;
+  closedByClient = false;
+  constructor(readonly url: string) {
+    FakeSocket.all.push(this);
+  }
+  close() {
+    this.closedByClient = true;
+  }
+  send(data: unknown) {
+    this.onmessage?.({ data });
+  }
+  drop(code: number) {
+    this.onclose?.({ code });
+  }
+}
+
+// Puts FakeSocket in place of WebSocket; undone by vi.unstubAllGlobals().
+export function installSockets(): typeof FakeSocket.all {
+  FakeSocket.all = [];
+  vi.stubGlobal('WebSocket', FakeSocket);
+  return FakeSocket.all;
+}

@@ -3,7 +3,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { emit } from '../../../runtime';
-import { installBackEnd, type FakeBackEnd } from '../../../test/fakes';
+import { FakeSocket, installBackEnd, installSockets, type FakeBackEnd } from '../../../test/fakes';
 import type { OpsDtu } from '../api';
 import { useRttWatch } from './useRttWatch';
 import { REOPEN_MS, statusOf, useStatusChannel } from './useStatusChannel';
@@ -83,27 +83,6 @@ describe('round-trip watch', () => {
   });
 });
 
-class FakeSocket {
-  static all: FakeSocket[] = [];
-  onerror: ((e: unknown) => void) | null = null;
-  onmessage: ((e: { data: unknown }) => void) | null = null;
-  onclose: ((e: { code: number }) => void) | null = null;
-  closedByClient = false;
-  constructor(readonly url: string) {
-    FakeSocket.all.push(this);
-  }
-  close() {
-    this.closedByClient = true;
-  }
-  // the server side
-  send(data: unknown) {
-    this.onmessage?.({ data });
-  }
-  drop(code: number) {
-    this.onclose?.({ code });
-  }
-}
-
 describe('status channel', () => {
   let got: unknown[];
   function Probe({ url }: { url: string | null }) {
@@ -112,9 +91,8 @@ describe('status channel', () => {
   }
   beforeEach(() => {
     got = [];
-    FakeSocket.all = [];
     vi.useFakeTimers();
-    vi.stubGlobal('WebSocket', FakeSocket);
+    installSockets();
   });
   afterEach(() => {
     unmount();

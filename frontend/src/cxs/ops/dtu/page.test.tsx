@@ -3,29 +3,16 @@ import { act } from 'react';
 import { MemoryRouter } from 'react-router-dom';
 
 import { mount, settle } from '../../../test/dom';
-import { installBackEnd, installServer } from '../../../test/fakes';
+import { FakeSocket, installBackEnd, installServer, installSockets } from '../../../test/fakes';
 import { CxsCtx } from '../../../frame/contexts';
 import DtuOpsPage from './index';
-
-// The status channel's sockets, for the test to speak through.
-class FakeSocket {
-  static all: FakeSocket[] = [];
-  onmessage: ((e: { data: string }) => void) | null = null;
-  onclose: ((e: { code: number }) => void) | null = null;
-  onerror: ((e: unknown) => void) | null = null;
-  constructor(readonly url: string) {
-    FakeSocket.all.push(this);
-  }
-  close() {}
-}
 
 const dtu = (dn: string) => ({ dn, name: dn, iot_sts: 1, dnet_sts: 'work', lbl: [] });
 const query = (url: string) => Object.fromEntries(new URL(url, 'http://h').searchParams);
 
 beforeEach(() => {
   localStorage.clear();
-  FakeSocket.all = [];
-  vi.stubGlobal('WebSocket', FakeSocket);
+  installSockets();
   installBackEnd({ GetAppLang: () => 'en-US', WatchIpsRtt: () => ({ data: null, err: '' }) });
 });
 afterEach(() => vi.unstubAllGlobals());
@@ -49,7 +36,7 @@ describe('the DTU page\u2019s status channel', () => {
     // Messages that a busy page takes in one go are rendered together.
     await act(async () => {
       for (const dn of ['CX1', 'CX3', 'CX9'])
-        ws.onmessage!({ data: JSON.stringify({ msg: { dn, ok: true, code: '', unet_sts: 'work', unet_route_sts: 'idle' } }) });
+        ws.send(JSON.stringify({ msg: { dn, ok: true, code: '', unet_sts: 'work', unet_route_sts: 'idle' } }));
     });
     await settle(10);
     // CX9 is not on this page.
