@@ -1,5 +1,5 @@
 // Measures file transfer where its cost shows, each against curl moving the
-// same bytes through the same vsftpd in the same run (best of three, the two
+// same bytes through the same vsftpd in the same run (best of five, the two
 // taking turns, in changing order):
 //  1. download of one file by the DTU browser (4 KiB reads, throttled
 //     progress, file written as it arrives) against curl -o;
@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -106,23 +107,50 @@ Run command(const std::vector<std::string>& argv) {
   return waitRun(pid, t0);
 }
 
+// The host under this VM takes back the guest's free memory after a while,
+// and memory touched for the first time since costs more than the transfer
+// itself (writing 1 GiB to a memory-backed file: 2.2 s then, 0.25 s once the
+// memory is the guest's again). Whoever's file happened to land on such
+// memory lost the round by that alone; the rounds swung from 0.5 s to 3 s for
+// either tool. So before each transfer the benchmark touches as much memory
+// as the file will need, untimed, and frees it: the file then takes memory
+// that is warm, as it is on a machine of its own. (A child does the touching,
+// since a spawned tool's peak memory is counted from this process's.)
+void warmMemory(std::size_t bytes) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    ::_exit(p == MAP_FAILED ? 1 : 0);
+  }
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+}
+
+constexpr int kRounds = 5;
+
 template <typename A, typename B>
-std::pair<Run, Run> bestOfThree(A corvex, B reference) {
+std::pair<Run, Run> bestOfRounds(std::size_t bytes, A corvex, B reference) {
   Run bc, br;
   bc.seconds = br.seconds = 1e30;
   bool ok = true;
-  for (int i = 0; i < 3; ++i) {
+  const std::size_t warm = bytes + (64u << 20);
+  auto warmed = [warm](auto& run) {
+    warmMemory(warm);
+    return run();
+  };
+  for (int i = 0; i < kRounds; ++i) {
     // The order changes every round: whoever goes second finds the file in
     // the page cache (this machine's memory reclaim evicts idle pages).
     Run c, r;
     if (i % 2 == 0) {
-      c = corvex();
-      r = reference();
+      c = warmed(corvex);
+      r = warmed(reference);
     } else {
-      r = reference();
-      c = corvex();
+      r = warmed(reference);
+      c = warmed(corvex);
     }
     ok = ok && c.ok && r.ok;
+    std::printf("          round %d: corvex %.3f s (cpu %.2f s)  reference %.3f s (cpu %.2f s)\n", i + 1, c.seconds, c.cpu,
+                r.seconds, r.cpu);
     if (c.seconds < bc.seconds) bc = c;
     if (r.seconds < br.seconds) br = r;
   }
@@ -272,7 +300,7 @@ int suite(std::size_t mib, const char* link, const char* tag, double md5MiBs) {
   fs::create_directories(local);
   if (passwd* pw = ::getpwnam("ftp")) (void)::chown(pub.c_str(), pw->pw_uid, pw->pw_gid);
 
-  std::printf("\nbench_ftp: %zu MiB file (memory also at %zu MiB), vsftpd over %s, best of 3\n", mib, smallMib, link);
+  std::printf("\nbench_ftp: %zu MiB file (memory also at %zu MiB), vsftpd over %s, best of %d\n", mib, smallMib, link, kRounds);
   makeFile(local / "big.bin", mib);
   makeFile(local / "small.bin", smallMib);
   fs::copy_file(local / "big.bin", pub / "big.bin");
@@ -291,7 +319,14 @@ int suite(std::size_t mib, const char* link, const char* tag, double md5MiBs) {
     const std::string url = "ftp://" + addr + "/pub/";
     const fs::path dl = dir / "dl";
 
+    // Each download writes a new file, as a user's does. Left in place, the
+    // last round's copy would make the two unlike: curl -o truncates it and
+    // writes into the memory that just freed, while the browser keeps it
+    // whole until the new copy is complete and so needs as much memory again.
+    // On a memory-backed TMPDIR in a VM whose host takes back free guest
+    // memory, that fresh memory costs several times the transfer itself.
     auto browserDownload = [&](const std::string& name) {
+      fs::remove(dl / name);
       return inChild([&] {
         CountingContext ctx;
         dtuftp::Browser b;
@@ -334,6 +369,7 @@ int suite(std::size_t mib, const char* link, const char* tag, double md5MiBs) {
     };
     auto curlGet = [&](const std::string& name) {
       fs::create_directories(dir / "dl-curl");
+      fs::remove(dir / "dl-curl" / name);
       return command({"curl", "-sS", "-o", (dir / "dl-curl" / name).string(), url + name});
     };
     auto curlPut = [&](const std::string& name, const std::string& as) {
@@ -342,14 +378,14 @@ int suite(std::size_t mib, const char* link, const char* tag, double md5MiBs) {
     };
 
     bool allMet = true;
-    auto [dc, dr] = bestOfThree([&] { return browserDownload("big.bin"); }, [&] { return curlGet("big.bin"); });
+    auto [dc, dr] = bestOfRounds(mib << 20, [&] { return browserDownload("big.bin"); }, [&] { return curlGet("big.bin"); });
     if (fs::file_size(dl / "big.bin") != mib << 20) dc.ok = false;
     allMet = report("download", dc, dr, static_cast<double>(mib), 0.95) && allMet;
     fs::copy_file(local / "big.bin", local / "up.bin");
-    auto [uc, ur] = bestOfThree([&] { return browserUpload("up.bin"); }, [&] { return curlPut("up.bin", "up-curl.bin"); });
+    auto [uc, ur] = bestOfRounds(mib << 20, [&] { return browserUpload("up.bin"); }, [&] { return curlPut("up.bin", "up-curl.bin"); });
     if (!fs::exists(pub / "up.bin") || fs::file_size(pub / "up.bin") != mib << 20) uc.ok = false;
     allMet = report("upload", uc, ur, static_cast<double>(mib), 0.95) && allMet;
-    auto [oc, orr] = bestOfThree([&] { return otaPush("big.bin", md5Big); }, [&] { return curlPut("big.bin", "ota-curl.bin"); });
+    auto [oc, orr] = bestOfRounds(mib << 20, [&] { return otaPush("big.bin", md5Big); }, [&] { return curlPut("big.bin", "ota-curl.bin"); });
     {
       // When curl -T moves bytes faster than one core can hash them, no push
       // that hashes what it sends can come within 0.9 of it: the target is
