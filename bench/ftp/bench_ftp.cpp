@@ -125,6 +125,8 @@ void warmMemory(std::size_t bytes) {
   if (pid > 0) ::waitpid(pid, nullptr, 0);
 }
 
+// The first round of a measure can still run slow for either tool; five
+// rounds leave each several settled ones.
 constexpr int kRounds = 5;
 
 template <typename A, typename B>
