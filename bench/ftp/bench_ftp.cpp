@@ -1,5 +1,5 @@
 // Measures file transfer where its cost shows, each against curl moving the
-// same bytes through the same vsftpd in the same run (best of five, the two
+// same bytes through the same vsftpd in the same run (median of five, the two
 // taking turns, in changing order):
 //  1. download of one file by the DTU browser (4 KiB reads, throttled
 //     progress, file written as it arrives) against curl -o;
@@ -125,14 +125,15 @@ void warmMemory(std::size_t bytes) {
   if (pid > 0) ::waitpid(pid, nullptr, 0);
 }
 
-// The first round of a measure can still run slow for either tool; five
-// rounds leave each several settled ones.
+// The first round of a measure can still run slow for either tool, and any
+// round can draw a lucky or an unlucky turn of the machine; the median of
+// five rounds is what each tool does as a rule, where the best of them
+// would judge by whichever tool drew the luckier one.
 constexpr int kRounds = 5;
 
 template <typename A, typename B>
-std::pair<Run, Run> bestOfRounds(std::size_t bytes, A corvex, B reference) {
-  Run bc, br;
-  bc.seconds = br.seconds = 1e30;
+std::pair<Run, Run> medianOfRounds(std::size_t bytes, A corvex, B reference) {
+  std::vector<Run> cs, rs;
   bool ok = true;
   const std::size_t warm = bytes + (64u << 20);
   auto warmed = [warm](auto& run) {
@@ -153,11 +154,16 @@ std::pair<Run, Run> bestOfRounds(std::size_t bytes, A corvex, B reference) {
     ok = ok && c.ok && r.ok;
     std::printf("          round %d: corvex %.3f s (cpu %.2f s)  reference %.3f s (cpu %.2f s)\n", i + 1, c.seconds, c.cpu,
                 r.seconds, r.cpu);
-    if (c.seconds < bc.seconds) bc = c;
-    if (r.seconds < br.seconds) br = r;
+    cs.push_back(c);
+    rs.push_back(r);
   }
-  bc.ok = br.ok = ok;
-  return {bc, br};
+  auto median = [](std::vector<Run>& runs) {
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    return runs[runs.size() / 2];
+  };
+  Run mc = median(cs), mr = median(rs);
+  mc.ok = mr.ok = ok;
+  return {mc, mr};
 }
 
 std::string md5File(const fs::path& p) {
@@ -302,7 +308,7 @@ int suite(std::size_t mib, const char* link, const char* tag, double md5MiBs) {
   fs::create_directories(local);
   if (passwd* pw = ::getpwnam("ftp")) (void)::chown(pub.c_str(), pw->pw_uid, pw->pw_gid);
 
-  std::printf("\nbench_ftp: %zu MiB file (memory also at %zu MiB), vsftpd over %s, best of %d\n", mib, smallMib, link, kRounds);
+  std::printf("\nbench_ftp: %zu MiB file (memory also at %zu MiB), vsftpd over %s, median of %d rounds\n", mib, smallMib, link, kRounds);
   makeFile(local / "big.bin", mib);
   makeFile(local / "small.bin", smallMib);
   fs::copy_file(local / "big.bin", pub / "big.bin");
@@ -380,14 +386,14 @@ int suite(std::size_t mib, const char* link, const char* tag, double md5MiBs) {
     };
 
     bool allMet = true;
-    auto [dc, dr] = bestOfRounds(mib << 20, [&] { return browserDownload("big.bin"); }, [&] { return curlGet("big.bin"); });
+    auto [dc, dr] = medianOfRounds(mib << 20, [&] { return browserDownload("big.bin"); }, [&] { return curlGet("big.bin"); });
     if (fs::file_size(dl / "big.bin") != mib << 20) dc.ok = false;
     allMet = report("download", dc, dr, static_cast<double>(mib), 0.95) && allMet;
     fs::copy_file(local / "big.bin", local / "up.bin");
-    auto [uc, ur] = bestOfRounds(mib << 20, [&] { return browserUpload("up.bin"); }, [&] { return curlPut("up.bin", "up-curl.bin"); });
+    auto [uc, ur] = medianOfRounds(mib << 20, [&] { return browserUpload("up.bin"); }, [&] { return curlPut("up.bin", "up-curl.bin"); });
     if (!fs::exists(pub / "up.bin") || fs::file_size(pub / "up.bin") != mib << 20) uc.ok = false;
     allMet = report("upload", uc, ur, static_cast<double>(mib), 0.95) && allMet;
-    auto [oc, orr] = bestOfRounds(mib << 20, [&] { return otaPush("big.bin", md5Big); }, [&] { return curlPut("big.bin", "ota-curl.bin"); });
+    auto [oc, orr] = medianOfRounds(mib << 20, [&] { return otaPush("big.bin", md5Big); }, [&] { return curlPut("big.bin", "ota-curl.bin"); });
     {
       // When curl -T moves bytes faster than one core can hash them, no push
       // that hashes what it sends can come within 0.9 of it: the target is
