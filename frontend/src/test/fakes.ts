@@ -86,8 +86,7 @@ export class FakeSocket {
 }
 
 // Puts FakeSocket in place of WebSocket; undone by vi.unstubAllGlobals().
-export function installSockets(): typeof FakeSocket.all {
+export function installSockets() {
   FakeSocket.all = [];
   vi.stubGlobal('WebSocket', FakeSocket);
-  return FakeSocket.all;
 }
