@@ -1,5 +1,6 @@
 // Measures file transfer where its cost shows, each against curl moving the
-// same bytes through the same vsftpd in the same run (median of five, the two
+// same bytes through the same vsftpd in the same run (the median of nine
+// rounds over the bare loopback and of five over the shaped link, the two
 // taking turns, in changing order):
 //  1. download of one file by the DTU browser (4 KiB reads, throttled
 //     progress, file written as it arrives) against curl -o;
@@ -127,9 +128,13 @@ void warmMemory(std::size_t bytes) {
 
 // The first round of a measure can still run slow for either tool, and any
 // round can draw a lucky or an unlucky turn of the machine; the median of
-// five rounds is what each tool does as a rule, where the best of them
-// would judge by whichever tool drew the luckier one.
-constexpr int kRounds = 5;
+// the rounds is what each tool does as a rule, where the best of them
+// would judge by whichever tool drew the luckier one. Over the bare loopback
+// a single round scatters by up to a second (one in three or four is hit)
+// and the upload is bounded by vsftpd's receiving, not by the sender: any
+// sender there lands near curl's figure, so the median takes nine rounds to
+// settle. Over the shaped link the rounds agree to a few milliseconds.
+int rounds = 5;
 
 template <typename A, typename B>
 std::pair<Run, Run> medianOfRounds(std::size_t bytes, A corvex, B reference) {
@@ -140,7 +145,7 @@ std::pair<Run, Run> medianOfRounds(std::size_t bytes, A corvex, B reference) {
     warmMemory(warm);
     return run();
   };
-  for (int i = 0; i < kRounds; ++i) {
+  for (int i = 0; i < rounds; ++i) {
     // The order changes every round: whoever goes second finds the file in
     // the page cache (this machine's memory reclaim evicts idle pages).
     Run c, r;
@@ -293,9 +298,11 @@ double md5Rate() {
   return best;
 }
 
-// Every transfer of the benchmark over the loopback link as it is set up.
-int suite(std::size_t mib, const char* link, const char* tag, double md5MiBs) {
+// Every transfer of the benchmark over the loopback link as it is set up,
+// each measure taking the given number of rounds.
+int suite(std::size_t mib, const char* link, const char* tag, double md5MiBs, int roundsHere) {
   linkTag = tag;
+  rounds = roundsHere;
   const std::size_t smallMib = 64;
   if (mib < smallMib) mib = smallMib;
   std::string tmpl = (fs::temp_directory_path() / "corvex-bench-ftp-XXXXXX").string();
@@ -308,7 +315,7 @@ int suite(std::size_t mib, const char* link, const char* tag, double md5MiBs) {
   fs::create_directories(local);
   if (passwd* pw = ::getpwnam("ftp")) (void)::chown(pub.c_str(), pw->pw_uid, pw->pw_gid);
 
-  std::printf("\nbench_ftp: %zu MiB file (memory also at %zu MiB), vsftpd over %s, median of %d rounds\n", mib, smallMib, link, kRounds);
+  std::printf("\nbench_ftp: %zu MiB file (memory also at %zu MiB), vsftpd over %s, median of %d rounds\n", mib, smallMib, link, rounds);
   makeFile(local / "big.bin", mib);
   makeFile(local / "small.bin", smallMib);
   fs::copy_file(local / "big.bin", pub / "big.bin");
@@ -452,7 +459,7 @@ int main(int argc, char** argv) {
   }
   double md5 = md5Rate();
   std::printf("bench_ftp: MD5 on one core: %.0f MiB/s\n", md5);
-  int rc = suite(mib, "loopback", "loopback", md5);
+  int rc = suite(mib, "loopback", "loopback", md5, 9);
   // The same transfers where the link, not the machine, sets the pace: a
   // private network namespace whose loopback is shaped to 1 Gbit/s.
   std::fflush(stdout);
@@ -463,7 +470,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_ftp: cannot shape a private loopback (needs ip and tc)\n");
       ::_exit(2);
     }
-    int shapedRc = suite(std::min<std::size_t>(mib, 256), "loopback shaped to 1 Gbit/s", "1 Gbit/s", md5);
+    int shapedRc = suite(std::min<std::size_t>(mib, 256), "loopback shaped to 1 Gbit/s", "1 Gbit/s", md5, 5);
     std::fflush(stdout);
     ::_exit(shapedRc);
   }
