@@ -134,10 +134,9 @@ void warmMemory(std::size_t bytes) {
 // and the upload is bounded by vsftpd's receiving, not by the sender: any
 // sender there lands near curl's figure, so the median takes nine rounds to
 // settle. Over the shaped link the rounds agree to a few milliseconds.
-int rounds = 5;
 
 template <typename A, typename B>
-std::pair<Run, Run> medianOfRounds(std::size_t bytes, A corvex, B reference) {
+std::pair<Run, Run> medianOfRounds(int rounds, std::size_t bytes, A corvex, B reference) {
   std::vector<Run> cs, rs;
   bool ok = true;
   const std::size_t warm = bytes + (64u << 20);
@@ -300,9 +299,8 @@ double md5Rate() {
 
 // Every transfer of the benchmark over the loopback link as it is set up,
 // each measure taking the given number of rounds.
-int suite(std::size_t mib, const char* link, const char* tag, double md5MiBs, int roundsHere) {
+int suite(std::size_t mib, const char* link, const char* tag, double md5MiBs, int rounds) {
   linkTag = tag;
-  rounds = roundsHere;
   const std::size_t smallMib = 64;
   if (mib < smallMib) mib = smallMib;
   std::string tmpl = (fs::temp_directory_path() / "corvex-bench-ftp-XXXXXX").string();
@@ -393,14 +391,14 @@ int suite(std::size_t mib, const char* link, const char* tag, double md5MiBs, in
     };
 
     bool allMet = true;
-    auto [dc, dr] = medianOfRounds(mib << 20, [&] { return browserDownload("big.bin"); }, [&] { return curlGet("big.bin"); });
+    auto [dc, dr] = medianOfRounds(rounds, mib << 20, [&] { return browserDownload("big.bin"); }, [&] { return curlGet("big.bin"); });
     if (fs::file_size(dl / "big.bin") != mib << 20) dc.ok = false;
     allMet = report("download", dc, dr, static_cast<double>(mib), 0.95) && allMet;
     fs::copy_file(local / "big.bin", local / "up.bin");
-    auto [uc, ur] = medianOfRounds(mib << 20, [&] { return browserUpload("up.bin"); }, [&] { return curlPut("up.bin", "up-curl.bin"); });
+    auto [uc, ur] = medianOfRounds(rounds, mib << 20, [&] { return browserUpload("up.bin"); }, [&] { return curlPut("up.bin", "up-curl.bin"); });
     if (!fs::exists(pub / "up.bin") || fs::file_size(pub / "up.bin") != mib << 20) uc.ok = false;
     allMet = report("upload", uc, ur, static_cast<double>(mib), 0.95) && allMet;
-    auto [oc, orr] = medianOfRounds(mib << 20, [&] { return otaPush("big.bin", md5Big); }, [&] { return curlPut("big.bin", "ota-curl.bin"); });
+    auto [oc, orr] = medianOfRounds(rounds, mib << 20, [&] { return otaPush("big.bin", md5Big); }, [&] { return curlPut("big.bin", "ota-curl.bin"); });
     {
       // When curl -T moves bytes faster than one core can hash them, no push
       // that hashes what it sends can come within 0.9 of it: the target is
