@@ -134,7 +134,6 @@ void warmMemory(std::size_t bytes) {
 // and the upload is bounded by vsftpd's receiving, not by the sender: any
 // sender there lands near curl's figure, so the median takes nine rounds to
 // settle. Over the shaped link the rounds agree to a few milliseconds.
-
 template <typename A, typename B>
 std::pair<Run, Run> medianOfRounds(int rounds, std::size_t bytes, A corvex, B reference) {
   std::vector<Run> cs, rs;
