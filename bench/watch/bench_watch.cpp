@@ -142,19 +142,25 @@ void onMsg(S32 code, const char* text) {
 constexpr int kSamples = 2000;
 
 // Sends kSamples stamped replies through send(frame), one at a time, each
-// after the previous one reached its reader.
+// after the previous one reached its reader. A reply that does not arrive
+// ends the measure: waiting out every later one would hold the whole
+// benchmark table for hours.
 template <class Send, class Wait>
 void run(Send send, Wait waitDone) {
   const json values = typicalValues(1);
   for (int i = 0; i < kSamples; ++i) {
     send(replyFrame(values, nowNs()));
-    waitDone(i + 1);
+    if (!waitDone(i + 1)) {
+      std::printf("latency: reply %d of %d did not arrive within 5 s\n", i + 1, kSamples);
+      return;
+    }
   }
 }
 
-void waitCount(std::atomic<int>& n, int want) {
+bool waitCount(std::atomic<int>& n, int want) {
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (n.load() < want && Clock::now() < deadline) std::this_thread::yield();
+  return n.load() >= want;
 }
 
 int listenOn(const char* addr, int port) {
@@ -172,6 +178,13 @@ int listenOn(const char* addr, int port) {
   return fd;
 }
 
+int portOf(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
 void sendAll(int fd, const std::vector<std::uint8_t>& b) {
   std::size_t at = 0;
   while (at < b.size()) {
@@ -182,12 +195,18 @@ void sendAll(int fd, const std::vector<std::uint8_t>& b) {
 }
 
 void report(const char* what, const std::vector<double>& lib, const std::vector<double>& ref) {
+  if (lib.size() < kSamples || ref.size() < kSamples) {
+    std::printf("latency %-6s: %zu and %zu of %d replies arrived\n", what, lib.size(), ref.size(), kSamples);
+    bench::line(std::string("watch latency ") + what + " host to callback, median (lower is better)", "-", "-", 0, "-",
+                "failed");
+    return;
+  }
   const Stats a = stats(lib), b = stats(ref);
   std::printf("latency %-6s host->callback: median %7.1f us, p99 %7.1f us | reference plain reader: median %7.1f us, p99 %7.1f us | ratio %.2f / %.2f\n",
               what, a.median, a.p99, b.median, b.p99, a.median / b.median, a.p99 / b.p99);
   bench::line(std::string("watch latency ") + what + " host to callback, median (lower is better)",
               bench::fmt("%.1f us", a.median), bench::fmt("%.1f us plain reader", b.median), a.median / b.median, "-",
-              lib.empty() ? "failed" : "info");
+              "info");
 }
 
 void benchNative() {
@@ -201,19 +220,24 @@ void benchNative() {
   int one = 1;
   ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  run([&](const std::vector<std::uint8_t>& f) { sendAll(conn, f); }, [](int n) { waitCount(gReplies, n); });
+  run([&](const std::vector<std::uint8_t>& f) { sendAll(conn, f); }, [](int n) { return waitCount(gReplies, n); });
   HxpWatch_DisConnectHost(id);
   ::close(conn);
+  // The library's client can still dial the host once while it closes, so
+  // the reference gets a listener of its own: accepting on this one could
+  // take that late connection for the reference's.
+  ::close(lfd);
+  const int rfd = listenOn(addr, 0);
 
   // Reference: a thread blocked in recv() on the same kind of connection,
   // reading the stamp straight out of the frame's bytes.
   const int cfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(2025);
+  a.sin_port = htons(static_cast<std::uint16_t>(portOf(rfd)));
   ::inet_pton(AF_INET, addr, &a.sin_addr);
   ::connect(cfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  const int srv = ::accept(lfd, nullptr, nullptr);
+  const int srv = ::accept(rfd, nullptr, nullptr);
   ::setsockopt(srv, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   std::vector<double> ref;
   std::atomic<int> got{0};
@@ -236,11 +260,12 @@ void benchNative() {
       got++;
     }
   });
-  run([&](const std::vector<std::uint8_t>& f) { sendAll(srv, f); }, [&](int n) { waitCount(got, n); });
+  run([&](const std::vector<std::uint8_t>& f) { sendAll(srv, f); }, [&](int n) { return waitCount(got, n); });
+  ::shutdown(cfd, SHUT_RDWR);  // a reader still waiting for a lost reply returns
   reader.join();
   ::close(srv);
   ::close(cfd);
-  ::close(lfd);
+  ::close(rfd);
   report("native", lib, ref);
 }
 
@@ -265,10 +290,15 @@ void benchWeb() {
       while (!ec) ws.read(b, ec), b.clear();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    run([&](const std::vector<std::uint8_t>& f) { ws.write(asio::buffer(f)); }, [](int n) { waitCount(gReplies, n); });
+    run([&](const std::vector<std::uint8_t>& f) { ws.write(asio::buffer(f)); },
+        [](int n) { return waitCount(gReplies, n); });
     HxpWatch_DisConnectHost(id);
     pinger.join();
   }
+  // A listener of its own for the reference, as in the native measure.
+  acc.close();
+  asio::ip::tcp::acceptor racc(ioc, {asio::ip::make_address(addr), 0});
+  const auto rport = racc.local_endpoint().port();
 
   // Reference: a plain blocking web socket reader of the same frames.
   std::vector<double> ref;
@@ -276,12 +306,14 @@ void benchWeb() {
   std::thread client([&] {
     asio::io_context cio;
     websocket::stream<asio::ip::tcp::socket> ws(cio);
-    ws.next_layer().connect({asio::ip::make_address(addr), 2026});
-    ws.next_layer().set_option(asio::ip::tcp::no_delay(true));
-    ws.handshake(std::string(addr) + ":2026", "/");
+    beast::error_code ec;
+    ws.next_layer().connect({asio::ip::make_address(addr), rport}, ec);
+    if (!ec) ws.next_layer().set_option(asio::ip::tcp::no_delay(true), ec);
+    if (!ec) ws.handshake(std::string(addr) + ":" + std::to_string(rport), "/", ec);
     beast::flat_buffer b;
-    for (int i = 0; i < kSamples; ++i) {
-      ws.read(b);
+    for (int i = 0; i < kSamples && !ec; ++i) {
+      ws.read(b, ec);
+      if (ec) break;
       const auto t1 = nowNs();
       const auto* p = static_cast<const std::uint8_t*>(b.cdata().data());
       const auto m = hxpwatch::Message::read(p);
@@ -293,11 +325,13 @@ void benchWeb() {
     }
   });
   websocket::stream<asio::ip::tcp::socket> ws(ioc);
-  acc.accept(ws.next_layer());
+  racc.accept(ws.next_layer());
   ws.next_layer().set_option(asio::ip::tcp::no_delay(true));
   ws.accept();
   ws.binary(true);
-  run([&](const std::vector<std::uint8_t>& f) { ws.write(asio::buffer(f)); }, [&](int n) { waitCount(got, n); });
+  run([&](const std::vector<std::uint8_t>& f) { ws.write(asio::buffer(f)); }, [&](int n) { return waitCount(got, n); });
+  beast::error_code sec;
+  ws.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, sec);  // a reader still waiting returns
   client.join();
   report("web", lib, ref);
 }
