@@ -578,31 +578,10 @@ base::Result<std::unique_ptr<DataStream>> Conn::retr(const std::string& path) {
 base::Err Conn::stor(const std::string& path, iox::Reader& src) {
   auto fd = openData("STOR " + path);
   if (!fd.ok()) return fd.err;
-  std::vector<char> buf;
+  std::vector<char> buf(kChunk);
   base::Err srcErr, sendErr;
   std::size_t sent = 0;
-  // A source that can hand its bytes to the socket itself (a local file)
-  // does: they then cross no buffer of this process, which on a fast link
-  // spares the sender a copy of every byte.
-  bool direct = true;
   while (true) {
-    if (direct) {
-      if (auto s = src.sendTo(fd.value, kChunk)) {
-        sent += s->n;
-        if (!s->sendErr.empty()) {
-          sendErr = s->sendErr;
-          break;
-        }
-        if (!s->err.empty()) {
-          srcErr = s->err;
-          break;
-        }
-        if (s->eof) break;
-        continue;
-      }
-      direct = false;
-      buf.resize(kChunk);
-    }
     iox::ReadResult r = src.read(buf);
     if (r.n > 0) {
       sendErr = net::sendAll(fd.value, buf.data(), r.n);

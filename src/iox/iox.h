@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -18,23 +17,10 @@ struct ReadResult {
   std::string err;
 };
 
-// One hand-over of bytes straight to a socket: n bytes went out; eof marks
-// the end of the data; err is the source's failure, sendErr the socket's.
-struct SendResult {
-  std::size_t n = 0;
-  bool eof = false;
-  std::string err;
-  std::string sendErr;
-};
-
 class Reader {
  public:
   virtual ~Reader() = default;
   virtual ReadResult read(std::span<char> buf) = 0;
-  // Hands up to max bytes to the connected socket sock without copying them
-  // through this process. Nothing (and nothing sent) when this source cannot;
-  // the caller reads and sends instead.
-  virtual std::optional<SendResult> sendTo(int /*sock*/, std::size_t /*max*/) { return std::nullopt; }
 };
 
 // A local file opened read-only. close() makes every later read fail, which
@@ -49,9 +35,6 @@ class File : public Reader {
   // Opens path read-only; answers the system's error text or "".
   std::string open(const std::string& path);
   ReadResult read(std::span<char> buf) override;
-  // By sendfile(2), from the file's position on. A peer that has gone away
-  // is a send error, never a SIGPIPE.
-  std::optional<SendResult> sendTo(int sock, std::size_t max) override;
   void close();
   bool isOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -70,12 +53,9 @@ class ProgressReader : public Reader {
   ProgressReader(Reader& wrapped, std::int64_t allBytes, HookFn onRead)
       : wrapped_(wrapped), allBytes_(allBytes), onRead_(std::move(onRead)) {}
   ReadResult read(std::span<char> buf) override;
-  // The wrapped source's, reported as a read of the same bytes would be.
-  std::optional<SendResult> sendTo(int sock, std::size_t max) override;
   std::int64_t progress() const { return progress_; }
 
  private:
-  void took(std::size_t n, bool eof, bool failed);
   Reader& wrapped_;
   std::int64_t allBytes_;
   std::int64_t progress_ = 0;

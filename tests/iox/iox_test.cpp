@@ -1,12 +1,8 @@
 #include "iox/iox.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <deque>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -102,75 +98,6 @@ TEST_F(FileTest, OpenOfMissingFileNamesTheCause) {
   auto err = f.open("nope.bin");
   EXPECT_NE(err.find("No such file"), std::string::npos) << err;
   EXPECT_FALSE(f.isOpen());
-}
-
-// A socket pair: the file's bytes go out of one end, the test reads the other.
-struct Pair {
-  Pair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd), 0); }
-  ~Pair() {
-    for (int f : fd)
-      if (f >= 0) ::close(f);
-  }
-  std::string drainPeer() {
-    std::string got;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::recv(fd[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, static_cast<std::size_t>(n));
-    return got;
-  }
-  int fd[2] = {-1, -1};
-};
-
-TEST_F(FileTest, SendsStraightToASocketWithTheProgressAReadWouldGive) {
-  testsupport::writeFile("f.bin", "0123456789");
-  iox::File f;
-  ASSERT_EQ(f.open("f.bin"), "");
-  Calls got;
-  iox::ProgressReader pr(f, 10, [&](std::int64_t p, std::int64_t t) { got.emplace_back(p, t); });
-  Pair s;
-  std::string sent;
-  for (int i = 0; i < 10; ++i) {
-    auto r = pr.sendTo(s.fd[0], 4);
-    ASSERT_TRUE(r.has_value());
-    ASSERT_EQ(r->err, "");
-    ASSERT_EQ(r->sendErr, "");
-    sent += s.drainPeer();
-    if (r->eof) break;
-  }
-  EXPECT_EQ(sent, "0123456789");
-  EXPECT_EQ(got, (Calls{{4, 10}, {8, 10}, {10, 10}, {10, 10}}));
-
-  // A cancelled upload closes the file under the transfer: the source fails.
-  f.close();
-  auto r = pr.sendTo(s.fd[0], 4);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->n, 0u);
-  EXPECT_NE(r->err, "");
-  EXPECT_EQ(r->sendErr, "");
-}
-
-TEST_F(FileTest, AGonePeerIsASendErrorAndNoSignal) {
-  testsupport::writeFile("f.bin", "0123456789");
-  iox::File f;
-  ASSERT_EQ(f.open("f.bin"), "");
-  Pair s;
-  ::close(s.fd[1]);
-  s.fd[1] = -1;
-  // A SIGPIPE would end this test program, as it would the back end.
-  auto r = f.sendTo(s.fd[0], 4);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->n, 0u);
-  EXPECT_EQ(r->err, "");
-  EXPECT_NE(r->sendErr.find("Broken pipe"), std::string::npos) << r->sendErr;
-  sigset_t pending;
-  sigpending(&pending);
-  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
-}
-
-TEST(Reader, ASourceWithoutADirectPathSaysSo) {
-  Script src({{3, true, {}}});
-  iox::ProgressReader pr(src, 3, nullptr);
-  EXPECT_FALSE(pr.sendTo(0, 4).has_value());
 }
 
 }  // namespace
