@@ -143,6 +143,12 @@ std::pair<Run, Run> medianOfRounds(int rounds, std::size_t bytes, A corvex, B re
     warmMemory(warm);
     return run();
   };
+  // The first transfer of a measure pays for what the measure before left
+  // behind: the upload's first round took 3-4 s in every run that followed
+  // the download, against 0.6-0.9 s for the rest, and round one always
+  // starts with Corvex. One untimed transfer by the reference tool takes
+  // that cost, so that it falls on neither tool's figure.
+  warmed(reference);
   for (int i = 0; i < rounds; ++i) {
     // The order changes every round: whoever goes second finds the file in
     // the page cache (this machine's memory reclaim evicts idle pages).
