@@ -17,6 +17,8 @@
 #include <mutex>
 
 #include "aoss/crc64.h"
+#include "base/fd.h"
+#include "base/text.h"
 #include "corvex_build.h"
 
 namespace aoss {
@@ -156,18 +158,7 @@ std::string trim(std::string_view s) {
 }
 
 std::string percentEncode(std::string_view s, bool keepSlash) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (keepSlash && c == '/')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return base::percentEncode(s, keepSlash ? "-_.~/" : "-_.~");
 }
 
 std::string httpDate() {
@@ -424,17 +415,9 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
     s->total = cl;
     s->totalKnown = true;
   }
-  const char* p = data;
-  size_t left = len;
-  while (left > 0) {
-    ssize_t w = ::write(s->fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      s->writeErr = std::string("write update file: ") + std::strerror(errno);
-      return 0;
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
+  if (int e = base::writeAll(s->fd, std::string_view(data, len))) {
+    s->writeErr = std::string("write update file: ") + std::strerror(e);
+    return 0;
   }
   s->crc.update(data, len);
   if (s->md5) EVP_DigestUpdate(s->md5, data, len);
@@ -509,12 +492,7 @@ base::Err Bucket::download(const std::string& key, const std::string& path, cons
           unsigned char d[EVP_MAX_MD_SIZE];
           unsigned int n = 0;
           EVP_DigestFinal_ex(sink.md5, d, &n);
-          static const char* hex = "0123456789ABCDEF";
-          std::string got;
-          for (unsigned i = 0; i < n; ++i) {
-            got += hex[d[i] >> 4];
-            got += hex[d[i] & 15];
-          }
+          const std::string got = base::hexUpper(d, n);
           if (!std::equal(got.begin(), got.end(), md5.begin(), md5.end(),
                           [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b)); }))
             err = "oss: MD5 mismatch: received " + got + ", listing " + md5;

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/fd.h"
+#include "base/text.h"
 #include "config/config.h"
 #include "embed/embed.h"
 #include "install/install.h"
@@ -37,18 +39,9 @@ base::Err writeNewFile(const std::string& path, std::string_view data, mode_t mo
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return errnoText("open " + path, errno);
   ::fchmod(fd, mode);
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return errnoText("write " + path, e);
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
+  if (int e = base::writeAll(fd, data)) {
+    ::close(fd);
+    return errnoText("write " + path, e);
   }
   if (::close(fd) != 0) return errnoText("close " + path, errno);
   return {};
@@ -234,13 +227,7 @@ base::Result<std::string> fileMd5(const std::string& path) {
   EVP_DigestFinal_ex(ctx, md, &len);
   EVP_MD_CTX_free(ctx);
   if (!err.empty()) return R::Fail(err);
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return R::Ok(out);
+  return R::Ok(base::hexUpper(md, len));
 }
 
 base::Result<std::optional<App>> GetNewApp(const Deps& deps) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd.h"
 #include "xlog/xlog.h"
 
 namespace dtuftp {
@@ -21,8 +22,8 @@ namespace {
 
 const char* kNoConnection = "NG_CONNECT";
 
-std::string sysErr(const std::string& op, const std::string& path) {
-  return op + " " + path + ": " + std::strerror(errno);
+std::string sysErr(const std::string& op, const std::string& path, int e = errno) {
+  return op + " " + path + ": " + std::strerror(e);
 }
 
 base::Err mkdirAll(const std::string& dir) {
@@ -35,15 +36,7 @@ base::Err mkdirAll(const std::string& dir) {
 }
 
 base::Err writeAll(int fd, const char* p, std::size_t n, const std::string& path) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return sysErr("write", path);
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
+  if (int e = base::writeAll(fd, std::string_view(p, n))) return sysErr("write", path, e);
   return {};
 }
 

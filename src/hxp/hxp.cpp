@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/fd.h"
 #include "hxp/ini.h"
 #include "xlog/xlog.h"
 
@@ -25,17 +26,8 @@ std::string inRoot(const std::string& root, const char* file) {
 base::Err writeInPlace(const std::string& path, const std::string& content) {
   int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return "open " + path + ": " + std::strerror(errno);
-  std::size_t off = 0;
   base::Err err;
-  while (off < content.size()) {
-    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = "write " + path + ": " + std::strerror(errno);
-      break;
-    }
-    off += static_cast<std::size_t>(n);
-  }
+  if (int e = base::writeAll(fd, content)) err = "write " + path + ": " + std::strerror(e);
   if (::close(fd) != 0 && err.empty()) err = "close " + path + ": " + std::strerror(errno);
   return err;
 }

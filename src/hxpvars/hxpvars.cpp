@@ -12,6 +12,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/fd.h"
 #include "embed/embed.h"
 #include "xlog/xlog.h"
 
@@ -99,16 +100,10 @@ base::Err writeFileReplacing(const fs::path& path, std::string_view data) {
   const fs::path tmp = path.string() + ".new";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
   if (fd < 0) return std::strerror(errno);
-  std::size_t at = 0;
-  while (at < data.size()) {
-    const ssize_t k = ::write(fd, data.data() + at, data.size() - at);
-    if (k < 0) {
-      const int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::strerror(e);
-    }
-    at += static_cast<std::size_t>(k);
+  if (const int e = base::writeAll(fd, data)) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::strerror(e);
   }
   ::fchmod(fd, 0755);
   if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fd.h"
 #include "config/config.h"
 #include "xlog/xlog.h"
 
@@ -39,17 +40,8 @@ base::Err writeFileMode(const fs::path& path, const std::string& content, mode_t
   tmp += ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return "open " + tmp.string() + ": " + std::strerror(errno);
-  std::size_t off = 0;
   base::Err err;
-  while (off < content.size()) {
-    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = "write " + tmp.string() + ": " + std::strerror(errno);
-      break;
-    }
-    off += static_cast<std::size_t>(n);
-  }
+  if (int e = base::writeAll(fd, content)) err = "write " + tmp.string() + ": " + std::strerror(e);
   // The umask must not narrow the mode the file is meant to have.
   if (err.empty() && ::fchmod(fd, mode) != 0) err = "chmod " + tmp.string() + ": " + std::strerror(errno);
   ::close(fd);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/fd.h"
 #include "binx/binx.h"
 #include "embed/embed.h"
 #include "lang/lang.h"
@@ -27,18 +28,7 @@ base::Err OpenManual() {
   if (fd < 0) {
     xlog::warn("write help doc", "path", path.string(), "err", std::strerror(errno));
   } else {
-    const char* p = pdf->data();
-    std::size_t left = pdf->size();
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        xlog::warn("write help doc", "path", path.string(), "err", std::strerror(errno));
-        break;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    if (int e = base::writeAll(fd, *pdf)) xlog::warn("write help doc", "path", path.string(), "err", std::strerror(e));
     ::fchmod(fd, 0644);
     ::close(fd);
   }

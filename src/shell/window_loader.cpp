@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/fd.h"
 #include "embed/embed.h"
 #include "shell/gtk_shell.h"
 
@@ -31,18 +32,10 @@ void* loadModule(const Options& opts) {
     warn(opts, std::string("memfd_create: ") + std::strerror(errno));
     return nullptr;
   }
-  const char* p = reinterpret_cast<const char*>(bytes->data());
-  std::size_t left = bytes->size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      warn(opts, std::string("writing the module: ") + std::strerror(errno));
-      ::close(fd);
-      return nullptr;
-    }
-    p += n;
-    left -= std::size_t(n);
+  if (int e = base::writeAll(fd, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))) {
+    warn(opts, std::string("writing the module: ") + std::strerror(e));
+    ::close(fd);
+    return nullptr;
   }
   void* h = ::dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW | RTLD_LOCAL);
   // The loader keeps its own mapping; the descriptor is no longer needed.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/fd.h"
 #include "embed/embed.h"
 
 namespace xls {
@@ -24,18 +25,9 @@ base::Err WriteDtuTemplate(std::string_view appLocale, const std::string& folder
   // A data file: read and write for everyone the umask allows, never executable.
   int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return "open " + dst + ": " + std::strerror(errno);
-  const char* p = data->data();
-  std::size_t left = data->size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string err = "write " + dst + ": " + std::strerror(errno);
-      ::close(fd);
-      return err;
-    }
-    p += n;
-    left -= std::size_t(n);
+  if (int e = base::writeAll(fd, *data)) {
+    ::close(fd);
+    return "write " + dst + ": " + std::strerror(e);
   }
   if (::close(fd) != 0) return "close " + dst + ": " + std::strerror(errno);
   return {};

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fd.h"
 #include "embed/embed.h"
 
 namespace ztsdk {
@@ -86,14 +87,8 @@ std::string WriteFileMode(const fs::path& p, std::string_view data, mode_t mode)
   if (fd < 0) return sysErr("open " + p.string(), errno);
   std::string err;
   if (::fchmod(fd, mode) != 0) err = sysErr("chmod " + p.string(), errno);
-  for (std::size_t off = 0; err.empty() && off < data.size();) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = sysErr("write " + p.string(), errno);
-      break;
-    }
-    off += std::size_t(n);
+  if (err.empty()) {
+    if (int e = base::writeAll(fd, data)) err = sysErr("write " + p.string(), e);
   }
   if (::close(fd) != 0 && err.empty()) err = sysErr("close " + p.string(), errno);
   return err;

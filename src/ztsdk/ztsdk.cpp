@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "base/text.h"
 #include "embed/embed.h"
 #include "reqwell/reqwell.h"
 #include "xlog/xlog.h"
@@ -44,20 +44,7 @@ std::string sysErr(const std::string& what, int e) { return what + ": " + std::s
 
 // A network id goes into the request path; anything but letters and digits
 // is escaped so that no id can reach another resource of the service.
-std::string pathSegment(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string pathSegment(std::string_view s) { return base::percentEncode(s); }
 
 // Runs the script with /bin/sh in the working directory and waits for it.
 std::string runScript(const std::string& name) {

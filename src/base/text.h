@@ -1,0 +1,44 @@
+#pragma once
+// Bytes spelled as text: digests in hexadecimal and escaped parts of URLs.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Two upper-case hexadecimal digits a byte, as the cloud's listings spell
+// their digests.
+inline std::string hexUpper(const unsigned char* p, std::size_t n) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out += kHex[p[i] >> 4];
+    out += kHex[p[i] & 15];
+  }
+  return out;
+}
+
+// ASCII letters and digits stand as they are, and so does every byte in
+// keep; any other byte is written "%XX". The test is on bytes, not on the
+// locale's idea of a letter, so that what a URL carries never depends on
+// the user's language.
+inline std::string percentEncode(std::string_view s, std::string_view keep = {}) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       (c != 0 && keep.find(static_cast<char>(c)) != std::string_view::npos);
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace base
