@@ -43,6 +43,7 @@
 #include <openssl/evp.h>
 
 #include "../benchline.h"
+#include "../counting_context.h"
 #include "cxftp/cxftp.h"
 #include "dtuftp/dtuftp.h"
 #include "iox/iox.h"
@@ -54,17 +55,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Events are counted, not kept: the window shell hands them on as they come.
-class CountingContext : public host::Context {
- public:
-  void emit(const std::string&, host::Json) override { ++events; }
-  std::function<void()> on(const std::string&, host::Listener) override { return [] {}; }
-  void off(const std::string&) override {}
-  std::string openFileDialog(const std::string&, const std::vector<host::FileFilter>&) override { return ""; }
-  std::string chooseFolderDialog(const std::string&) override { return ""; }
-  void quit() override {}
-  std::atomic<long> events{0};
-};
+using bench::CountingContext;
 
 struct Run {
   double seconds = 0;

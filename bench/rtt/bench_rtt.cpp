@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../benchline.h"
+#include "../counting_context.h"
 #include "rtt/pinger.h"
 #include "rtt/watch.h"
 #include "xlog/xlog.h"
@@ -48,16 +49,6 @@ double pingAverage(const std::string& args) {
   return avg;
 }
 
-class QuietContext : public host::Context {
- public:
-  void emit(const std::string&, host::Json) override { ++events; }
-  std::function<void()> on(const std::string&, host::Listener) override { return [] {}; }
-  void off(const std::string&) override {}
-  std::string openFileDialog(const std::string&, const std::vector<host::FileFilter>&) override { return ""; }
-  std::string chooseFolderDialog(const std::string&) override { return ""; }
-  void quit() override {}
-  std::atomic<int> events{0};
-};
 
 class CountingPinger : public rtt::Pinger {
  public:
@@ -106,7 +97,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> ips;
   for (int i = 1; i <= 50; ++i) ips.push_back("127.0.1." + std::to_string(i));
   auto counting = std::make_shared<CountingPinger>();
-  QuietContext ctx;
+  bench::CountingContext ctx;
   double cpu0 = cpuSeconds(RUSAGE_SELF);
   {
     rtt::Watcher w(counting, std::make_shared<rtt::SystemClock>());
@@ -136,7 +127,7 @@ int main(int argc, char** argv) {
   const double pingCpu = cpuSeconds(RUSAGE_CHILDREN) - child0;
   const long pingReq = long(ips.size()) * watchSeconds;
 
-  std::printf("watch 50 addresses %d s: %.3f s CPU for %ld requests (%.1f us each), %d events\n", watchSeconds,
+  std::printf("watch 50 addresses %d s: %.3f s CPU for %ld requests (%.1f us each), %ld events\n", watchSeconds,
               watchCpu, watchReq, watchReq ? watchCpu / watchReq * 1e6 : 0.0, ctx.events.load());
   std::printf("ping  50 processes %d s: %.3f s CPU for ~%ld requests (%.1f us each)\n", watchSeconds, pingCpu,
               pingReq, pingReq ? pingCpu / pingReq * 1e6 : 0.0);

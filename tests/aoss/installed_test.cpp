@@ -8,13 +8,12 @@
 #include <cstdlib>
 
 #include "aoss/update.h"
-#include "standin.h"
 #include "support.h"
+#include "update_sandbox.h"
 #include "xlog/xlog.h"
 
 using namespace testsupport;
 using standin::md5Upper;
-using standin::OssStandIn;
 
 namespace {
 
@@ -24,34 +23,16 @@ int sh(const std::string& cmd) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-class InstalledTest : public Sandbox {
+class InstalledTest : public UpdateSandbox {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
-    store = makeTempDir("corvex-oss-");
-    srv = std::make_unique<OssStandIn>(store / "data", store / "faults.json");
-    srv->start();
-    ::setenv("OSS_BUCKET", "r7-cx-app", 1);
-    ::setenv("OSS_PREFIX", "Ostrel/", 1);
-    xlog::SetDefault(std::make_shared<xlog::Logger>(dir.string(), "app"));
-    deps.bucket = [this] {
-      return aoss::Bucket::make({srv->endpoint(), standin::kKeyId, standin::kSecret}, "r7-cx-app");
-    };
+    UpdateSandbox::SetUp();
     deps.watchdog = std::chrono::milliseconds(100);
-    // The watchdog thread may outlive the test: it holds its own flag.
-    deps.forceExit = [f = forced] { *f = true; };
     // The package's folder, outside the working directory (the user's).
     fs::create_directories(dir / "opt");
     deps.package = "corvex-test";
     deps.exe = (dir / "opt" / "Corvex-Ostrel").string();
     writeFile(deps.exe, "v1");
-  }
-  void TearDown() override {
-    xlog::SetDefault(nullptr);
-    srv.reset();
-    std::error_code ec;
-    fs::remove_all(store, ec);
-    Sandbox::TearDown();
   }
 
   // A real package file named name, built by dpkg-deb.
@@ -73,11 +54,6 @@ class InstalledTest : public Sandbox {
     fs::permissions("installer", fs::perms(0755));
     return {(dir / "installer").string(), "install"};
   }
-
-  fs::path store;
-  std::unique_ptr<OssStandIn> srv;
-  aoss::Deps deps;
-  std::shared_ptr<std::atomic<bool>> forced = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace

@@ -11,13 +11,12 @@
 
 #include "app/app.h"
 #include "embed/embed.h"
-#include "standin.h"
 #include "support.h"
+#include "update_sandbox.h"
 #include "xlog/xlog.h"
 
 using namespace testsupport;
 using standin::md5Upper;
-using standin::OssStandIn;
 
 namespace {
 
@@ -34,35 +33,9 @@ std::string uniqueTarget() {
   return "Corvex-t" + std::to_string(::getpid()) + "x" + std::to_string(++n);
 }
 
-class UpdateTest : public Sandbox {
+class UpdateTest : public UpdateSandbox {
  protected:
-  void SetUp() override {
-    Sandbox::SetUp();
-    store = makeTempDir("corvex-oss-");
-    srv = std::make_unique<OssStandIn>(store / "data", store / "faults.json");
-    srv->start();
-    ::setenv("OSS_BUCKET", "r7-cx-app", 1);
-    ::setenv("OSS_PREFIX", "Ostrel/", 1);
-    xlog::SetDefault(std::make_shared<xlog::Logger>(dir.string(), "app"));
-    deps.bucket = [this] { return aoss::Bucket::make({srv->endpoint(), standin::kKeyId, secret}, "r7-cx-app"); };
-    deps.watchdog = std::chrono::milliseconds(200);
-    // The watchdog thread may outlive the test: it holds its own flag.
-    deps.forceExit = [f = forced] { *f = true; };
-  }
-  void TearDown() override {
-    xlog::SetDefault(nullptr);
-    srv.reset();
-    std::error_code ec;
-    fs::remove_all(store, ec);
-    Sandbox::TearDown();
-  }
   std::string appLog() { return readFile(dir / "logs" / "app.log"); }
-
-  fs::path store;
-  std::unique_ptr<OssStandIn> srv;
-  std::string secret = standin::kSecret;
-  aoss::Deps deps;
-  std::shared_ptr<std::atomic<bool>> forced = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace
