@@ -1,13 +1,12 @@
 // "/cxs/ctl/dtu": the user's own DTUs and those shared with the user, with
 // the editor, deletion and the spreadsheet import.
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { Button, Input, Radio, Table, type TableColumnsType } from 'antd';
+import { Button, Input, Radio, type TableColumnsType } from 'antd';
 import { PlusOutlined, ShareAltOutlined, SignalFilled, UploadOutlined, UserOutlined } from '@ant-design/icons';
 import dayjs from 'dayjs';
 
+import PagedTable from '../../../components/PagedTable';
 import { t, tm } from '../../../locales';
-import { dataOf } from '../../../request/request';
-import Pager from '../../../request/Pager';
 import { pageSize } from '../../../request/paging';
 import { usePagedRequest } from '../../../request/usePagedRequest';
 import { askDelete } from '../common/confirm';
@@ -142,7 +141,6 @@ export default function DtuPage() {
     [uid, groups, remove],
   );
 
-  const rows = dataOf(data);
   const closeDialog = () => {
     setUx({ mode: 'none' });
     reload();
@@ -189,16 +187,16 @@ export default function DtuPage() {
             </Button>
           </div>
         </div>
-        <Table<DtuRecord>
+        <PagedTable<DtuRecord>
           className="cx-dtu-table"
           bordered
           rowKey="dn"
           columns={columns}
-          dataSource={Array.isArray(rows) ? rows : []}
-          pagination={false}
+          rows={data}
           loading={loading || groupsLoading || deleting}
+          pk={pk}
+          onPage={(pp) => setQuery((q) => ({ ...q, pp }))}
         />
-        <Pager pk={pk} onPage={(pp) => setQuery((q) => ({ ...q, pp }))} />
       </div>
       {ux.mode === 'editor' && <DtuEditor dtu={ux.dtu} uid={uid} groupNames={groups} onClose={closeDialog} onRefresh={reload} />}
       {ux.mode === 'batchAdds' && <DtuImport onClose={closeDialog} />}

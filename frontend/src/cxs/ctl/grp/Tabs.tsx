@@ -31,6 +31,22 @@ function failed(r: { ok?: boolean; result?: unknown } | undefined) {
   if (r?.result !== undefined && r.result !== null && r.result !== '') toast.error(String(r.result));
 }
 
+// Settles a move's reply for TransferView: a refusal shows the server's text;
+// a success tells the group list (its counts changed) and reloads both sides.
+function settleMove(onChanged: () => void, load: () => Promise<void>) {
+  return async (reply: Promise<{ ok?: boolean; result?: unknown } | undefined>, text: string) => {
+    const r = await reply;
+    if (r?.ok !== true) {
+      failed(r);
+      return false;
+    }
+    toast.success(text);
+    onChanged();
+    await load();
+    return true;
+  };
+}
+
 type DtuEntry = GroupDtu & { key: string };
 
 export function DeviceTab({ gid, onChanged }: { gid: number; onChanged: () => void }) {
@@ -45,30 +61,15 @@ export function DeviceTab({ gid, onChanged }: { gid: number; onChanged: () => vo
   }, [gid]);
   useEffect(() => void load(), [load]);
 
-  const after = async (ok: boolean, text: string) => {
-    if (ok) {
-      toast.success(text);
-      onChanged();
-      await load();
-    }
-    return ok;
-  };
+  const moved = settleMove(onChanged, load);
 
   return (
     <TransferView<DtuEntry>
       left={{ title: t('feyuUe', '未分组设备'), entries: left, paged: true }}
       right={{ title: t('Vz9Fgj', '已选设备'), entries: right }}
       rowText={(d) => `${d.name ?? ''}（${d.dn}）`}
-      onMoveIn={async (dns) => {
-        const r = await addGroupDtu(gid, dns);
-        if (r?.ok !== true) failed(r);
-        return after(r?.ok === true, t('PHQbe+', '设备添加成功'));
-      }}
-      onMoveOut={async (dns) => {
-        const r = await delGroupDtu(gid, dns);
-        if (r?.ok !== true) failed(r);
-        return after(r?.ok === true, t('GXoWR3', '设备删除成功'));
-      }}
+      onMoveIn={(dns) => moved(addGroupDtu(gid, dns), t('PHQbe+', '设备添加成功'))}
+      onMoveOut={(dns) => moved(delGroupDtu(gid, dns), t('GXoWR3', '设备删除成功'))}
     />
   );
 }
@@ -95,14 +96,7 @@ export function UserTab({ gid, onChanged }: { gid: number; onChanged: () => void
   }, [gid]);
   useEffect(() => void load(), [load]);
 
-  const after = async (ok: boolean, text: string) => {
-    if (ok) {
-      toast.success(text);
-      onChanged();
-      await load();
-    }
-    return ok;
-  };
+  const moved = settleMove(onChanged, load);
 
   const setFids = async (u: UserEntry, fids: string[]) => {
     setSaving(true);
@@ -135,16 +129,8 @@ export function UserTab({ gid, onChanged }: { gid: number; onChanged: () => void
         ),
       }}
       rowText={(u) => u.name}
-      onMoveIn={async (keys) => {
-        const r = await addGroupUser(gid, keys.map(Number));
-        if (r?.ok !== true) failed(r);
-        return after(r?.ok === true, t('aB8TRp', '用户添加成功'));
-      }}
-      onMoveOut={async (keys) => {
-        const r = await delGroupUser(gid, keys.map(Number));
-        if (r?.ok !== true) failed(r);
-        return after(r?.ok === true, t('HL54Lb', '用户删除成功'));
-      }}
+      onMoveIn={(keys) => moved(addGroupUser(gid, keys.map(Number)), t('aB8TRp', '用户添加成功'))}
+      onMoveOut={(keys) => moved(delGroupUser(gid, keys.map(Number)), t('HL54Lb', '用户删除成功'))}
     />
   );
 }

@@ -1,12 +1,12 @@
 // "History": the file's dispatch rounds within a range of dispatch times.
 import { useEffect, useState } from 'react';
-import { DatePicker, Modal, Table, Tag } from 'antd';
+import { DatePicker, Tag } from 'antd';
 import type { ColumnsType } from 'antd/es/table';
 
 import { t } from '../../../locales';
-import Pager from '../../../request/Pager';
 import { usePagedRequest } from '../../../request/usePagedRequest';
 import { getOtasStats } from './data';
+import ListDialog from './ListDialog';
 import RoundTag from './RoundTag';
 import { roundCounts, statsRange } from './rules';
 import type { OtaRecord, OtaRound, StatsQuery } from './type';
@@ -59,23 +59,25 @@ export default function History({ file, onClose, onDetails }: HistoryProps) {
   ];
 
   return (
-    <Modal open className="cx-ota-history" title={t('7/hhDZ', '历史')} width={800} footer={null} maskClosable={false} onCancel={onClose}>
+    <ListDialog<OtaRound>
+      className="cx-ota-history"
+      title={t('7/hhDZ', '历史')}
+      onClose={onClose}
+      table={{
+        className: 'cx-ota-history-table',
+        rowKey: 'rid',
+        loading,
+        columns,
+        rows: data,
+        pk,
+        onPage: (pp) => setQuery((q) => ({ ...q, pp })),
+      }}
+    >
       <DatePicker.RangePicker
         className="cx-ota-history-range"
         allowEmpty={[true, true]}
         onChange={(range) => setQuery({ pp: 0, ...statsRange(range) })}
       />
-      <Table<OtaRound>
-        className="cx-ota-history-table"
-        rowKey="rid"
-        size="small"
-        loading={loading}
-        columns={columns}
-        dataSource={Array.isArray(data) ? data : []}
-        pagination={false}
-        scroll={{ y: 300 }}
-      />
-      <Pager pk={pk} onPage={(pp) => setQuery((q) => ({ ...q, pp }))} />
-    </Modal>
+    </ListDialog>
   );
 }

@@ -1,13 +1,13 @@
 // "Device issuance history": every DTU's download, verification and result
 // in one dispatch round.
 import { useEffect, useState } from 'react';
-import { Input, Modal, Table } from 'antd';
+import { Input } from 'antd';
 import type { ColumnsType } from 'antd/es/table';
 
 import { t } from '../../../locales';
-import Pager from '../../../request/Pager';
 import { usePagedRequest } from '../../../request/usePagedRequest';
 import { getOtaRecords } from './data';
+import ListDialog from './ListDialog';
 import { downloadCell, resultCell, verifyCell, type Cell } from './rules';
 import type { OtaRecord, OtaResult, OtaRound, RetsQuery } from './type';
 
@@ -36,14 +36,19 @@ export default function Rounds({ file, round, onClose }: RoundsProps) {
   ];
 
   return (
-    <Modal
-      open
+    <ListDialog<OtaResult>
       className="cx-ota-rounds"
       title={t('6D/wDM', '设备下发历史')}
-      width={800}
-      footer={null}
-      maskClosable={false}
-      onCancel={onClose}
+      onClose={onClose}
+      table={{
+        className: 'cx-ota-rounds-table',
+        rowKey: 'xid',
+        loading,
+        columns,
+        rows: data,
+        pk,
+        onPage: (pp) => setQuery((q) => ({ ...q, pp })),
+      }}
     >
       <Input.Search
         className="cx-ota-rounds-search"
@@ -52,17 +57,6 @@ export default function Rounds({ file, round, onClose }: RoundsProps) {
         placeholder={t('tSifj+', '关键字搜索')}
         onSearch={(k) => setQuery({ k, pp: 0 })}
       />
-      <Table<OtaResult>
-        className="cx-ota-rounds-table"
-        rowKey="xid"
-        size="small"
-        loading={loading}
-        columns={columns}
-        dataSource={Array.isArray(data) ? data : []}
-        pagination={false}
-        scroll={{ y: 300 }}
-      />
-      <Pager pk={pk} onPage={(pp) => setQuery((q) => ({ ...q, pp }))} />
-    </Modal>
+    </ListDialog>
   );
 }

@@ -1,12 +1,12 @@
 // "/cxs/ctl/ota": the files DTUs install over the air. Upload, edit, issue
 // to DTUs, and follow each dispatch round down to every DTU's result.
 import { useEffect, useState } from 'react';
-import { Button, Input, Spin, Table } from 'antd';
+import { Button, Input, Spin } from 'antd';
 import type { ColumnsType } from 'antd/es/table';
 import dayjs from 'dayjs';
 
+import PagedTable from '../../../components/PagedTable';
 import { t } from '../../../locales';
-import Pager from '../../../request/Pager';
 import { pageSize } from '../../../request/paging';
 import { usePagedRequest } from '../../../request/usePagedRequest';
 import { feedback, toast } from '../../../ui/feedback';
@@ -111,16 +111,16 @@ export default function OtaPage() {
             </Button>
           </span>
         </div>
-        <Table<OtaRecord>
+        <PagedTable<OtaRecord>
           className="cx-ota-table"
           bordered
           rowKey="id"
           size="middle"
           columns={columns}
-          dataSource={Array.isArray(data) ? data : []}
-          pagination={false}
+          rows={data}
+          pk={pk}
+          onPage={(pp) => setQuery((q) => ({ ...q, pp }))}
         />
-        <Pager pk={pk} onPage={(pp) => setQuery((q) => ({ ...q, pp }))} />
       </div>
       {ux.kind === 'addOta' && <Upload onClose={close} onDone={reload} setBusy={setBusy} />}
       {ux.kind === 'editOta' && <Edit file={ux.file} onClose={close} onDone={reload} setBusy={setBusy} />}

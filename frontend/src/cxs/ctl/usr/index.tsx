@@ -1,13 +1,12 @@
 // "/cxs/ctl/usr": the users an account shares DTUs with. In the China
 // edition a user is a phone number, in the global edition an e-mail address.
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { Button, Input, Table, type TableColumnsType } from 'antd';
+import { Button, Input, type TableColumnsType } from 'antd';
 import { PlusOutlined } from '@ant-design/icons';
 
 import { isGlobalEdition } from '../../../runtime';
+import PagedTable from '../../../components/PagedTable';
 import { t } from '../../../locales';
-import { dataOf } from '../../../request/request';
-import Pager from '../../../request/Pager';
 import { pageSize } from '../../../request/paging';
 import { usePagedRequest } from '../../../request/usePagedRequest';
 import { toast } from '../../../ui/feedback';
@@ -67,7 +66,6 @@ export default function UserPage() {
     [global, remove],
   );
 
-  const rows = dataOf(data);
   return (
     <div className="cx-mgmt cx-usr-page">
       <div className="cx-mgmt-sheet">
@@ -85,16 +83,16 @@ export default function UserPage() {
             {t('ddF84o', '添加')}
           </Button>
         </div>
-        <Table<UserRecord>
+        <PagedTable<UserRecord>
           className="cx-usr-table"
           bordered
           rowKey="uid"
           columns={columns}
-          dataSource={Array.isArray(rows) ? rows : []}
-          pagination={false}
+          rows={data}
           loading={loading}
+          pk={pk}
+          onPage={(pp) => setQuery((q) => ({ ...q, pp }))}
         />
-        <Pager pk={pk} onPage={(pp) => setQuery((q) => ({ ...q, pp }))} />
       </div>
       {dialog.open && (
         <UserDialog

@@ -1,12 +1,12 @@
 // "/cxs/ops/log": what the account's users did, read-only: four filters,
 // the table and the pager.
 import { useEffect, useMemo, useState } from 'react';
-import { DatePicker, Select, Table } from 'antd';
+import { DatePicker, Select } from 'antd';
 import type { ColumnsType } from 'antd/es/table';
 import dayjs from 'dayjs';
 
+import PagedTable from '../../../components/PagedTable';
 import { t } from '../../../locales';
-import Pager from '../../../request/Pager';
 import { pageSize } from '../../../request/paging';
 import { dataOf } from '../../../request/request';
 import { usePagedRequest } from '../../../request/usePagedRequest';
@@ -88,17 +88,17 @@ export default function OperationLog() {
           onChange={(pkg?: string) => change({ pkg })}
         />
       </div>
-      <Table<LogRecord>
+      <PagedTable<LogRecord>
         className="cx-log-table"
         bordered
         rowKey="id"
         size="middle"
         loading={loading}
         columns={columns}
-        dataSource={Array.isArray(data) ? data : []}
-        pagination={false}
+        rows={data}
+        pk={pk}
+        onPage={(pp) => setQuery((q) => ({ ...q, pp }))}
       />
-      <Pager pk={pk} onPage={(pp) => setQuery((q) => ({ ...q, pp }))} />
     </div>
   );
 }
