@@ -171,8 +171,13 @@ async function main() {
   await page.locator('.cx-login-submit').click();
   await page.waitForFunction(() => location.hash === '#/cxs/ops/dtu');
   // Only online DTUs, so that every card of the page can hold both nets.
+  // The unfiltered list is on the page until the filtered one replaces it,
+  // so wait until no card left shows an offline or inactive DTU.
   await page.locator('.cx-ops-states label').nth(1).click();
-  await page.locator('.cx-card').nth(8).waitFor();
+  await page.waitForFunction(() => {
+    const cards = document.querySelectorAll('.cx-card');
+    return cards.length >= 9 && !document.querySelector('.cx-card .cx-card-state :is(.anticon-close-circle, .anticon-minus-circle)');
+  });
   const dns = await page.locator('.cx-card').evaluateAll((cards) => cards.map((c) => c.getAttribute('data-dn')));
 
   const idle = await frames(page, SECONDS * 1000);

@@ -29,7 +29,7 @@ inline std::string percentEncode(std::string_view s, std::string_view keep = {})
   out.reserve(s.size());
   for (unsigned char c : s) {
     const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       (c != 0 && keep.find(static_cast<char>(c)) != std::string_view::npos);
+                       keep.find(static_cast<char>(c)) != std::string_view::npos;
     if (plain) {
       out += static_cast<char>(c);
     } else {

@@ -26,7 +26,7 @@ TEST(PercentEncode, KeepsAsciiLettersDigitsAndTheGivenBytesOnly) {
       {"a%b?c#d&e=f", "-_.~", "a%25b%3Fc%23d%26e%3Df"},
       // Bytes above 0x7F are escaped whatever the locale calls a letter.
       {"\xE4\xB8\xAD\xC3\xA9", "-_.~", "%E4%B8%AD%C3%A9"},
-      // A NUL byte is escaped even though the keep list's terminator is one.
+      // A NUL byte would end the name for whoever reads it as a C string.
       {std::string("a\0b", 3), "-_.~", "a%00b"},
       {"", "", ""},
   };
