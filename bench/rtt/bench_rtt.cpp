@@ -49,7 +49,6 @@ double pingAverage(const std::string& args) {
   return avg;
 }
 
-
 class CountingPinger : public rtt::Pinger {
  public:
   base::Result<rtt::PingStats> ping(const std::string& a) override {
