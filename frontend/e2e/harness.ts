@@ -108,6 +108,8 @@ function freePort(): Promise<number> {
 export interface WorldOptions {
   // More options for sim/run (for example ['--dtu-count', '5000']).
   simArgs?: string[];
+  // More environment for the client (and the driver that starts it).
+  env?: Record<string, string>;
 }
 
 // Playwright clicks once an element kept its place for two frames; the
@@ -211,6 +213,7 @@ export class World {
       XDG_CACHE_HOME: join(this.work, 'cache'),
       DBUS_SESSION_BUS_ADDRESS: '',
       WAYLAND_DISPLAY: '',
+      ...this.opts.env,
     };
     if (this.s.shell === 'window') await this.startWindow(exe, env);
     else await this.startHttp(exe, env);

@@ -10,8 +10,6 @@ declare const __CORVEX_ENV__: {
 };
 
 interface Window {
-  // Present inside the application window: the shell's script message handler.
-  webkit?: { messageHandlers?: { corvex?: { postMessage(message: string): Promise<unknown> } } };
   // The window shell delivers back-end events through this function.
   __corvexEvent?: (message: { name: string; data: unknown[] }) => void;
 }

@@ -5,6 +5,7 @@ import { HttpError, send, type Ctx, type Router } from "./http.ts";
 import type { Region } from "./cxs/server.ts";
 import type { Sim } from "./sim.ts";
 import { hmiIp, plcIp } from "./world.ts";
+import { registerHostile } from "./hostile.ts";
 import type { Timing } from "./cxs/store.ts";
 
 const DTU_FIELDS: Record<string, string> = {
@@ -41,8 +42,9 @@ export function registerControl(r: Router, g: Region, sim: Sim) {
     return { ident, code: c.code, purpose: c.purpose, expires_at: new Date(c.expiresAt).toISOString() };
   });
 
-  const faultsView = () => ({ slow_ms: sim.faults.slowMs, fail500: sim.faults.fail500, match: sim.faults.match, oss_rate: sim.faults.ossRate, dtu_ftp_rate: sim.faults.dtuFtpRate });
+  const faultsView = () => ({ slow_ms: sim.faults.slowMs, fail500: sim.faults.fail500, match: sim.faults.match, oss_rate: sim.faults.ossRate, dtu_ftp_rate: sim.faults.dtuFtpRate, hostile_vnc: sim.faults.hostileVnc });
   r.get("/__sim/faults", faultsView);
+  registerHostile(r);
   r.post("/__sim/faults", (ctx) => {
     const b = body(ctx);
     if (b.slow_ms !== undefined) sim.faults.slowMs = Math.max(0, Number(b.slow_ms) || 0);
@@ -50,10 +52,11 @@ export function registerControl(r: Router, g: Region, sim: Sim) {
     if (b.match !== undefined) sim.faults.match = String(b.match);
     if (b.oss_rate !== undefined) sim.faults.ossRate = Math.max(0, Number(b.oss_rate) || 0);
     if (b.dtu_ftp_rate !== undefined) sim.faults.dtuFtpRate = Math.max(0, Number(b.dtu_ftp_rate) || 0);
+    if (b.hostile_vnc !== undefined) sim.faults.hostileVnc = b.hostile_vnc === true || b.hostile_vnc === "true";
     return faultsView();
   });
   r.del("/__sim/faults", () => {
-    Object.assign(sim.faults, { slowMs: 0, fail500: 0, match: "", ossRate: 0, dtuFtpRate: 0 });
+    Object.assign(sim.faults, { slowMs: 0, fail500: 0, match: "", ossRate: 0, dtuFtpRate: 0, hostileVnc: false });
     for (const dn of [...sim.hosts.muted]) sim.hosts.mute(dn, false);
     return faultsView();
   });

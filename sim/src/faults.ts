@@ -11,9 +11,11 @@ export interface Faults {
   ossRate: number;
   /** Transfer speed of DTU FTP services started from now on, bytes per second (0 = unlimited). */
   dtuFtpRate: number;
+  /** Serve the hostile page (hostile.ts) in place of every VNC page. */
+  hostileVnc: boolean;
 }
 
-export const noFaults = (): Faults => ({ slowMs: 0, fail500: 0, match: "", ossRate: 0, dtuFtpRate: 0 });
+export const noFaults = (): Faults => ({ slowMs: 0, fail500: 0, match: "", ossRate: 0, dtuFtpRate: 0, hostileVnc: false });
 
 export function applies(f: Faults, path: string): boolean {
   return path.startsWith(f.match || "/cxs/");

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 
 import { emit, on, useTransport } from './core';
 import { formatLine } from './log';
-import { takeToken, type EventSink, type Transport } from './transport';
+import { BridgeError, RELAY_CALL, RELAY_REPLY, relayPresent, takeToken, WindowTransport, type EventSink, type Transport } from './transport';
 
 // Records what the page sends and lets a test play the back end's events.
 class RecordingTransport implements Transport {
@@ -64,5 +64,49 @@ describe('bridge token', () => {
   it('is absent without one (browser without back end)', () => {
     window.history.replaceState(null, '', '/');
     expect(takeToken()).toBeNull();
+  });
+});
+
+// The window's relay as the page meets it: it takes call events and answers
+// each, later, with a reply event naming the call.
+function installRelay(answer: (message: { kind: string; method?: string }) => { ok: boolean; value?: string; error?: string }) {
+  const onCall = (e: Event) => {
+    const m = JSON.parse((e as CustomEvent<string>).detail) as { id: number; message?: string };
+    e.preventDefault();
+    if (m.message === undefined) return;
+    const reply = { id: m.id, ...answer(JSON.parse(m.message)) };
+    setTimeout(() => document.dispatchEvent(new CustomEvent(RELAY_REPLY, { detail: JSON.stringify(reply) })), 0);
+  };
+  document.addEventListener(RELAY_CALL, onCall);
+  return () => document.removeEventListener(RELAY_CALL, onCall);
+}
+
+describe('window transport', () => {
+  it('finds the relay only where one takes its calls', () => {
+    expect(relayPresent()).toBe(false);
+    const remove = installRelay(() => ({ ok: true, value: 'null' }));
+    expect(relayPresent()).toBe(true);
+    remove();
+  });
+
+  it('pairs each answer with its call, decodes it, and turns a refusal into a BridgeError with its status', async () => {
+    const remove = installRelay((m) =>
+      m.method === 'Nope' ? { ok: false, error: '404 unknown method' } : { ok: true, value: JSON.stringify({ ok: true, result: m.method }) },
+    );
+    const t = new WindowTransport();
+    const [a, b] = await Promise.all([t.call('GetA', []), t.call('GetB', [])]);
+    expect([a, b]).toEqual([
+      { ok: true, result: 'GetA' },
+      { ok: true, result: 'GetB' },
+    ]);
+    const err = await t.call('Nope', []).catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(BridgeError);
+    expect((err as BridgeError).status).toBe(404);
+    remove();
+  });
+
+  it('fails a call at once when no relay takes it', async () => {
+    const err = await new WindowTransport().call('GetA', []).catch((e: unknown) => e);
+    expect((err as BridgeError).status).toBe(503);
   });
 });

@@ -1,6 +1,6 @@
 // How the page reaches the back end. Three ways, found once at start:
-//  - "window":  inside the application window, through the shell's script
-//               message handler (window.webkit.messageHandlers.corvex);
+//  - "window":  inside the application window, through the shell's relay
+//               (events on the document, below);
 //  - "http":    in a browser against the loopback HTTP shell, with the bridge
 //               token from the page address (?token=...), calls over HTTP and
 //               events over a WebSocket;
@@ -35,18 +35,71 @@ export interface Transport {
 
 const TOKEN_KEY = 'corvex-bridge-token';
 
-class WindowTransport implements Transport {
+// Inside the window the page never sees the shell's message handler: it
+// lives in a private script world, where only the shell's relay runs, in the
+// UI's own top document alone. The page and the relay speak through events
+// on the document whose details are JSON texts.
+export const RELAY_CALL = 'corvex:bridge';
+export const RELAY_REPLY = 'corvex:bridge:reply';
+
+// Whether the window's relay is there: it takes (cancels) every call event,
+// this empty one included.
+export function relayPresent(): boolean {
+  return !document.dispatchEvent(new CustomEvent(RELAY_CALL, { detail: JSON.stringify({ id: 0 }), cancelable: true }));
+}
+
+interface Waiting {
+  resolve: (value: unknown) => void;
+  reject: (err: BridgeError) => void;
+}
+
+function bridgeError(text: string): BridgeError {
+  const status = Number.parseInt(text, 10);
+  return new BridgeError(Number.isNaN(status) ? 500 : status, text);
+}
+
+export class WindowTransport implements Transport {
   readonly kind = 'window' as const;
+  private next = 1;
+  private readonly waiting = new Map<number, Waiting>();
+
+  constructor() {
+    document.addEventListener(RELAY_REPLY, (e) => {
+      const detail = (e as CustomEvent<unknown>).detail;
+      if (typeof detail !== 'string') return;
+      let m: { id?: unknown; ok?: unknown; value?: unknown; error?: unknown };
+      try {
+        m = JSON.parse(detail) as typeof m;
+      } catch {
+        return;
+      }
+      const w = typeof m.id === 'number' ? this.waiting.get(m.id) : undefined;
+      if (!w) return;
+      this.waiting.delete(m.id as number);
+      if (m.ok !== true) {
+        w.reject(bridgeError(String(m.error ?? '')));
+        return;
+      }
+      try {
+        w.resolve(typeof m.value === 'string' ? JSON.parse(m.value) : m.value);
+      } catch {
+        w.reject(new BridgeError(500, 'malformed answer'));
+      }
+    });
+  }
+
   private post(message: object): Promise<unknown> {
-    const handler = window.webkit!.messageHandlers!.corvex!;
-    return handler.postMessage(JSON.stringify(message)).then(
-      (answer) => (typeof answer === 'string' ? JSON.parse(answer) : answer),
-      (err: unknown) => {
-        const text = err instanceof Error ? err.message : String(err);
-        const status = Number.parseInt(text, 10);
-        throw new BridgeError(Number.isNaN(status) ? 500 : status, text);
-      },
-    );
+    return new Promise((resolve, reject) => {
+      const id = this.next++;
+      this.waiting.set(id, { resolve, reject });
+      const taken = !document.dispatchEvent(
+        new CustomEvent(RELAY_CALL, { detail: JSON.stringify({ id, message: JSON.stringify(message) }), cancelable: true }),
+      );
+      if (!taken) {
+        this.waiting.delete(id);
+        reject(new BridgeError(503, 'the window bridge is gone'));
+      }
+    });
   }
   call(method: string, args: unknown[]) {
     return this.post({ kind: 'call', method, args });
@@ -159,7 +212,7 @@ export function takeToken(): string | null {
 }
 
 export function detectTransport(): Transport {
-  if (window.webkit?.messageHandlers?.corvex) return new WindowTransport();
+  if (relayPresent()) return new WindowTransport();
   const token = takeToken();
   if (token) return new HttpTransport(token);
   return new BrowserTransport();

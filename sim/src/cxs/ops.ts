@@ -6,6 +6,7 @@ import { byNewest } from "./ctl.ts";
 import { filterGrpLbl, labelMap, opsRecord, splitList } from "./records.ts";
 import type { Dtu } from "./store.ts";
 import type { Region } from "./server.ts";
+import { hostilePage } from "../hostile.ts";
 
 export function registerOps(r: Router, g: Region) {
   const s = g.store;
@@ -154,6 +155,7 @@ export function registerOps(r: Router, g: Region) {
     const locale = q.get("locale") ?? "en-US";
     const c = sessionOf(s, ctx, q.get("k") ?? "");
     const page = (status: number, html: string) => send(ctx.res, status, html, { "Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store" });
+    if (g.faults.hostileVnc) return page(200, hostilePage("vnc"));
     if (!c) return page(401, vncPage({ title: "401", lines: [text(locale, "expired")], locale }));
     const d = s.dtus.get(q.get("dn") ?? "");
     const perms = d ? s.permsOn(c.user.uid, d) : null;

@@ -34,6 +34,41 @@ namespace {
 constexpr const char* kScheme = "corvex";
 constexpr const char* kOrigin = "corvex://app";
 constexpr const char* kHandler = "corvex";
+// The script world the bridge lives in. Pages never run there: only the
+// relay below does, and only in the UI's own top document.
+constexpr const char* kBridgeWorld = "corvex-bridge";
+// Calls that may run at once on their own threads (bound methods, the API
+// proxy), as many as the HTTP shell serves connections; more are answered
+// 503 rather than piling threads up.
+constexpr std::size_t kMaxWorkers = 256;
+
+// The relay between the UI's page and the bridge. It runs in the bridge's
+// private world of the top frame of the UI's origin, so the message handler
+// exists nowhere else: no frame, of any origin, and no script of the page's
+// own world can post to it. The page speaks to the relay through DOM events
+// on its document, whose details are JSON texts (texts cross worlds whole,
+// objects do not): "corvex:bridge" with {"id", "message"} carries a call,
+// and the relay takes it (preventDefault, which also tells the page that a
+// relay is there); "corvex:bridge:reply" with {"id", "ok", "value"|"error"}
+// carries the answer back.
+constexpr const char* kRelay = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvex;
+  if (!handler || window.top !== window) return;
+  const post = handler.postMessage.bind(handler);
+  const reply = (id, answer) =>
+    document.dispatchEvent(new CustomEvent('corvex:bridge:reply', { detail: JSON.stringify(Object.assign({ id }, answer)) }));
+  document.addEventListener('corvex:bridge', (e) => {
+    if (typeof e.detail !== 'string') return;
+    let m;
+    try { m = JSON.parse(e.detail); } catch (_) { return; }
+    if (!m || typeof m.id !== 'number') return;
+    e.preventDefault();
+    if (typeof m.message !== 'string') return;
+    post(m.message).then(
+      (value) => reply(m.id, { ok: true, value: String(value) }),
+      (err) => reply(m.id, { ok: false, error: String((err && err.message) || err) }));
+  });
+})();)JS";
 constexpr int kMinWidth = 1440;
 constexpr int kMinHeight = 779;
 
@@ -123,6 +158,26 @@ std::optional<std::string> uiPathOf(std::string_view u) {
   return targetPath(rest);
 }
 
+// Where an address points, for the log: its scheme and host only, since
+// the rest may carry a session (the VNC page's address does).
+std::string originOf(const char* uri) {
+  std::string_view u = uri ? uri : "";
+  auto sep = u.find("://");
+  if (sep == std::string_view::npos) return std::string(u.substr(0, u.find_first_of("?#")));
+  auto end = u.find_first_of("/?#", sep + 3);
+  return std::string(u.substr(0, end));
+}
+
+// Whether an answer asks to be saved rather than shown.
+bool isAttachment(WebKitResponsePolicyDecision* d) {
+  WebKitURIResponse* r = webkit_response_policy_decision_get_response(d);
+  SoupMessageHeaders* h = r ? webkit_uri_response_get_http_headers(r) : nullptr;
+  const char* cd = h ? soup_message_headers_get_one(h, "Content-Disposition") : nullptr;
+  if (!cd) return false;
+  while (*cd == ' ' || *cd == '\t') ++cd;
+  return g_ascii_strncasecmp(cd, "attachment", 10) == 0;
+}
+
 // The answers still being written, so that closing the window can end them:
 // once the main loop has stopped, nobody reads them any more and their
 // writers would wait for good.
@@ -153,7 +208,9 @@ class Answers {
 // when the window has closed.
 class Workers {
  public:
-  void spawn(std::function<void()> fn) {
+  // False when the call is not taken: as many run as may, or the system
+  // gives no thread for it. The caller answers 503; the process goes on.
+  bool spawn(std::function<void()> fn) {
     std::lock_guard lock(mu_);
     for (auto it = list_.begin(); it != list_.end();) {
       if (*it->done) {
@@ -163,12 +220,18 @@ class Workers {
         ++it;
       }
     }
+    if (list_.size() >= kMaxWorkers) return false;
     auto done = std::make_shared<std::atomic<bool>>(false);
-    list_.push_back({std::thread([fn = std::move(fn), done] {
-                       fn();
-                       *done = true;
-                     }),
-                     done});
+    try {
+      std::thread t([fn = std::move(fn), done] {
+        fn();
+        *done = true;
+      });
+      list_.push_back({std::move(t), done});
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
   }
   // Joins every worker that ends before the deadline; one that is still
   // waiting then (on a server that never answers) is let go, so that closing
@@ -498,7 +561,7 @@ struct Window : Host {
     // its exact length, a larger one streamed on as a body of unknown length.
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     auto writer = std::make_shared<SchemeWriter>(request, me->main, me->answers);
-    me->workers.spawn([me, req, writer, body] {
+    const bool taken = me->workers.spawn([me, req, writer, body] {
       BodySource src(body);
       if (body) {
         if (!src.readAhead()) {
@@ -519,9 +582,26 @@ struct Window : Host {
       me->router(*req, *writer);
       writer->finish();
     });
+    if (!taken) {
+      if (body) g_object_unref(body);
+      writer->writeHead(503, {{"Retry-After", "1"}, {"Content-Length", "0"}});
+      writer->finish();
+      me->logGui(xlog::Level::Warn, "window request refused", {{"reason", "no worker"}});
+    }
   }
 
-  // window.webkit.messageHandlers.corvex.postMessage(JSON text): a call, an
+  static void onDownload(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+    auto* me = static_cast<Window*>(self);
+    WebKitURIRequest* req = webkit_download_get_request(download);
+    me->logGui(xlog::Level::Warn, "window download refused", {{"uri", originOf(req ? webkit_uri_request_get_uri(req) : nullptr)}});
+    // Holding the decision keeps the engine from choosing a file of its own
+    // before the cancel lands.
+    g_signal_connect(download, "decide-destination",
+                     G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer) -> gboolean { return TRUE; }), nullptr);
+    webkit_download_cancel(download);
+  }
+
+  // The relay's postMessage(JSON text), for the UI's top document only: a call, an
   // event or a runtime operation; the promise gets the answer as JSON text.
   static gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
     auto* me = static_cast<Window*>(self);
@@ -534,7 +614,7 @@ struct Window : Host {
     }
     JSCContext* jsctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     webkit_script_message_reply_ref(reply);
-    me->workers.spawn([me, msg, reply, jsctx] {
+    const bool taken = me->workers.spawn([me, msg, reply, jsctx] {
       const std::string kind = msg["kind"].get<std::string>();
       auto str = [&](const char* k) { return msg.contains(k) && msg[k].is_string() ? msg[k].get<std::string>() : std::string(); };
       Json args = msg.contains("args") ? msg["args"] : Json::array();
@@ -567,6 +647,12 @@ struct Window : Host {
         g_object_unref(jsctx);
       });
     });
+    if (!taken) {
+      webkit_script_message_reply_return_error_message(reply, "503 too many calls at once");
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(jsctx);
+      me->logGui(xlog::Level::Warn, "window request refused", {{"reason", "no worker"}});
+    }
     return TRUE;
   }
 };
@@ -601,10 +687,26 @@ std::optional<base::Err> runGtk(const Options& opts) {
   webkit_web_context_register_uri_scheme(ctx, kScheme, &Window::onScheme, &w, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), kScheme);
 
+  // Only the UI's own top document reaches the bridge: the handler lives in
+  // a private world, and the one script of that world, the relay, is put
+  // only into the top frame of the UI's origin.
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, kBridgeWorld);
   g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
                    G_CALLBACK(&Window::onMessage), &w);
+  const std::string uiPages = std::string(kOrigin) + "/*";
+  const gchar* const relayOnly[] = {uiPages.c_str(), nullptr};
+  WebKitUserScript* relay = webkit_user_script_new_for_world(kRelay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                                             relayOnly, nullptr);
+  webkit_user_content_manager_add_script(ucm, relay);
+  webkit_user_script_unref(relay);
+
+  // The program never asks the engine for a download: whatever starts one
+  // (a server answer sent as an attachment, a link with a download name, in
+  // any frame) is cancelled before it picks a place, so nothing is written
+  // into, or removed from, the user's folders.
+  g_signal_connect(ctx, "download-started", G_CALLBACK(&Window::onDownload), &w);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -657,7 +759,17 @@ std::optional<base::Err> runGtk(const Options& opts) {
   // the user follows to the web open in the system browser; frames the UI
   // fills itself (the VNC page, about:blank) load where they are.
   g_signal_connect(w.view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer self) -> gboolean {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+                       // An answer the view cannot show would become a download.
+                       auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
+                       if (webkit_response_policy_decision_is_mime_type_supported(rd) && !isAttachment(rd)) return FALSE;
+                       static_cast<Window*>(self)->logGui(
+                           xlog::Level::Warn, "window download refused",
+                           {{"uri", originOf(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd)))}});
+                       webkit_policy_decision_ignore(d);
+                       return TRUE;
+                     }
                      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
                          type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
                        return FALSE;
@@ -679,7 +791,22 @@ std::optional<base::Err> runGtk(const Options& opts) {
                      if (web) openURL(u);
                      return TRUE;
                    }),
-                   nullptr);
+                   &w);
+  // The navigation decision above cannot tell the top from a frame, and a
+  // frame's own page may load in place: a load of the top that is not one of
+  // the UI's documents (a frame's script steering the top away) is stopped
+  // as it starts, and the UI's page stays as it was.
+  g_signal_connect(w.view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer self) {
+                     if (ev != WEBKIT_LOAD_STARTED) return;
+                     const char* uri = webkit_web_view_get_uri(v);
+                     auto path = uiPathOf(uri ? uri : "");
+                     if (path && isUiDocument(*path)) return;
+                     webkit_web_view_stop_loading(v);
+                     static_cast<Window*>(self)->logGui(xlog::Level::Warn, "window top navigation refused",
+                                                        {{"uri", originOf(uri)}});
+                   }),
+                   &w);
   g_signal_connect(w.view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer self) {
                      static_cast<Window*>(self)->logGui(xlog::Level::Error, "web process terminated",

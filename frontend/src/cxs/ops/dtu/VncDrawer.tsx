@@ -66,6 +66,10 @@ export default function VncDrawer({ dtu, url, onClose }: VncDrawerProps) {
               ref={frame}
               className="cx-vnc-frame"
               title="vnc"
+              // The server's page keeps its scripts, its own origin and
+              // socket; it may not steer the window, open others, or save
+              // files.
+              sandbox="allow-scripts allow-same-origin"
               src={url}
               width="100%"
               height={800}
