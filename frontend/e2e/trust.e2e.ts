@@ -127,6 +127,26 @@ describe(`foreign pages inside the ${S.shell === 'window' ? 'window' : 'HTTP she
     await until(async () => (await hash()) === '#/cxs/ops/dtu', 60_000, 'the DTU operations page');
   }, 90_000);
 
+  it('a frame the UI fills during a click loads in place, not in the system browser', async () => {
+    await page().evaluate((src: string) => {
+      const b = document.createElement('button');
+      b.id = 'cx-test-fill';
+      b.textContent = 'fill';
+      b.style.cssText = 'position:fixed;left:8px;top:8px;z-index:99999';
+      b.onclick = () => {
+        const f = document.createElement('iframe');
+        f.src = src;
+        f.setAttribute('sandbox', 'allow-scripts allow-same-origin');
+        f.style.cssText = 'position:fixed;left:0;bottom:0;width:320px;height:200px';
+        document.body.appendChild(f);
+        b.remove();
+      };
+      document.body.appendChild(b);
+    }, `${world.api}/__sim/hostile?page=click`);
+    await page().locator('#cx-test-fill').click();
+    await expectContained(await hostileDone('click'));
+  }, 60_000);
+
   it('the VNC drawer filled by a hostile server keeps the page in a sandbox and out of the program', async () => {
     await world.sim('DELETE', '/__sim/probe');
     await world.sim('POST', '/__sim/faults', { hostile_vnc: true });

@@ -753,11 +753,12 @@ std::optional<base::Err> runGtk(const Options& opts) {
   GdkRGBA white{1, 1, 1, 1};
   webkit_web_view_set_background_color(w.view, &white);
 
-  // The top of the window shows only the UI's own documents: a page of the
-  // private origin can call every bound method, so nothing else (a server
-  // answer proxied under the same origin above all) may load as one. Links
-  // the user follows to the web open in the system browser; frames the UI
-  // fills itself (the VNC page, about:blank) load where they are.
+  // The top of the window shows only the UI's own documents: the bridge's
+  // relay lives there, so nothing else (a server answer proxied under the
+  // same origin above all) may load as one. Links the user follows and forms
+  // sent to the web open in the system browser; frames the UI fills itself
+  // (the VNC page, about:blank) load where they are, whether or not a click
+  // made them.
   g_signal_connect(w.view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer self) -> gboolean {
                      if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -782,8 +783,11 @@ std::optional<base::Err> runGtk(const Options& opts) {
                          if (isUiDocument(*path)) return FALSE;
                        } else if (u == "about:blank") {
                          return FALSE;
-                       } else if (web && !webkit_navigation_action_is_user_gesture(nav) &&
-                                  webkit_navigation_action_get_navigation_type(nav) == WEBKIT_NAVIGATION_TYPE_OTHER) {
+                       } else if (web && webkit_navigation_action_get_navigation_type(nav) == WEBKIT_NAVIGATION_TYPE_OTHER) {
+                         // Not a link followed nor a form sent: a frame the
+                         // UI fills (during a click too). Should it be the
+                         // top instead, the load is stopped as it starts
+                         // (load-changed below).
                          return FALSE;
                        }
                      }
@@ -800,8 +804,9 @@ std::optional<base::Err> runGtk(const Options& opts) {
                    G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer self) {
                      if (ev != WEBKIT_LOAD_STARTED) return;
                      const char* uri = webkit_web_view_get_uri(v);
-                     auto path = uiPathOf(uri ? uri : "");
-                     if (path && isUiDocument(*path)) return;
+                     const std::string u = uri ? uri : "";
+                     auto path = uiPathOf(u);
+                     if ((path && isUiDocument(*path)) || u == "about:blank") return;
                      webkit_web_view_stop_loading(v);
                      static_cast<Window*>(self)->logGui(xlog::Level::Warn, "window top navigation refused",
                                                         {{"uri", originOf(uri)}});
