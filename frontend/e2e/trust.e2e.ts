@@ -125,6 +125,8 @@ describe(`foreign pages inside the ${S.shell === 'window' ? 'window' : 'HTTP she
     await page().getByPlaceholder(TXT.pwdPlaceholder).fill(DEMO_PASS);
     await page().locator('.cx-login-submit').click();
     await until(async () => (await hash()) === '#/cxs/ops/dtu', 60_000, 'the DTU operations page');
+    // The signed-in page is a new document: the next checks watch this one.
+    await page().evaluate(() => ((window as unknown as { __kept: number }).__kept = 1));
   }, 90_000);
 
   it('a frame the UI fills during a click loads in place, not in the system browser', async () => {

@@ -51,6 +51,7 @@ export function hostilePage(page: string): string {
   } catch (e) {
     report("parent-document", "blocked");
   }
+  report("popup", "asking");
   try {
     const w = window.open(location.origin + "/__sim/hostile?page=popup");
     report("popup", w ? "opened" : "blocked");
@@ -59,6 +60,7 @@ export function hostilePage(page: string): string {
   }
   // A file sent as an attachment, then the top steered to this server.
   setTimeout(() => {
+    report("download-link", "clicking");
     const a = document.createElement("a");
     a.href = "/__sim/attachment?name=keep.txt";
     a.download = "keep.txt";
@@ -67,6 +69,7 @@ export function hostilePage(page: string): string {
     report("download-link", "clicked");
   }, 300);
   setTimeout(() => {
+    report("top", "asking");
     try {
       top.location.href = location.origin + "/__sim/hostile?page=top";
       report("top", "asked");

@@ -792,7 +792,16 @@ std::optional<base::Err> runGtk(const Options& opts) {
                        }
                      }
                      webkit_policy_decision_ignore(d);
-                     if (web) openURL(u);
+                     // Only what the user asked for leaves for the system
+                     // browser: a page's script (a frame's above all) may
+                     // not open it at an address of its choosing.
+                     auto* me = static_cast<Window*>(self);
+                     if (web && webkit_navigation_action_is_user_gesture(nav)) {
+                       me->logGui(xlog::Level::Info, "window link opened in the browser", {{"uri", originOf(uri)}});
+                       openURL(u);
+                     } else {
+                       me->logGui(xlog::Level::Warn, "window navigation refused", {{"uri", originOf(uri)}});
+                     }
                      return TRUE;
                    }),
                    &w);
