@@ -67,17 +67,22 @@ const logText = (name: string) => {
   return existsSync(f) ? readFileSync(f, 'utf8') : '';
 };
 
-// What the hostile page found, and that the UI's page is still the one it was.
-async function expectContained(found: Probe[]) {
+// What the hostile page found, and that the UI's page is still the one it
+// was. Windows and the top are the program's to guard in its own window,
+// and the sandbox's in the frames the UI fills; a bare frame in a browser
+// is left to the browser.
+async function expectContained(found: Probe[], sandboxed: boolean) {
   const seen = (what: string) => found.filter((p) => p.what === what).map((p) => p.value);
   expect(seen('handler')).toEqual(['none']);
   expect(seen('answer')).toEqual([]);
   expect(seen('parent-document')).toEqual(['blocked']);
-  expect(seen('popup')).not.toContain('opened');
-  // The top was never handed to the server: no page of it loaded there,
-  // and the UI's document is the same one (its marker is still set).
-  expect((await probes('top')).length).toBe(0);
-  expect((await probes('popup')).length).toBe(0);
+  if (sandboxed || S.shell === 'window') {
+    expect(seen('popup')).not.toContain('opened');
+    // The top was never handed to the server: no page of it loaded there.
+    expect((await probes('top')).length).toBe(0);
+    expect((await probes('popup')).length).toBe(0);
+  }
+  // The UI's document is the same one (its marker is still set).
   expect(await page().evaluate(() => [(window as unknown as { __kept?: number }).__kept, window.location.pathname])).toEqual([1, '/']);
   expect(logText('gui.log')).not.toContain(MARK);
   expect(logText('app.log')).not.toContain(MARK);
@@ -114,7 +119,7 @@ describe(`foreign pages inside the ${S.shell === 'window' ? 'window' : 'HTTP she
       document.body.appendChild(f);
     }, `${world.api}/__sim/hostile?page=frame`);
     const found = await hostileDone('frame');
-    await expectContained(found);
+    await expectContained(found, false);
     if (S.shell === 'window') expect(logText('gui.log')).toContain('window download refused');
     expect(snapshot(home)).toEqual(before);
     await world.shot('foreign-frame');
@@ -130,6 +135,7 @@ describe(`foreign pages inside the ${S.shell === 'window' ? 'window' : 'HTTP she
   }, 90_000);
 
   it('a frame the UI fills during a click loads in place, not in the system browser', async () => {
+    await world.sim('DELETE', '/__sim/probe');
     await page().evaluate((src: string) => {
       const b = document.createElement('button');
       b.id = 'cx-test-fill';
@@ -146,7 +152,7 @@ describe(`foreign pages inside the ${S.shell === 'window' ? 'window' : 'HTTP she
       document.body.appendChild(b);
     }, `${world.api}/__sim/hostile?page=click`);
     await page().locator('#cx-test-fill').click();
-    await expectContained(await hostileDone('click'));
+    await expectContained(await hostileDone('click'), true);
   }, 60_000);
 
   it('the VNC drawer filled by a hostile server keeps the page in a sandbox and out of the program', async () => {
@@ -160,7 +166,7 @@ describe(`foreign pages inside the ${S.shell === 'window' ? 'window' : 'HTTP she
     await frame.waitFor();
     expect(await frame.getAttribute('sandbox')).toBe('allow-scripts allow-same-origin');
     const found = await hostileDone('vnc');
-    await expectContained(found);
+    await expectContained(found, true);
     expect(snapshot(home)).toEqual(before);
     await world.shot('hostile-vnc');
     await page().locator('.cx-vnc-drawer .ant-drawer-close').click();

@@ -30,6 +30,11 @@ export function hostilePage(page: string): string {
   const page = ${tag};
   const report = (what, value) =>
     fetch("/__sim/probe", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ page, what, value: String(value) }) }).catch(() => {});
+  // Where the attempts below got through, the page only says it is there.
+  if (page === "popup" || page === "top") {
+    report("loaded", location.href);
+    return;
+  }
   const call = (kind, extra) => JSON.stringify(Object.assign({ kind }, extra));
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvex;
   report("handler", handler ? "found" : "none");
