@@ -10,7 +10,7 @@ import { msg, t, tm } from '../locales';
 import { toast } from '../ui/feedback';
 import { nav } from '../ui/location';
 import { KEYS, readKey, writeKey } from '../ui/storage';
-import { emitPaging } from './paging';
+import { emitPaging, isNewest, takeTicket } from './paging';
 
 export type Method = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
 export type Query = Record<string, unknown>;
@@ -114,6 +114,8 @@ async function send(method: Method, path: string, query?: Query, body?: unknown,
     headers['Content-Type'] = 'application/json';
   }
 
+  const pk = q?.pk === undefined || q.pk === null || q.pk === '' ? '' : String(q.pk);
+  const ticket = pk ? takeTicket(pk) : 0;
   let res: Response;
   try {
     res = await fetch(url, { method, headers, body: payload });
@@ -123,9 +125,8 @@ async function send(method: Method, path: string, query?: Query, body?: unknown,
   }
   if (!res.ok) return mapError(String(res.status), method, path, opts);
 
-  const pk = q?.pk;
   const px = res.headers.get('px');
-  if (pk !== undefined && pk !== null && pk !== '' && px) emitPaging(String(pk), px);
+  if (pk && px && isNewest(pk, ticket)) emitPaging(pk, px);
   const renewed = res.headers.get('k-token');
   if (renewed) {
     writeKey(KEYS.token, renewed);

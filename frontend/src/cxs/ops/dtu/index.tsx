@@ -91,12 +91,10 @@ export default function DtuOpsPage() {
   }, []);
 
   const { pk, pull, refresh, loading } = usePagedRequest(getDtuList);
-  const seq = useRef(0);
+  // A pull that a newer one overtook answers nothing (usePagedRequest).
   const take = useCallback(async (p: Promise<OpsDtu[] | undefined>) => {
-    const mine = ++seq.current;
     const r = await p;
-    // An older pull that answers late must not replace a newer one.
-    if (live.current && mine === seq.current && r) setList(r);
+    if (live.current && r) setList(r);
   }, []);
   const pullList = useCallback(() => take(pull({ ...query })), [pull, query, take]);
 
