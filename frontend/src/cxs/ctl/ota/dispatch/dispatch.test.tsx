@@ -3,7 +3,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
 import { applyLanguage } from '../../../../locales';
 import { mount, settle, typeInto, type Mounted } from '../../../../test/dom';
-import { deferred, installBackEnd, installServer, type FakeReply, type SeenRequest } from '../../../../test/fakes';
+import { deferred, installServer, type FakeReply, type SeenRequest } from '../../../../test/fakes';
 import type { OtaRecord } from '../type';
 import Dispatch from './index';
 
