@@ -128,10 +128,8 @@ export default function DtuOpsPage() {
   // this page reads its card again, at once: messages that come while the
   // page is busy are rendered together, and a state that held only the last
   // of them lost the others' reads.
-  const token = readKey(KEYS.token) ?? '';
   const api = cxsAddr?.api ?? '';
-  const wsUrl = useMemo(() => (api ? statusChannelUrl(api, token) : null), [api]); // eslint-disable-line react-hooks/exhaustive-deps
-  useStatusChannel(wsUrl, (m) => {
+  useStatusChannel(api || null, (a) => statusChannelUrl(a, readKey(KEYS.token) ?? ''), (m) => {
     if (m.ok === false && m.code) {
       const d = NGS[m.code];
       toast.error(d ? tm(d) : m.code);
@@ -235,7 +233,7 @@ export default function DtuOpsPage() {
       });
     },
     copy: (addr) => {
-      void copyText(addr).then(() => toast.success(t('hoQy5k', '复制成功')));
+      void copyText(addr).then((ok) => (ok ? toast.success(t('hoQy5k', '复制成功')) : toast.error(t('Cq7vNd', '复制失败'))));
     },
   };
 
@@ -274,7 +272,7 @@ export default function DtuOpsPage() {
               }))}
             />
             <span className="cx-ops-push" />
-            {long && <OutageBanner restart={rebootZt} />}
+            <OutageBanner show={long} restart={rebootZt} />
             <Button className="cx-ops-refresh" icon={<ReloadOutlined />} onClick={() => void take(refresh())}>
               {t('ifPiLF', '刷新')}
             </Button>
