@@ -25,13 +25,13 @@ import {
   SoundOutlined,
   VideoCameraOutlined,
 } from '@ant-design/icons';
-import dayjs from 'dayjs';
 
 import { emit, on } from '../../../runtime';
 import { t } from '../../../locales';
 import { askConfirm } from '../../../request/notify';
 import { toast } from '../../../ui/feedback';
 import { useScaleCtx } from '../../../frame/contexts';
+import { formatTime } from '../../../ui/time';
 import type { OpsDtu } from '../api';
 import { DTU_FTP_PORT, DTU_FTP_USER, dtuFtpPassword } from '../settings';
 import {
@@ -230,7 +230,7 @@ export default function FtpBrowser({ dtu, onClose }: FtpBrowserProps) {
       title: t('apxnrg', '修改日期'),
       dataIndex: 'updated_at',
       width: 170,
-      render: (v?: string) => (v ? dayjs(v).format('YYYY-MM-DD HH:mm:ss') : ''),
+      render: (v?: string) => formatTime(v),
     },
     {
       title: t('fF2Jh1', '类型'),
