@@ -3,8 +3,10 @@
 import { useState } from 'react';
 import { Form, Input } from 'antd';
 
-import { t } from '../../../locales';
+import { currentTable, t } from '../../../locales';
+import { alreadyTold } from '../../../request/request';
 import { toast } from '../../../ui/feedback';
+import { joinWords } from '../usr/rules';
 import { addGrp, updGrp } from './data';
 import type { GroupRecord } from './type';
 import Dialog from '../../../components/Dialog';
@@ -15,6 +17,7 @@ export default function GroupDialog({ group, onClose, onSaved }: { group?: Group
   const editing = !!group;
 
   const save = async () => {
+    if (busy) return;
     let v: { name: string; remarks: string };
     try {
       v = await form.validateFields();
@@ -30,6 +33,9 @@ export default function GroupDialog({ group, onClose, onSaved }: { group?: Group
       onSaved();
     } else if (r?.result !== undefined && r.result !== null && r.result !== '') {
       toast.error(r.result === 'NG_DUP' ? t('CgDmc9', '名称重复') : String(r.result));
+    } else if (!alreadyTold(r)) {
+      // A refusal without a code still gets an answer.
+      toast.error(joinWords([editing ? t('qpSNX8', '修改') : t('ddF84o', '添加'), t('lofu6W', '失败')], currentTable().code));
     }
   };
 
@@ -48,7 +54,7 @@ export default function GroupDialog({ group, onClose, onSaved }: { group?: Group
         className="cx-dialog-form"
         initialValues={{ name: group?.name ?? '', remarks: group?.remarks ?? '' }}
       >
-        <Form.Item name="name" label={t('HGvenQ', '分组名称')} rules={[{ required: true }, { max: 10 }]}>
+        <Form.Item name="name" label={t('HGvenQ', '分组名称')} rules={[{ required: true, whitespace: true }, { max: 10 }]}>
           <Input maxLength={10} placeholder={t('raOOgZ', '请输入分组名称')} />
         </Form.Item>
         <Form.Item name="remarks" label={t('aJwjux', '备注')}>
