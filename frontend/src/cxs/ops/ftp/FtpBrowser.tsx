@@ -33,6 +33,7 @@ import { toast } from '../../../ui/feedback';
 import { useScaleCtx } from '../../../frame/contexts';
 import { formatTime } from '../../../ui/time';
 import type { OpsDtu } from '../api';
+import { sessionSlot } from '../session';
 import { DTU_FTP_PORT, DTU_FTP_USER, dtuFtpPassword } from '../settings';
 import {
   connectDtuFtp,
@@ -45,7 +46,6 @@ import {
   newDir,
   upload,
 } from './data';
-import { sessionSlot } from '../session';
 import { atTop, formatBytes, iconKind, percent, withSizes, type Dir, type DirFile, type IconKind } from './files';
 import './ftp.css';
 

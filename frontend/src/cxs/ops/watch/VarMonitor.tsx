@@ -12,10 +12,10 @@ import { t } from '../../../locales';
 import { byEdition } from '../../../request/notify';
 import { KEYS, readKey } from '../../../ui/storage';
 import type { OpsDtu } from '../api';
+import { sessionSlot } from '../session';
 import { rwText, typeText, valueText } from './texts';
 import { connectHxpHost, disconnectHxpHost, fetchHxpVars, getHxpLocales, registerHxpVars } from './data';
 import { frequencyOf, readEntry, remapIds, watchedIds, writeEntry, type HxpVar, type WatchedVar, type WatchEntry } from './store';
-import { sessionSlot } from '../session';
 import VarEditor from './VarEditor';
 import './watch.css';
 
@@ -75,7 +75,7 @@ export default function VarMonitor({ dtu, onClose }: VarMonitorProps) {
       if (a.err) uiLog.error('get hxp locale err', { err: a.err });
       setLocales(!a.err && a.data ? a.data : {});
     });
-    let off = () => undefined as void;
+    let off: () => void = () => undefined;
     const listen = () => on('event:hxp:watch', (code: unknown, text: unknown) => {
       uiLog.debug('hxp watch', { code, text });
       switch (Number(code)) {
