@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { Form, Input } from 'antd';
 
 import { currentTable, t } from '../../../locales';
+import { useSubmit } from '../../../request/useSubmit';
 import { alreadyTold } from '../../../request/request';
 import { toast } from '../../../ui/feedback';
 import { joinWords } from '../usr/rules';
@@ -17,7 +18,6 @@ export default function GroupDialog({ group, onClose, onSaved }: { group?: Group
   const editing = !!group;
 
   const save = async () => {
-    if (busy) return;
     let v: { name: string; remarks: string };
     try {
       v = await form.validateFields();
@@ -39,13 +39,15 @@ export default function GroupDialog({ group, onClose, onSaved }: { group?: Group
     }
   };
 
+  const submit = useSubmit(save);
+
   return (
     <Dialog
       width={500}
       className="cx-group-dialog"
       title={editing ? t('xXH/o2', '修改分组') : t('/PwvSm', '添加分组')}
       confirmLoading={busy}
-      onOk={() => void save()}
+      onOk={() => void submit()}
       onCancel={onClose}
     >
       <Form
