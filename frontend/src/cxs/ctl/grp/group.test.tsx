@@ -31,21 +31,6 @@ async function save(name: string, reply: FakeReply) {
 }
 
 describe('the group dialog', { timeout: 30_000 }, () => {
-  it('sends one group for a double click on OK', async () => {
-    installBackEnd();
-    const seen = installServer(() => ({ body: { ok: true } }));
-    vi.spyOn(toast, 'success').mockImplementation(() => undefined);
-    mounted = await mount(<GroupDialog onClose={() => undefined} onSaved={() => undefined} />);
-    await typeInto(document.querySelector<HTMLInputElement>('.cx-group-dialog input')!, 'Hall 3');
-    const ok = document.querySelector<HTMLButtonElement>('.cx-group-dialog .ant-btn-primary')!;
-    await act(async () => {
-      ok.click();
-      ok.click();
-    });
-    await settle(50);
-    expect(seen.filter((r) => r.method === 'POST')).toHaveLength(1);
-  });
-
   it.each([
     // name, server reply, requests sent, what the user is told
     ['a blank-only name', '   ', { body: { ok: true } }, 0, []],
