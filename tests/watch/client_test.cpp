@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -373,6 +374,88 @@ TEST(WebClient, RetryWaitsDoubleUpToThreeSeconds) {
   std::vector<long> waits;
   for (unsigned i = 0; i < 8; ++i) waits.push_back(DSocket::WebClient::retryWait(i, o).count());
   EXPECT_EQ(waits, (std::vector<long>{100, 200, 400, 800, 1600, 3000, 3000, 3000}));
+}
+
+// Holds the reaper inside one client's closure report, so that whatever a
+// disconnected client does next happens before the reaper reaches it.
+std::mutex reaperGateMu;
+std::condition_variable reaperGateCv;
+bool reaperHeld = false;
+void heldClosure(S32 code, const char* text) {
+  rec<7>(code, text);
+  if (code != 1) return;
+  std::unique_lock lock(reaperGateMu);
+  reaperGateCv.wait(lock, [] { return !reaperHeld; });
+}
+
+// Accepts every dial on the native port and hangs up at once, counting them.
+class DialCounter {
+ public:
+  explicit DialCounter(const std::string& addr) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(hxpwatch::kNativePort);
+    ::inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
+    if (ok_) th_ = std::thread([this] { loop(); });
+  }
+  ~DialCounter() {
+    stop_ = true;
+    if (th_.joinable()) th_.join();
+    ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  int dials() const { return dials_.load(); }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c >= 0) {
+        ++dials_;
+        ::close(c);
+      } else {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+  }
+  int fd_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> dials_{0};
+  std::thread th_;
+};
+
+TEST_F(Watch, NoDialAfterDisconnectReturnsEvenWhileTheReaperIsBusy) {
+  DialCounter host("127.0.78.40");
+  ASSERT_TRUE(host.ok());
+  const U32 held = connect("127.0.78.41", heldClosure, 0);  // nothing listens there
+  const U32 dialing = connect("127.0.78.40", rec<8>, 0);
+  ASSERT_TRUE(held && dialing);
+  // The host hangs up on every connection, so the client keeps dialing.
+  ASSERT_TRUE(waitFor([&] { return host.dials() >= 2; }, 10s));
+  {
+    std::lock_guard lock(reaperGateMu);
+    reaperHeld = true;
+  }
+  HxpWatch_DisConnectHost(held);
+  ASSERT_TRUE(waitFor([] { return count(7, 1) == 1; }, 5s));
+  HxpWatch_DisConnectHost(dialing);
+  // A connection made before the call returned may still be on its way to
+  // the counter.
+  std::this_thread::sleep_for(300ms);
+  const int before = host.dials();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(host.dials(), before);
+  {
+    std::lock_guard lock(reaperGateMu);
+    reaperHeld = false;
+  }
+  reaperGateCv.notify_all();
+  EXPECT_TRUE(waitFor([] { return count(8, 1, "Normal closure") == 1; }, 5s));
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ void Manager::disconnect(U32 id) {
     w = std::move(it->second);
     clients_.erase(it);
   }
+  // Before the caller gets control back: the reaper may be busy with other
+  // clients for a while, and the caller takes the host as released once
+  // this returns (it may connect to it again at once).
+  w->stopDialing();
   {
     std::lock_guard lock(closingMu_);
     ++closingTotal_;

@@ -146,8 +146,19 @@ void NtvWatcher::disConnect() {
   onDisconnect("Normal closure");
 }
 
+void NtvWatcher::stopDialing() {
+  state_ |= kStateClosing;
+  sock_.abort();
+  signal_.notify_all();
+}
+
 bool NtvWatcher::tryClose() {
-  if (!(state_ & kStateClosing)) disConnect();
+  // The closing bit may be set already (stopDialing): the closure is still
+  // reported, once.
+  if (!closeReported_) {
+    closeReported_ = true;
+    disConnect();
+  }
   const int all = kStateClosing | kStateRecvEnded | kStateSendEnded;
   return (state_ & all) == all;
 }

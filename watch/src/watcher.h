@@ -33,6 +33,10 @@ class Watcher : protected FrameSink {
 
   // True when the client may be deleted; starts closing on the first call.
   virtual bool tryClose() = 0;
+  // Called before the disconnecting call returns, on the caller's thread:
+  // from then on the client starts no new dial. It reports nothing and never
+  // waits; the reaper's tryClose does the rest.
+  virtual void stopDialing() {}
   virtual void disConnect() = 0;
   virtual bool isWebSrv() const { return false; }
   // Takes the message and sends or queues it.
@@ -72,6 +76,7 @@ class NtvWatcher final : public Watcher {
 
   bool tryClose() override;
   void disConnect() override;
+  void stopDialing() override;
   void request(std::unique_ptr<MessageCmd> msg) override;
 
  private:
@@ -89,6 +94,7 @@ class NtvWatcher final : public Watcher {
   std::condition_variable signal_;
   unsigned pending_ = 0;
   std::uint8_t heartbeat_[kHeaderLen];
+  bool closeReported_ = false;  // the reaper's alone
 };
 
 // Web mode: a web socket to ws://host:2026 on the transport's own thread.

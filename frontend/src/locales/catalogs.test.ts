@@ -29,9 +29,8 @@ for (const file of sources(SRC)) {
 }
 const used = new Set(uses.map((u) => u.id));
 
-// Ids of screens that still show an empty content area; their pages bring
-// the uses.
-const AWAITING_SCREENS = new Set(['0HOUIf']);
+// The two texts that Turkish shows in Chinese.
+const NOT_IN_TURKISH = new Set(['Jgo3Fy', 'lp1kDX']);
 
 const en = catalogOf('en-US');
 const tr = catalogOf('tr-TR');
@@ -43,16 +42,19 @@ describe('catalogs', () => {
     for (const id of Object.keys(en)) expect(id).toMatch(/^[A-Za-z0-9+/]{6}$/);
   });
 
-  it('hold every id the UI uses, with the Chinese text as the default at each use', () => {
+  it('hold every id the UI uses in all three languages, with the Chinese text as the default at each use', () => {
     expect(uses.length).toBeGreaterThan(100);
-    for (const u of uses) {
-      expect(en[u.id], `${u.id} in ${u.file}`).toBeDefined();
-      expect(zh[u.id]?.message, `${u.id} default in ${u.file}`).toBe(u.dflt);
-    }
+    const missing = (cat: Record<string, unknown>) => [...new Set(uses.filter((u) => !cat[u.id]).map((u) => `${u.id} in ${u.file}`))];
+    expect(missing(en)).toEqual([]);
+    expect(missing(zh)).toEqual([]);
+    expect(missing(tr).filter((m) => !NOT_IN_TURKISH.has(m.slice(0, 6)))).toEqual([]);
+    for (const u of uses) expect(zh[u.id]?.message, `${u.id} default in ${u.file}`).toBe(u.dflt);
+    // Each of the two is still used, and still missing.
+    for (const id of NOT_IN_TURKISH) expect([used.has(id), tr[id]]).toEqual([true, undefined]);
   });
 
   it('hold no id that nothing uses', () => {
-    const unused = Object.keys(en).filter((id) => !used.has(id) && !AWAITING_SCREENS.has(id));
+    const unused = Object.keys(en).filter((id) => !used.has(id));
     expect(unused).toEqual([]);
     for (const id of Object.keys(tr)) expect(en[id], `tr-TR ${id}`).toBeDefined();
   });
@@ -64,6 +66,8 @@ describe('catalogs', () => {
     ['0HOUIf', 'Refresh Frequency {fre} Seconds', 'Yenileme Sıklığı {fre} Saniye', '刷新频率 {fre} 秒'],
     ['S0RL7L', 'Reset', 'Sıfırla', '忘记密码'],
     ['LkbSAV', 'Regist', 'Kayıt', '用户注册'],
+    // A failed dispatch is an error, not an exemption.
+    ['X/50Zp', 'Exception', 'Hata', '异常'],
   ])('telling row %s', (id, e, t, z) => {
     expect([en[id]?.message, tr[id]?.message, zh[id]?.message]).toEqual([e, t, z]);
   });

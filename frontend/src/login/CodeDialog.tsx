@@ -5,6 +5,7 @@ import { useState } from 'react';
 import { Button, Form, Input } from 'antd';
 
 import { t, tm } from '../locales';
+import { useSubmit } from '../request/useSubmit';
 import type { Envelope, Failure } from '../request/request';
 import type { CodeTexts } from '../request/notify';
 import { toast } from '../ui/feedback';
@@ -67,6 +68,8 @@ export default function CodeDialog({ kind, open, onClose, sendCode, submit, code
     { max: 20 },
   ];
 
+  const guarded = useSubmit(confirm);
+
   return (
     <Dialog
       open={open}
@@ -74,7 +77,7 @@ export default function CodeDialog({ kind, open, onClose, sendCode, submit, code
       title={regist ? t('1skeGO', '账号注册') : t('XYT2e1', '修改密码')}
       okText={regist ? t('sGeWvh', '注册') : t('0Gxm2z', '确认')}
       confirmLoading={busy}
-      onOk={() => void confirm()}
+      onOk={() => void guarded()}
       onCancel={onClose}
       destroyOnHidden
       className="cx-code-dialog"

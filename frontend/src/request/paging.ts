@@ -16,6 +16,20 @@ export function emitPaging(pk: string, px: string): void {
   channel.dispatchEvent(new CustomEvent(`p:${pk}`, { detail: px }));
 }
 
+// Each paged request takes a ticket; only the newest request of a list may
+// drive its pager, so a late reply to an older query cannot page the list
+// the user now looks at.
+const newest = new Map<string, number>();
+let tickets = 0;
+
+export function takeTicket(pk: string): number {
+  const n = ++tickets;
+  newest.set(pk, n);
+  return n;
+}
+
+export const isNewest = (pk: string, ticket: number) => newest.get(pk) === ticket;
+
 export function onPaging(pk: string, fn: (px: string) => void): () => void {
   const h = (e: Event) => fn(String((e as CustomEvent).detail));
   channel.addEventListener(`p:${pk}`, h);

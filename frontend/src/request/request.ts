@@ -10,7 +10,7 @@ import { msg, t, tm } from '../locales';
 import { toast } from '../ui/feedback';
 import { nav } from '../ui/location';
 import { KEYS, readKey, writeKey } from '../ui/storage';
-import { emitPaging } from './paging';
+import { emitPaging, isNewest, takeTicket } from './paging';
 
 export type Method = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
 export type Query = Record<string, unknown>;
@@ -74,6 +74,16 @@ function encodeQuery(query?: Query): string {
   return p.toString();
 }
 
+// Failures this layer has already told the user about (a toast, or the
+// return to the start). Both they and a refusal without a code reach the
+// screen as { ok: false }; only the latter still needs the screen's word.
+const told = new WeakSet<object>();
+function toldOf<T extends object>(f: T): T {
+  told.add(f);
+  return f;
+}
+export const alreadyTold = (r: unknown): boolean => typeof r === 'object' && r !== null && told.has(r);
+
 export function mapError(code: string, method: Method, path: string, opts: CallOptions = {}): Failure | undefined {
   // Not every failure reaches the user as a message (a screen may show
   // nothing for a code it does not know): the log keeps each one.
@@ -81,12 +91,12 @@ export function mapError(code: string, method: Method, path: string, opts: CallO
   if (code === '401' && !(method === 'POST' && path === '/cxs/sign-in')) {
     if (opts.unauthorizedAsEmpty) return method === 'GET' ? undefined : { ok: false, result: code };
     nav.reloadToStart();
-    return { ok: false };
+    return toldOf({ ok: false as const });
   }
   const text = ERROR_TEXTS[code];
   if (text) {
     toast.error(`${tm(SYSTEM_ERROR)}: ${t(text.id, text.defaultMessage)}`);
-    return method === 'GET' ? undefined : { ok: false };
+    return method === 'GET' ? undefined : toldOf({ ok: false as const });
   }
   return { ok: false, result: code };
 }
@@ -114,6 +124,8 @@ async function send(method: Method, path: string, query?: Query, body?: unknown,
     headers['Content-Type'] = 'application/json';
   }
 
+  const pk = q?.pk === undefined || q.pk === null || q.pk === '' ? '' : String(q.pk);
+  const ticket = pk ? takeTicket(pk) : 0;
   let res: Response;
   try {
     res = await fetch(url, { method, headers, body: payload });
@@ -123,9 +135,8 @@ async function send(method: Method, path: string, query?: Query, body?: unknown,
   }
   if (!res.ok) return mapError(String(res.status), method, path, opts);
 
-  const pk = q?.pk;
   const px = res.headers.get('px');
-  if (pk !== undefined && pk !== null && pk !== '' && px) emitPaging(String(pk), px);
+  if (pk && px && isNewest(pk, ticket)) emitPaging(pk, px);
   const renewed = res.headers.get('k-token');
   if (renewed) {
     writeKey(KEYS.token, renewed);

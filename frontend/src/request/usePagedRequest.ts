@@ -1,6 +1,8 @@
 // A list component's requests: its own paging key, the last data, and
 // pull/refresh. The last argument of each pull is the query object, which
-// gets the key added.
+// gets the key added. Only the newest pull counts: a reply to an older one
+// that comes late is dropped (its pull answers undefined), leaves the data
+// and the spinner alone, and does not page the list (see paging.ts).
 import { useCallback, useRef, useState } from 'react';
 
 let seq = 0;
@@ -13,6 +15,7 @@ export function usePagedRequest<T, A extends unknown[]>(fn: (...args: A) => Prom
   const [data, setData] = useState<T | undefined>(undefined);
   const [loading, setLoading] = useState(false);
   const last = useRef<unknown[] | null>(null);
+  const seq = useRef(0);
   const fnRef = useRef(fn);
   fnRef.current = fn;
 
@@ -24,13 +27,15 @@ export function usePagedRequest<T, A extends unknown[]>(fn: (...args: A) => Prom
         : {}) as Query;
       list.push({ ...q, pk });
       last.current = args;
+      const mine = ++seq.current;
       setLoading(true);
       try {
         const r = await fnRef.current(...(list as A));
+        if (mine !== seq.current) return undefined;
         setData(r);
         return r;
       } finally {
-        setLoading(false);
+        if (mine === seq.current) setLoading(false);
       }
     },
     [pk],

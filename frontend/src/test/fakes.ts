@@ -43,8 +43,9 @@ export interface FakeReply {
   headers?: Record<string, string>;
 }
 
-// Answers fetch from a function of the request; records every request.
-export function installServer(answer: (r: SeenRequest) => FakeReply | 'no-reply') {
+// Answers fetch from a function of the request; records every request. An
+// answer may be a promise, for a reply the test lets come later.
+export function installServer(answer: (r: SeenRequest) => FakeReply | 'no-reply' | Promise<FakeReply | 'no-reply'>) {
   const seen: SeenRequest[] = [];
   const fn = vi.fn(async (url: string, init: RequestInit = {}) => {
     const r: SeenRequest = {
@@ -54,7 +55,7 @@ export function installServer(answer: (r: SeenRequest) => FakeReply | 'no-reply'
       body: init.body ? JSON.parse(String(init.body)) : undefined,
     };
     seen.push(r);
-    const a = answer(r);
+    const a = await answer(r);
     if (a === 'no-reply') throw new TypeError('Failed to fetch');
     const text = a.body === undefined ? '' : typeof a.body === 'string' ? a.body : JSON.stringify(a.body);
     return new Response(text === '' ? null : text, { status: a.status ?? 200, headers: a.headers ?? {} });
@@ -89,4 +90,11 @@ export class FakeSocket {
 export function installSockets() {
   FakeSocket.all = [];
   vi.stubGlobal('WebSocket', FakeSocket);
+}
+
+// A promise the test settles by hand.
+export function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
 }

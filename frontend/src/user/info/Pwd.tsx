@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { Form, Input } from 'antd';
 
 import { t } from '../../locales';
+import { useSubmit } from '../../request/useSubmit';
 import { toast } from '../../ui/feedback';
 import { updUserPwd } from './data';
 import Dialog from '../../components/Dialog';
@@ -43,12 +44,14 @@ function PwdForm({ onClose }: { onClose: () => void }) {
   };
 
   const rules = [{ required: true }, { min: 6 }, { max: 18 }];
+  const submit = useSubmit(confirm);
+
   return (
     <Dialog
       width={320}
       title={t('XYT2e1', '修改密码')}
       confirmLoading={busy}
-      onOk={() => void confirm()}
+      onOk={() => void submit()}
       onCancel={onClose}
       destroyOnHidden
     >

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Button, Form, Input, Modal } from 'antd';
 
 import { t } from '../../locales';
+import { useSubmit } from '../../request/useSubmit';
 import { toast } from '../../ui/feedback';
 import { signOut, updUserName } from './data';
 import Dialog from '../../components/Dialog';
@@ -84,12 +85,14 @@ function NameForm({ name, onClose, onDone }: { name: string; onClose: () => void
     else toast.warning(t('uAamTs', '修改失败'));
   };
 
+  const submit = useSubmit(confirm);
+
   return (
     <Dialog
       width={320}
       title={t('SmKDGF', '修改名称')}
       confirmLoading={busy}
-      onOk={() => void confirm()}
+      onOk={() => void submit()}
       onCancel={onClose}
       destroyOnHidden
     >

@@ -3,12 +3,13 @@
 import { useEffect, useMemo, useState } from 'react';
 import { AutoComplete, Button, Divider, Form, Input, Select, Spin, Tag } from 'antd';
 
-import { t, tm } from '../../../locales';
+import { currentTable, t, tm } from '../../../locales';
 import { dataOf } from '../../../request/request';
 import { toast } from '../../../ui/feedback';
 import { addTag, matching, suggestionsOf, tagsOf, type TagPair } from '../common/labels';
 import { addDtu, getGroupList, getLabelList, updDtu } from './data';
 import { dtuBody, EDITOR_NOTICES, isOwn, type DtuForm } from './rules';
+import { joinWords } from '../usr/rules';
 import type { DtuRecord, GroupFilter, LabelMap } from './type';
 import Dialog from '../../../components/Dialog';
 
@@ -74,6 +75,9 @@ export default function DtuEditor({ dtu, uid, groupNames, onClose, onRefresh }: 
   };
 
   const save = async () => {
+    // Until the label map is in, the tag list is not the DTU's: saving then
+    // would erase its tags on the server.
+    if (loading || saving) return;
     try {
       await form.validateFields();
     } catch {
@@ -94,6 +98,7 @@ export default function DtuEditor({ dtu, uid, groupNames, onClose, onRefresh }: 
   };
 
   const verb = editing ? t('qpSNX8', '修改') : t('ddF84o', '添加');
+  const lang = currentTable().code;
   const initial: DtuForm = {
     name: dtu?.name ?? '',
     dn: dtu?.dn ?? '',
@@ -109,9 +114,10 @@ export default function DtuEditor({ dtu, uid, groupNames, onClose, onRefresh }: 
       width={642}
       className="cx-dtu-editor"
       title={editing ? t('KjcUT6', '修改设备') : t('/UvWkq', '添加设备')}
-      okText={` ${t('r0/TUu', '确定')}${verb}`}
-      cancelText={`${t('2QzYmY', '取消')}${verb}`}
+      okText={` ${joinWords([t('r0/TUu', '确定').trim(), verb], lang)}`}
+      cancelText={joinWords([t('2QzYmY', '取消').trim(), verb], lang)}
       confirmLoading={saving}
+      okButtonProps={{ disabled: loading }}
       onOk={() => void save()}
       onCancel={onClose}
     >

@@ -3,7 +3,6 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { Button, Input, Radio, type TableColumnsType } from 'antd';
 import { PlusOutlined, ShareAltOutlined, SignalFilled, UploadOutlined, UserOutlined } from '@ant-design/icons';
-import dayjs from 'dayjs';
 
 import PagedTable from '../../../components/PagedTable';
 import { t, tm } from '../../../locales';
@@ -12,6 +11,7 @@ import { usePagedRequest } from '../../../request/usePagedRequest';
 import { askDelete } from '../common/confirm';
 import { toast } from '../../../ui/feedback';
 import { getAppData } from '../../../startup/appData';
+import { formatTime } from '../../../ui/time';
 import { deleteDtuData, listOpsGroups, loadDtuData } from './data';
 import DtuEditor from './Editor';
 import DtuImport from './Import';
@@ -20,12 +20,6 @@ import type { DtuQuery, DtuRecord } from './type';
 import '../common/ctl.css';
 
 type Ux = { mode: 'none' } | { mode: 'editor'; dtu?: DtuRecord } | { mode: 'batchAdds' };
-
-export function formatTime(v: unknown): string {
-  if (v === undefined || v === null || v === '') return '';
-  const d = dayjs(v as string);
-  return d.isValid() ? d.format('YYYY-MM-DD HH:mm:ss') : '';
-}
 
 export default function DtuPage() {
   const uid = getAppData().user?.uid;

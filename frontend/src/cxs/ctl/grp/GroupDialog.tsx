@@ -3,8 +3,11 @@
 import { useState } from 'react';
 import { Form, Input } from 'antd';
 
-import { t } from '../../../locales';
+import { currentTable, t } from '../../../locales';
+import { useSubmit } from '../../../request/useSubmit';
+import { alreadyTold } from '../../../request/request';
 import { toast } from '../../../ui/feedback';
+import { joinWords } from '../usr/rules';
 import { addGrp, updGrp } from './data';
 import type { GroupRecord } from './type';
 import Dialog from '../../../components/Dialog';
@@ -30,8 +33,13 @@ export default function GroupDialog({ group, onClose, onSaved }: { group?: Group
       onSaved();
     } else if (r?.result !== undefined && r.result !== null && r.result !== '') {
       toast.error(r.result === 'NG_DUP' ? t('CgDmc9', '名称重复') : String(r.result));
+    } else if (!alreadyTold(r)) {
+      // A refusal without a code still gets an answer.
+      toast.error(joinWords([editing ? t('qpSNX8', '修改') : t('ddF84o', '添加'), t('lofu6W', '失败')], currentTable().code));
     }
   };
+
+  const submit = useSubmit(save);
 
   return (
     <Dialog
@@ -39,7 +47,7 @@ export default function GroupDialog({ group, onClose, onSaved }: { group?: Group
       className="cx-group-dialog"
       title={editing ? t('xXH/o2', '修改分组') : t('/PwvSm', '添加分组')}
       confirmLoading={busy}
-      onOk={() => void save()}
+      onOk={() => void submit()}
       onCancel={onClose}
     >
       <Form
@@ -48,7 +56,7 @@ export default function GroupDialog({ group, onClose, onSaved }: { group?: Group
         className="cx-dialog-form"
         initialValues={{ name: group?.name ?? '', remarks: group?.remarks ?? '' }}
       >
-        <Form.Item name="name" label={t('HGvenQ', '分组名称')} rules={[{ required: true }, { max: 10 }]}>
+        <Form.Item name="name" label={t('HGvenQ', '分组名称')} rules={[{ required: true, whitespace: true }, { max: 10 }]}>
           <Input maxLength={10} placeholder={t('raOOgZ', '请输入分组名称')} />
         </Form.Item>
         <Form.Item name="remarks" label={t('aJwjux', '备注')}>

@@ -1,6 +1,6 @@
 // The two tabs of a selected group: its DTUs and its users (with their
 // permissions).
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { Popover } from 'antd';
 
 import { t } from '../../../locales';
@@ -81,6 +81,7 @@ export function UserTab({ gid, onChanged }: { gid: number; onChanged: () => void
   const [right, setRight] = useState<UserEntry[]>([]);
   const [openFor, setOpenFor] = useState<number | null>(null);
   const [saving, setSaving] = useState(false);
+  const savingRef = useRef(false);
 
   const load = useCallback(async () => {
     const [all, members] = await Promise.all([loadUsersData({ p: 0 }), loadGroupUser(gid)]);
@@ -98,14 +99,22 @@ export function UserTab({ gid, onChanged }: { gid: number; onChanged: () => void
 
   const moved = settleMove(onChanged, load);
 
+  // The boxes stay disabled until the list is read again: a tick on the
+  // old list would send a set without the change just made.
   const setFids = async (u: UserEntry, fids: string[]) => {
+    if (savingRef.current) return;
+    savingRef.current = true;
     setSaving(true);
-    const r = await setGroupUserAuth(gid, u.uid, fids);
-    setSaving(false);
-    if (r?.ok === true) {
-      toast.success(t('Z9XJN3', '用户权限设置成功'));
-      await load();
-    } else failed(r);
+    try {
+      const r = await setGroupUserAuth(gid, u.uid, fids);
+      if (r?.ok === true) {
+        toast.success(t('Z9XJN3', '用户权限设置成功'));
+        await load();
+      } else failed(r);
+    } finally {
+      savingRef.current = false;
+      setSaving(false);
+    }
   };
 
   return (

@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { Form, Input, Modal, Select } from 'antd';
 
 import { t, tm } from '../../../locales';
+import { useSubmit } from '../../../request/useSubmit';
 import { toast } from '../../../ui/feedback';
 import { otaPut } from './data';
 import { fileTypeData, kindValue } from './rules';
@@ -43,6 +44,8 @@ export default function Edit({ file, onClose, onDone, setBusy }: EditProps) {
     } else toast.error(t('og3WI8', '修改失败'));
   };
 
+  const submit = useSubmit(confirm);
+
   return (
     <Modal
       open
@@ -53,7 +56,7 @@ export default function Edit({ file, onClose, onDone, setBusy }: EditProps) {
       okText={t('r0/TUu', '确定')}
       cancelText={t('2QzYmY', '取消')}
       confirmLoading={saving}
-      onOk={() => void confirm()}
+      onOk={() => void submit()}
       onCancel={onClose}
     >
       <Form

@@ -1,8 +1,8 @@
 // A dispatch round's time and its status tag.
 import { Tag } from 'antd';
-import dayjs from 'dayjs';
 
 import { t } from '../../../locales';
+import { formatTime } from '../../../ui/time';
 import { roundOk } from './rules';
 import type { OtaRound } from './type';
 
@@ -21,7 +21,7 @@ export function StatusTag({ round }: { round: OtaRound }) {
 export default function RoundTag({ round, onClick }: { round: OtaRound; onClick?: () => void }) {
   return (
     <span className={onClick ? 'cx-ota-round cx-ota-round-link' : 'cx-ota-round'} onClick={onClick}>
-      <span className="cx-ota-round-time">{round.created_at ? dayjs(round.created_at).format('YYYY-MM-DD HH:mm:ss') : ''}</span>
+      <span className="cx-ota-round-time">{formatTime(round.created_at)}</span>
       <StatusTag round={round} />
     </span>
   );

@@ -4,7 +4,9 @@
 // dialog stops listening, so a transfer still running registers nothing.
 // The push's answer carries the same record: events sent while the event
 // channel was reconnecting are lost, and the file is registered from the
-// answer then, once whichever of the two comes first.
+// answer then, once whichever of the two comes first. A push that an
+// earlier opening left running still sends its events: the dialog follows
+// only the push it started itself, and registers only the file it chose.
 import { useEffect, useRef, useState } from 'react';
 import { Button, Modal, Progress, Segmented } from 'antd';
 import { PlusOutlined } from '@ant-design/icons';
@@ -28,6 +30,8 @@ export function percentOf(sent: number, total: number): number {
   return Math.round((sent / total) * 100);
 }
 
+const baseName = (path: string) => path.split(/[\\/]/).pop() ?? '';
+
 export default function Upload({ onClose, onDone, setBusy }: UploadProps) {
   const [kind, setKind] = useState<string>(PROJECT);
   // null until a transfer reports progress: the type choice and the square
@@ -37,15 +41,18 @@ export default function Upload({ onClose, onDone, setBusy }: UploadProps) {
   const open = useRef(true);
   // Whether the current push's record went to the server already.
   const registered = useRef(false);
+  // The base name of the file this dialog is pushing, "" while none.
+  const pushing = useRef('');
 
   const reset = () => {
+    pushing.current = '';
     setPercent(null);
     setBusy(false);
     setStarting(false);
   };
 
   const register = async (rec: PutReq) => {
-    if (registered.current || !open.current) return;
+    if (registered.current || !open.current || !pushing.current || rec?.name !== pushing.current) return;
     registered.current = true;
     const r = await otaEnd(rec);
     if (!open.current) return;
@@ -63,6 +70,7 @@ export default function Upload({ onClose, onDone, setBusy }: UploadProps) {
   useEffect(() => {
     open.current = true;
     const offPut = on('ftp:put', (p: unknown) => {
+      if (!pushing.current) return;
       const [sent, total] = Array.isArray(p) ? (p as number[]) : [0, 0];
       setBusy(true);
       setPercent(percentOf(Number(sent), Number(total)));
@@ -103,12 +111,14 @@ export default function Upload({ onClose, onDone, setBusy }: UploadProps) {
       return;
     }
     registered.current = false;
+    pushing.current = baseName(chosen.data);
     const ack = await ftpPutOta(account.user, account.pass, kind, chosen.data);
     if (!open.current) return;
     if (ack.err) {
-      // The push stored nothing and sends no end event: say why and offer
-      // the dialog again.
-      toast.error(`${t('uYBy32', '上传失败')}: ${ack.err}`);
+      // The push stored nothing and sends no end event: the user reads that
+      // it failed in his language, the log keeps the push's own words.
+      uiLog.warn('ota upload: push failed', { err: ack.err });
+      toast.error(t('uYBy32', '上传失败'));
       reset();
       return;
     }

@@ -3,13 +3,13 @@
 import { useEffect, useState } from 'react';
 import { Button, Input, Spin } from 'antd';
 import type { ColumnsType } from 'antd/es/table';
-import dayjs from 'dayjs';
 
 import PagedTable from '../../../components/PagedTable';
 import { t } from '../../../locales';
 import { pageSize } from '../../../request/paging';
 import { usePagedRequest } from '../../../request/usePagedRequest';
 import { feedback, toast } from '../../../ui/feedback';
+import { formatTime } from '../../../ui/time';
 import { getOtas, otaDel } from './data';
 import Dispatch from './dispatch';
 import Edit from './Edit';
@@ -66,7 +66,7 @@ export default function OtaPage() {
     {
       title: t('Z1Ox7V', '上传日期'),
       dataIndex: 'created_at',
-      render: (v?: string) => (v ? dayjs(v).format('YYYY-MM-DD HH:mm:ss') : ''),
+      render: (v?: string) => formatTime(v),
     },
     { title: t('gPlHlP', '备注'), dataIndex: 'remarks', width: 200 },
     {

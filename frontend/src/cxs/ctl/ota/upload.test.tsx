@@ -48,12 +48,14 @@ describe('upload dialog', () => {
     expect([done, closed]).toEqual([1, 1]);
   });
 
-  it('registers nothing when the push fails, and offers the drop zone again', async () => {
+  it('registers nothing when the push fails, says so in the user\u2019s language only, and offers the drop zone again', async () => {
     const seen = installServer((r) => (r.method === 'GET' ? { body: { user: 'ota-europe', pass: 'x' } } : { body: { ok: true } }));
     installBackEnd({
       GetFilePath: () => ({ data: '/tmp/line.propkg', err: '' }),
       FtpPutOta: () => ({ data: null, err: '550 No space left' }),
     });
+    const errors: string[] = [];
+    vi.spyOn(toast, 'error').mockImplementation((text) => void errors.push(String(text)));
     let closed = 0;
     mounted = await mount(<Upload onClose={() => closed++} onDone={() => undefined} setBusy={() => undefined} />);
     await act(async () => {
@@ -62,7 +64,39 @@ describe('upload dialog', () => {
     await settle(50);
     expect(seen.filter((r) => r.method === 'PUT')).toEqual([]);
     expect(closed).toBe(0);
+    expect(errors).toEqual(['上传失败']);
     expect((document.querySelector('.cx-ota-drop') as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  // An earlier opening's push has no cancel and goes on sending events.
+  it('follows only the push it started, not one an earlier opening left running', async () => {
+    const MINE = { ...REC, id: 'c9d1e3', name: 'mix.csv', kind: '1' };
+    const seen = installServer((r) => (r.method === 'GET' ? { body: { user: 'ota-europe', pass: 'x' } } : { body: { ok: true } }));
+    installBackEnd({
+      GetFilePath: () => ({ data: '/tmp/mix.csv', err: '' }),
+      FtpPutOta: () => {
+        // The old push ends while the new one runs.
+        emit('ftp:put:end', REC);
+        return { data: MINE, err: '' };
+      },
+    });
+    let closed = 0;
+    mounted = await mount(<Upload onClose={() => closed++} onDone={() => undefined} setBusy={() => undefined} />);
+    await act(async () => {
+      emit('ftp:put', [60, 100]);
+      emit('ftp:put:end', REC);
+    });
+    await settle(20);
+    expect(document.querySelector('.cx-ota-drop')).not.toBeNull();
+    expect(seen.filter((r) => r.method === 'PUT')).toEqual([]);
+    expect(closed).toBe(0);
+
+    await act(async () => {
+      (document.querySelector('.cx-ota-drop') as HTMLButtonElement).click();
+    });
+    await settle(50);
+    expect(seen.filter((r) => r.method === 'PUT').map((r) => r.body)).toEqual([MINE]);
+    expect(closed).toBe(1);
   });
 
   // The server's answer for the account may be a failure the request layer

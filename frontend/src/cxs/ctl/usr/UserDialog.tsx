@@ -5,6 +5,7 @@ import { Form, Input } from 'antd';
 
 import { isGlobalEdition } from '../../../runtime';
 import { currentTable, t, tm } from '../../../locales';
+import { useSubmit } from '../../../request/useSubmit';
 import { toast } from '../../../ui/feedback';
 import { addUser, updUser } from './data';
 import { addUserBody, joinWords, nameProblem, phoneProblem, SAVE_WARNINGS, updUserBody, type UserForm } from './rules';
@@ -47,13 +48,15 @@ export default function UserDialog({ user, onClose, onSaved }: { user?: UserReco
     },
   });
 
+  const submit = useSubmit(save);
+
   return (
     <Dialog
       width={550}
       className="cx-user-dialog"
       title={editing ? t('t4hHSL', '修改用户') : t('unKx0W', '添加用户')}
       confirmLoading={busy}
-      onOk={() => void save()}
+      onOk={() => void submit()}
       onCancel={onClose}
     >
       <Form form={form} layout="vertical" className="cx-dialog-form" initialValues={editing ? user : {}}>

@@ -129,6 +129,15 @@ describe('a DTU card', () => {
     expect(!!host.querySelector('.cx-card-more')).toBe(more);
   });
 
+  it('releases the PLC Net without force when its spinning switch is turned off in "exit"', () => {
+    const released: Array<[string, boolean]> = [];
+    vi.spyOn(actions, 'releasePlc').mockImplementation((c, force) => void released.push([c.dn, force]));
+    const host = draw({ ...working, unet_route_sts: 'exit', unet_route_by: ME, unet_route_ip: '192.168.1.10' }, { rtt: { '127.0.10.1': 5 } });
+    const sw = host.querySelector<HTMLButtonElement>('.cx-net-plc[data-view="exit"] .ant-switch')!;
+    act(() => sw.click());
+    expect(released).toEqual([['CX2401000000', false]]);
+  });
+
   it('replaces the middle by the tip for an offline virtual network client', () => {
     const host = draw({ zt_code: 'NG_ZT_OFFLINE' });
     expect(host.querySelector('.cx-card-state')?.textContent?.trim()).toBe('Exception');

@@ -8,6 +8,7 @@ import {
   CloseCircleFilled,
   DesktopOutlined,
   ExclamationCircleFilled,
+  LoadingOutlined,
   LogoutOutlined,
   MinusCircleFilled,
   ShareAltOutlined,
@@ -228,9 +229,18 @@ function PlcNet({ c, view, plcPath, actions }: { c: CardRec; view: DtuState; plc
     );
   }
   if (view === 'exit') {
+    // Spinning, yet it must take the click that releases again: a loading
+    // switch is disabled, so the spinner is drawn into the track instead.
     return (
       <Row kind="plc" view={view} label={label}>
-        <Switch size="small" checked loading style={spinningOn()} onChange={(on) => !on && actions.releasePlc(c, false)} />
+        <Switch
+          size="small"
+          checked
+          className="cx-switch-spinning"
+          checkedChildren={<LoadingOutlined spin />}
+          style={spinningOn()}
+          onChange={(on) => !on && actions.releasePlc(c, false)}
+        />
         <Button size="small" onClick={() => actions.releasePlc(c, false)}>
           {t('YzwQZK', '重试')}
         </Button>

@@ -1,6 +1,8 @@
 // An IPv4 address in four boxes separated by dots. Its value is the four
 // box texts joined by "."; "." or Enter moves to the next box, and a whole
-// address pasted into the first box fills all four.
+// address pasted into the first box fills all four. Entering a box by
+// click or Tab selects its text: a caret left beside the "0" of an empty
+// address would turn a typed 192 into 019 or 109, both valid addresses.
 import { useRef, type ClipboardEvent, type KeyboardEvent } from 'react';
 import { Input, type InputRef } from 'antd';
 
@@ -60,6 +62,9 @@ export default function IpInput({ value, onChange, disabled }: IpInputProps) {
               }
               set(i, e.target.value);
             }}
+            onFocus={(e) => e.target.select()}
+            // The click's own caret would undo the selection made on focus.
+            onMouseUp={(e) => e.preventDefault()}
             onKeyDown={onKey(i)}
             onPaste={i === 0 ? onPaste : undefined}
           />

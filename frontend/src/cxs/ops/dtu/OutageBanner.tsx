@@ -35,7 +35,10 @@ function Restarting({ phase }: { phase: Phase }) {
   );
 }
 
-export default function OutageBanner({ restart }: { restart: () => Promise<{ err: string }> }) {
+// The restart's layer belongs to the restart, not to the banner: the
+// outage may well end while the service restarts, and the user still
+// learns how the restart went.
+export default function OutageBanner({ show, restart }: { show: boolean; restart: () => Promise<{ err: string }> }) {
   const [phase, setPhase] = useState<Phase | null>(null);
   const run = async () => {
     setPhase('running');
@@ -45,25 +48,27 @@ export default function OutageBanner({ restart }: { restart: () => Promise<{ err
   };
   return (
     <>
-      <Popover
-        content={
-          <Button type="primary" danger loading={phase === 'running'} className="cx-restart-vpn" onClick={() => void run()}>
-            {t('srhwel', '点击重启 VPN 服务')}
-          </Button>
-        }
-      >
-        <Alert
-          className="cx-outage"
-          type="warning"
-          showIcon
-          banner
-          message={
-            <div className="cx-marquee">
-              <span>{t('cSP9eD', '如果 VPN 虚拟 IP 长时间无法 ping 通，可以尝试重启 VPN 服务解决问题。')}</span>
-            </div>
+      {show && (
+        <Popover
+          content={
+            <Button type="primary" danger loading={phase === 'running'} className="cx-restart-vpn" onClick={() => void run()}>
+              {t('srhwel', '点击重启 VPN 服务')}
+            </Button>
           }
-        />
-      </Popover>
+        >
+          <Alert
+            className="cx-outage"
+            type="warning"
+            showIcon
+            banner
+            message={
+              <div className="cx-marquee">
+                <span>{t('cSP9eD', '如果 VPN 虚拟 IP 长时间无法 ping 通，可以尝试重启 VPN 服务解决问题。')}</span>
+              </div>
+            }
+          />
+        </Popover>
+      )}
       {phase && <Restarting phase={phase} />}
     </>
   );

@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { Alert, Button, Form, Modal } from 'antd';
 
 import { t } from '../../../locales';
+import { useSubmit } from '../../../request/useSubmit';
 import { notifyResult } from '../../../request/notify';
 import { dtuRoute, exitRoute, getURouteDTU, type OpsDtu } from '../api';
 import IpInput from './IpInput';
@@ -48,6 +49,8 @@ export default function PlcDialog({ dtu, onChanged, onClose }: PlcDialogProps) {
     }
   };
 
+  const submit = useSubmit(confirm);
+
   return (
     <Modal
       open
@@ -58,7 +61,7 @@ export default function PlcDialog({ dtu, onChanged, onClose }: PlcDialogProps) {
       cancelText={t('2QzYmY', '取消')}
       maskClosable={false}
       okButtonProps={{ disabled: occupied, loading: sending }}
-      onOk={() => void confirm()}
+      onOk={() => void submit()}
       onCancel={onClose}
     >
       {occupied && (

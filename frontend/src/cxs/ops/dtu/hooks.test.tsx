@@ -3,7 +3,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { emit } from '../../../runtime';
-import { FakeSocket, installBackEnd, installSockets, type FakeBackEnd } from '../../../test/fakes';
+import { deferred, FakeSocket, installBackEnd, installSockets, type FakeBackEnd } from '../../../test/fakes';
 import type { OpsDtu } from '../api';
 import { useRttWatch } from './useRttWatch';
 import { REOPEN_MS, statusOf, useStatusChannel } from './useStatusChannel';
@@ -83,10 +83,74 @@ describe('round-trip watch', () => {
   });
 });
 
+describe('round-trip watch on a slow back end', () => {
+  let backEnd: FakeBackEnd;
+  let emitted: string[];
+  let answers: Array<ReturnType<typeof deferred<{ data: string; err: string }>>>;
+  let seen: { rtt: Record<string, number>; long: boolean };
+  function Probe({ list }: { list: OpsDtu[] }) {
+    seen = useRttWatch(list, ME, { watch: (ips) => backEnd.call('WatchIpsRtt', [ips]) as never });
+    return null;
+  }
+  beforeEach(() => {
+    answers = [];
+    backEnd = installBackEnd({
+      WatchIpsRtt: () => {
+        const d = deferred<{ data: string; err: string }>();
+        answers.push(d);
+        return d.promise;
+      },
+    });
+    emitted = [];
+    vi.spyOn(backEnd as unknown as { emit: (name: string) => void }, 'emit').mockImplementation((name: string) => void emitted.push(name));
+  });
+  afterEach(() => {
+    unmount();
+    vi.restoreAllMocks();
+  });
+
+  // Two changes of the watched set close together; the answers come in
+  // the order given.
+  it.each([
+    ['the older answer comes last', [1, 0]],
+    ['the answers come in order', [0, 1]],
+  ])('keeps the newest watch and cancels the other when %s', async (_, order) => {
+    mount(<Probe list={[held('A', '10.0.0.1')]} />);
+    rerender(<Probe list={[held('A', '10.0.0.1'), held('B', '10.0.0.2')]} />);
+    await flush();
+    expect(answers).toHaveLength(2);
+    for (const i of order) {
+      answers[i].resolve({ data: `key${i + 1}`, err: '' });
+      await flush();
+    }
+    expect(emitted).toEqual(['ip:rtt:cancel:key1']);
+    emitted.length = 0;
+    unmount();
+    expect(emitted).toEqual(['ip:rtt:cancel:key2']);
+  });
+
+  it('takes the times the new watch sends before its answer', async () => {
+    mount(<Probe list={[held('A', '10.0.0.1')]} />);
+    await flush();
+    act(() => emit('ip:rtt', { '10.0.0.1': 8 }));
+    expect(seen.rtt).toEqual({ '10.0.0.1': 8 });
+  });
+
+  it('ends the outage once the user holds no address any more', async () => {
+    mount(<Probe list={[held('A', '10.0.0.1')]} />);
+    await flush();
+    act(() => emit('ip:rtt:long', true));
+    expect(seen.long).toBe(true);
+    rerender(<Probe list={[idle('A')]} />);
+    await flush();
+    expect(seen.long).toBe(false);
+  });
+});
+
 describe('status channel', () => {
   let got: unknown[];
   function Probe({ url }: { url: string | null }) {
-    useStatusChannel(url, (m) => got.push(m));
+    useStatusChannel(url, (u) => u, (m) => got.push(m));
     return null;
   }
   beforeEach(() => {

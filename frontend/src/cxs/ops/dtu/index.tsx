@@ -91,12 +91,10 @@ export default function DtuOpsPage() {
   }, []);
 
   const { pk, pull, refresh, loading } = usePagedRequest(getDtuList);
-  const seq = useRef(0);
+  // A pull that a newer one overtook answers nothing (usePagedRequest).
   const take = useCallback(async (p: Promise<OpsDtu[] | undefined>) => {
-    const mine = ++seq.current;
     const r = await p;
-    // An older pull that answers late must not replace a newer one.
-    if (live.current && mine === seq.current && r) setList(r);
+    if (live.current && r) setList(r);
   }, []);
   const pullList = useCallback(() => take(pull({ ...query })), [pull, query, take]);
 
@@ -130,10 +128,8 @@ export default function DtuOpsPage() {
   // this page reads its card again, at once: messages that come while the
   // page is busy are rendered together, and a state that held only the last
   // of them lost the others' reads.
-  const token = readKey(KEYS.token) ?? '';
   const api = cxsAddr?.api ?? '';
-  const wsUrl = useMemo(() => (api ? statusChannelUrl(api, token) : null), [api]); // eslint-disable-line react-hooks/exhaustive-deps
-  useStatusChannel(wsUrl, (m) => {
+  useStatusChannel(api || null, (a) => statusChannelUrl(a, readKey(KEYS.token) ?? ''), (m) => {
     if (m.ok === false && m.code) {
       const d = NGS[m.code];
       toast.error(d ? tm(d) : m.code);
@@ -237,7 +233,7 @@ export default function DtuOpsPage() {
       });
     },
     copy: (addr) => {
-      void copyText(addr).then(() => toast.success(t('hoQy5k', '复制成功')));
+      void copyText(addr).then((ok) => (ok ? toast.success(t('hoQy5k', '复制成功')) : toast.error(t('Cq7vNd', '复制失败'))));
     },
   };
 
@@ -276,7 +272,7 @@ export default function DtuOpsPage() {
               }))}
             />
             <span className="cx-ops-push" />
-            {long && <OutageBanner restart={rebootZt} />}
+            <OutageBanner show={long} restart={rebootZt} />
             <Button className="cx-ops-refresh" icon={<ReloadOutlined />} onClick={() => void take(refresh())}>
               {t('ifPiLF', '刷新')}
             </Button>

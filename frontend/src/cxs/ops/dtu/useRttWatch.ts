@@ -1,6 +1,10 @@
 // The page's pinger: one round-trip watch in the back end over the
 // addresses the user has working access to, restarted only when that set
 // changes, with the times of its "ip:rtt" events and the long-outage flag.
+// Only the newest watch is kept: an older one that answers late is
+// cancelled at once. Times are taken from the start, since the back end
+// sends the first ones before the new watch's answer arrives. Watching
+// nothing ends the watch, and with it any outage.
 import { useEffect, useRef, useState } from 'react';
 
 import { emit, on } from '../../../runtime';
@@ -20,7 +24,7 @@ export function useRttWatch(list: OpsDtu[], me: number, deps: RttDeps) {
   // nothing is watched until the user holds an address.
   const last = useRef('');
   const key = useRef<string | null>(null);
-  const stopRtt = useRef<(() => void) | null>(null);
+  const asked = useRef(0);
   const live = useRef(true);
   const ipsRef = useRef(ips);
   ipsRef.current = ips;
@@ -30,11 +34,13 @@ export function useRttWatch(list: OpsDtu[], me: number, deps: RttDeps) {
   useEffect(() => {
     live.current = true;
     const stopLong = on('ip:rtt:long', (flag: unknown) => setLong(flag === true));
+    const stopRtt = on('ip:rtt', (map: unknown) => {
+      if (map && typeof map === 'object') setRtt(map as Record<string, number>);
+    });
     return () => {
       live.current = false;
       stopLong();
-      stopRtt.current?.();
-      stopRtt.current = null;
+      stopRtt();
       if (key.current) emit(`ip:rtt:cancel:${key.current}`);
     };
   }, []);
@@ -42,10 +48,10 @@ export function useRttWatch(list: OpsDtu[], me: number, deps: RttDeps) {
   useEffect(() => {
     if (signature === last.current) return;
     last.current = signature;
-    stopRtt.current?.();
-    stopRtt.current = null;
+    const mine = ++asked.current;
+    if (ipsRef.current.length === 0) setLong(false);
     void deps_.current.watch(ipsRef.current).then((ack) => {
-      if (!live.current) {
+      if (!live.current || mine !== asked.current) {
         if (ack.data) emit(`ip:rtt:cancel:${ack.data}`);
         return;
       }
@@ -53,10 +59,6 @@ export function useRttWatch(list: OpsDtu[], me: number, deps: RttDeps) {
         if (key.current && key.current !== ack.data) emit(`ip:rtt:cancel:${key.current}`);
         key.current = ack.data;
       }
-      stopRtt.current?.();
-      stopRtt.current = on('ip:rtt', (map: unknown) => {
-        if (map && typeof map === 'object') setRtt(map as Record<string, number>);
-      });
     });
   }, [signature]);
 

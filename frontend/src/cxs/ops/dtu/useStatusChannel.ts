@@ -1,6 +1,8 @@
 // The server's status channel: a web socket that reports DTU changes. A
 // connection the server drops (1006) is opened again after a second; any
-// other close is final. Leaving the page closes the current socket.
+// other close is final. Leaving the page closes the current socket. The
+// address is made anew at each opening: it carries the session token,
+// which the server renews while the page stays open.
 import { useEffect, useRef } from 'react';
 
 import type { StatusMsg } from './type';
@@ -23,17 +25,19 @@ export function statusOf(text: unknown): StatusMsg | null {
 
 export const REOPEN_MS = 1000;
 
-export function useStatusChannel(url: string | null, onMessage: (m: StatusMsg) => void) {
+export function useStatusChannel(base: string | null, urlOf: (base: string) => string, onMessage: (m: StatusMsg) => void) {
   const handler = useRef(onMessage);
   handler.current = onMessage;
+  const address = useRef(urlOf);
+  address.current = urlOf;
 
   useEffect(() => {
-    if (!url) return;
+    if (!base) return;
     let closed = false;
     let current: WebSocket | null = null;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const open = () => {
-      const ws = new WebSocket(url);
+      const ws = new WebSocket(address.current(base));
       current = ws;
       ws.onerror = (e) => console.error('[WS] error:', e);
       ws.onmessage = (e) => {
@@ -51,5 +55,5 @@ export function useStatusChannel(url: string | null, onMessage: (m: StatusMsg) =
       clearTimeout(timer);
       current?.close();
     };
-  }, [url]);
+  }, [base]);
 }

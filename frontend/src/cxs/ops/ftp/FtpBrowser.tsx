@@ -2,7 +2,8 @@
 // through folders, upload a file from the PC, download one to the PC,
 // create and remove folders. The back end holds the one FTP connection and
 // reports transfers by events; closing the dialog cancels them and
-// disconnects.
+// disconnects. The next opening connects only once that disconnect has
+// answered, and listens only from then on.
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { Button, Form, Input, Modal, Progress, Spin, Table } from 'antd';
@@ -24,14 +25,15 @@ import {
   SoundOutlined,
   VideoCameraOutlined,
 } from '@ant-design/icons';
-import dayjs from 'dayjs';
 
 import { emit, on } from '../../../runtime';
 import { t } from '../../../locales';
 import { askConfirm } from '../../../request/notify';
 import { toast } from '../../../ui/feedback';
 import { useScaleCtx } from '../../../frame/contexts';
+import { formatTime } from '../../../ui/time';
 import type { OpsDtu } from '../api';
+import { sessionSlot } from '../session';
 import { DTU_FTP_PORT, DTU_FTP_USER, dtuFtpPassword } from '../settings';
 import {
   connectDtuFtp,
@@ -80,6 +82,8 @@ function Overlay({ title, pair }: { title: string; pair: Pair }) {
   );
 }
 
+const slot = sessionSlot();
+
 export interface FtpBrowserProps {
   dtu: OpsDtu;
   onClose: () => void;
@@ -115,7 +119,8 @@ export default function FtpBrowser({ dtu, onClose }: FtpBrowserProps) {
   // however the dialog goes away.
   useEffect(() => {
     closed.current = false;
-    const offs = [
+    const offs: Array<() => void> = [];
+    const listen = () => [
       on('ftp:get', (v: unknown) => setGet(pairOf(v))),
       on('ftp:put', (v: unknown) => setPut(pairOf(v))),
       on('ftp:get:end', (path: unknown) => {
@@ -130,7 +135,10 @@ export default function FtpBrowser({ dtu, onClose }: FtpBrowserProps) {
         }
       }),
     ];
-    void connectDtuFtp(`${dtu.unet_ip ?? ''}:${DTU_FTP_PORT}`, DTU_FTP_USER, dtuFtpPassword()).then((a) => {
+    const opened = slot.ready().then(async () => {
+      if (closed.current) return;
+      offs.push(...listen());
+      const a = await connectDtuFtp(`${dtu.unet_ip ?? ''}:${DTU_FTP_PORT}`, DTU_FTP_USER, dtuFtpPassword());
       if (closed.current) return;
       setConn(a.err);
       if (!a.err) void list();
@@ -140,7 +148,8 @@ export default function FtpBrowser({ dtu, onClose }: FtpBrowserProps) {
       offs.forEach((off) => off());
       emit('ftp:get:cancel');
       emit('ftp:put:cancel');
-      void disconnectDtuFtp();
+      // After the connect has answered, so that it cannot land last.
+      slot.release(opened.then(() => disconnectDtuFtp()));
     };
     // The dialog is made for one DTU.
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
@@ -221,7 +230,7 @@ export default function FtpBrowser({ dtu, onClose }: FtpBrowserProps) {
       title: t('apxnrg', '修改日期'),
       dataIndex: 'updated_at',
       width: 170,
-      render: (v?: string) => (v ? dayjs(v).format('YYYY-MM-DD HH:mm:ss') : ''),
+      render: (v?: string) => formatTime(v),
     },
     {
       title: t('fF2Jh1', '类型'),
@@ -245,9 +254,11 @@ export default function FtpBrowser({ dtu, onClose }: FtpBrowserProps) {
 
   const items: Array<{ key: string; label: string; enabled: boolean; run: () => void }> = [
     { key: 'refresh', label: t('ifPiLF', '刷新'), enabled: true, run: () => void list() },
-    { key: 'upload', label: t('Pr5yBM', '上传'), enabled: true, run: () => void doUpload() },
+    // Without a connection an upload would ask for a file and then end
+    // without a word: it waits for the connection like the others.
+    { key: 'upload', label: t('Pr5yBM', '上传'), enabled: conn === '', run: () => void doUpload() },
     { key: 'download', label: t('Msn5jB', '下载'), enabled: !!chosen && chosen.type !== 'folder', run: () => void doDownload() },
-    { key: 'mkdir', label: t('zE9i7l', '新建文件夹'), enabled: true, run: () => setNaming(true) },
+    { key: 'mkdir', label: t('zE9i7l', '新建文件夹'), enabled: conn === '', run: () => setNaming(true) },
     { key: 'delete', label: t('rY3BZW', '删除'), enabled: !!chosen, run: () => void doDelete() },
   ];
   const canvas = document.querySelector('.cx-canvas') ?? document.body;

@@ -3,13 +3,13 @@
 import { useEffect, useMemo, useState } from 'react';
 import { DatePicker, Select } from 'antd';
 import type { ColumnsType } from 'antd/es/table';
-import dayjs from 'dayjs';
 
 import PagedTable from '../../../components/PagedTable';
 import { t } from '../../../locales';
 import { pageSize } from '../../../request/paging';
 import { dataOf } from '../../../request/request';
 import { usePagedRequest } from '../../../request/usePagedRequest';
+import { formatTime } from '../../../ui/time';
 import { findLogs, getLogBys } from './data';
 import { actionText, idaTable, idaText, optionsOf, pkgText, PKGS, rangeSeconds } from './rules';
 import type { LogBys, LogQuery, LogRecord } from './type';
@@ -44,7 +44,7 @@ export default function OperationLog() {
     {
       title: t('BcEP8v', '日志时间'),
       dataIndex: 'created_at',
-      render: (v?: string) => (v ? dayjs(v).format('YYYY-MM-DD HH:mm:ss') : ''),
+      render: (v?: string) => formatTime(v),
     },
     { title: t('o/HJhN', '客户端'), dataIndex: 'ida', render: (v: string) => idaText(v) },
     { title: t('UVyn2s', '操作用户'), key: 'by', render: (_: unknown, r: LogRecord) => r.by?.name ?? '' },

@@ -12,6 +12,7 @@ import { t } from '../../../locales';
 import { byEdition } from '../../../request/notify';
 import { KEYS, readKey } from '../../../ui/storage';
 import type { OpsDtu } from '../api';
+import { sessionSlot } from '../session';
 import { rwText, typeText, valueText } from './texts';
 import { connectHxpHost, disconnectHxpHost, fetchHxpVars, getHxpLocales, registerHxpVars } from './data';
 import { frequencyOf, readEntry, remapIds, watchedIds, writeEntry, type HxpVar, type WatchedVar, type WatchEntry } from './store';
@@ -29,6 +30,8 @@ function parse(text: unknown): Record<string, unknown> | null {
     return null;
   }
 }
+
+const slot = sessionSlot();
 
 export interface VarMonitorProps {
   dtu: OpsDtu;
@@ -72,7 +75,8 @@ export default function VarMonitor({ dtu, onClose }: VarMonitorProps) {
       if (a.err) uiLog.error('get hxp locale err', { err: a.err });
       setLocales(!a.err && a.data ? a.data : {});
     });
-    const off = on('event:hxp:watch', (code: unknown, text: unknown) => {
+    let off: () => void = () => undefined;
+    const listen = () => on('event:hxp:watch', (code: unknown, text: unknown) => {
       uiLog.debug('hxp watch', { code, text });
       switch (Number(code)) {
         case 0:
@@ -108,14 +112,21 @@ export default function VarMonitor({ dtu, onClose }: VarMonitorProps) {
           console.warn('Unknown event', code, text);
       }
     });
-    void connectHxpHost(dtu.unet_ip ?? '').then((a) => {
+    // The HMI watch has one slot in the back end: connect only once the
+    // last monitor's disconnect has answered, and hear only this session.
+    const opened = slot.ready().then(async () => {
+      if (!live) return;
+      off = listen();
+      const a = await connectHxpHost(dtu.unet_ip ?? '');
       uiLog.debug('connect', { ack: a });
       if (live && a.err) setConnectErr(a.err);
     });
     return () => {
       live = false;
       clearTimeout(debounce.current);
-      void disconnectHxpHost().finally(off);
+      const closing = opened.then(() => disconnectHxpHost());
+      void closing.finally(() => off());
+      slot.release(closing);
     };
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
 

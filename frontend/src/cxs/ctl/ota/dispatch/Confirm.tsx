@@ -1,5 +1,6 @@
 // "Confirm issuance": the dispatch goes out only after the user has typed
-// the UI language's word for confirm, exactly.
+// the UI language's word for confirm, exactly. While the dispatch is on
+// its way, OK spins and neither a click nor Enter sends it again.
 import { useState } from 'react';
 import { Button, Input, Modal } from 'antd';
 
@@ -7,13 +8,14 @@ import { t } from '../../../../locales';
 import { confirmAccepted, confirmWord } from '../rules';
 
 export interface ConfirmProps {
+  sending?: boolean;
   onAccept: () => void;
   onCancel: () => void;
 }
 
-export default function TypedConfirm({ onAccept, onCancel }: ConfirmProps) {
+export default function TypedConfirm({ sending = false, onAccept, onCancel }: ConfirmProps) {
   const [typed, setTyped] = useState('');
-  const ok = confirmAccepted(typed);
+  const ok = confirmAccepted(typed) && !sending;
   return (
     <Modal
       open
@@ -23,7 +25,7 @@ export default function TypedConfirm({ onAccept, onCancel }: ConfirmProps) {
       maskClosable={false}
       onCancel={onCancel}
       footer={
-        <Button type="primary" className="cx-ota-confirm-ok" disabled={!ok} onClick={onAccept}>
+        <Button type="primary" className="cx-ota-confirm-ok" loading={sending} disabled={!ok} onClick={() => ok && onAccept()}>
           {t('r0/TUu', '确定')}
         </Button>
       }
@@ -34,6 +36,7 @@ export default function TypedConfirm({ onAccept, onCancel }: ConfirmProps) {
       <Input
         className="cx-ota-confirm-input"
         value={typed}
+        disabled={sending}
         placeholder={t('trKW2s', '请输入`确认`')}
         onChange={(e) => setTyped(e.target.value)}
         onPressEnter={() => ok && onAccept()}

@@ -1,7 +1,7 @@
 // "File issuance": choose online DTUs (narrowed by groups and tags) that
 // hold the permission the file's type needs, tick the clean-up options of a
 // project file, and dispatch after the typed confirmation.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { Checkbox, Form, Modal, Select } from 'antd';
 
 import { t, tm } from '../../../../locales';
@@ -32,6 +32,10 @@ export default function Dispatch({ file, onClose, onDone, setBusy }: DispatchPro
   // The stored options start ticked; position 1 has no box but is kept.
   const [ticked, setTicked] = useState<Set<number>>(() => new Set(parseOption(file.ota_option)));
   const [asking, setAsking] = useState(false);
+  // One dispatch per confirmation: a second click or Enter before the
+  // answer would start a second round on every chosen DTU.
+  const [sending, setSending] = useState(false);
+  const sendingRef = useRef(false);
 
   useEffect(() => {
     void getGroupList().then((r) => {
@@ -47,8 +51,14 @@ export default function Dispatch({ file, onClose, onDone, setBusy }: DispatchPro
   useEffect(() => {
     let live = true;
     void dtuAll({ fids: permissionOf(kind), grp: filter.grp.join(','), lbl: filter.lbl.join(',') }).then((r) => {
+      if (!live) return;
       const list = dataOf(r);
-      if (live) setDtus(Array.isArray(list) ? list : []);
+      const shown = Array.isArray(list) ? list : [];
+      setDtus(shown);
+      // A DTU the filter now hides is no longer chosen: it would be sent
+      // without the user seeing it.
+      const dns = new Set(shown.map((d) => d.dn));
+      setChosen((c) => (c.every((dn) => dns.has(dn)) ? c : c.filter((dn) => dns.has(dn))));
     });
     return () => {
       live = false;
@@ -74,6 +84,9 @@ export default function Dispatch({ file, onClose, onDone, setBusy }: DispatchPro
   };
 
   const send = async () => {
+    if (sendingRef.current) return;
+    sendingRef.current = true;
+    setSending(true);
     setBusy(true);
     const r = await sendOta(file.id, { dns: chosen, kind, option: optionString(ticked) });
     if (r?.ok === true) {
@@ -96,7 +109,8 @@ export default function Dispatch({ file, onClose, onDone, setBusy }: DispatchPro
         okText={t('r0/TUu', '确定')}
         cancelText={t('2QzYmY', '取消')}
         onOk={ok}
-        onCancel={onClose}
+        okButtonProps={{ disabled: sending }}
+        onCancel={() => !sending && onClose()}
       >
         <div className="cx-ota-dispatch-body">
           <FilterPanel
@@ -134,7 +148,7 @@ export default function Dispatch({ file, onClose, onDone, setBusy }: DispatchPro
           </Form>
         </div>
       </Modal>
-      {asking && <TypedConfirm onAccept={() => void send()} onCancel={() => setAsking(false)} />}
+      {asking && <TypedConfirm sending={sending} onAccept={() => void send()} onCancel={() => !sending && setAsking(false)} />}
     </>
   );
 }
