@@ -541,6 +541,17 @@ class Workers {
     for (auto& w : all) w.thread.join();
   }
 
+  // For a way out that cannot wait for a call that does not end: the
+  // threads are let go. Whoever owns this must then outlive them (the
+  // shell is left in memory for the rest of the process).
+  void abandon() {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    cv_.notify_all();
+    for (auto& w : threads_) w.thread.detach();
+    threads_.clear();
+  }
+
  private:
   struct Worker {
     std::thread thread;
@@ -631,6 +642,9 @@ class Server : public Host {
   }
 
   base::Err run();
+  // Whether calls that did not end were let go at the close: their threads
+  // still use this object, which must then never be destroyed.
+  bool abandoned() const { return abandoned_; }
 
   // Host
   void deliver(const std::string& name, const Json& values) override {
@@ -737,6 +751,7 @@ class Server : public Host {
 
   std::mutex connMu_;
   std::list<Conn> conns_;
+  bool abandoned_ = false;
 };
 
 void WsSession::start(http::request<http::empty_body> req) {
@@ -1259,11 +1274,29 @@ base::Err Server::run() {
     for (auto& c : conns_)
       if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
   }
-  while (!allDone()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  conns_.clear();
-  workers_.stop();
-  loopGuards.clear();
-  for (auto& t : loopThreads) t.join();
+  // A call on a worker ends when its method returns, which a cut connection
+  // does not hasten; the way out waits for it a bounded time only.
+  const auto callsEnd = Clock::now() + limits_.callsGrace;
+  while (!allDone() && Clock::now() < callsEnd) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  abandoned_ = !allDone();
+  if (abandoned_) {
+    std::size_t running = 0;
+    {
+      std::lock_guard lock(connMu_);
+      for (auto& c : conns_) running += !c.done;
+    }
+    logGui(xlog::Level::Warn, "http shell closed with calls still running", {{"calls", std::to_string(running)}});
+    // Their coroutines, loops and workers stay as they are, in memory kept
+    // for the rest of the process.
+    workers_.abandon();
+    loopGuards.clear();
+    for (auto& t : loopThreads) t.detach();
+  } else {
+    conns_.clear();
+    workers_.stop();
+    loopGuards.clear();
+    for (auto& t : loopThreads) t.join();
+  }
   bridge_->detach();
   guard.reset();
   ioc_.stop();
@@ -1317,8 +1350,11 @@ base::Err runHttp(const Options& opts, const HttpLimits& limits) {
   const char* tokenEnv = std::getenv("CORVEX_BRIDGE_TOKEN");
   std::string token = tokenEnv && *tokenEnv ? tokenEnv : randomToken();
   const char* answers = std::getenv("CORVEX_DIALOG_ANSWERS");
-  Server server(opts, limits, addr.value, std::move(token), answers ? answers : "");
-  return server.run();
+  auto server = std::make_unique<Server>(opts, limits, addr.value, std::move(token), answers ? answers : "");
+  auto err = server->run();
+  // Threads let go at the close still use it.
+  if (server->abandoned()) (void)server.release();
+  return err;
 }
 
 }  // namespace shell
