@@ -862,10 +862,23 @@ void Server::noteRefusal(std::string_view why) {
            {{"reason", std::string(why)}, {"skipped", std::to_string(skipped)}});
 }
 
+// Whether what a connection's client has sent and its coroutine has yet to
+// read holds the end of a request head: a request that has come, which is
+// served rather than given up. A head still coming (however much of it) is
+// a client still waiting to be served, and as such may give way.
+bool requestArrived(int fd) {
+  thread_local std::string peek(16 * 1024, '\0');
+  ssize_t n = ::recv(fd, peek.data(), peek.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) return false;
+  return std::string_view(peek.data(), static_cast<std::size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
+}
+
 bool Server::evictOne() {
-  // Candidates are those waiting with nothing unread: one whose client has
-  // gone comes first, then the one that has waited longest. Bytes already
-  // there are a request its thread has yet to read, which is not given up.
+  // Candidates are those waiting for a request, nothing of it read yet or
+  // its head not yet complete: one whose client has gone comes first, then
+  // the one that has waited longest. A client that sends a head that never
+  // ends waits like one that sends nothing; a full head already there is a
+  // request its thread has yet to read, which is not given up.
   struct Candidate {
     Conn* c;
     bool gone;
@@ -875,7 +888,7 @@ bool Server::evictOne() {
     if (c.done || c.state != kWaiting || c.fd < 0) continue;
     char b;
     ssize_t n = ::recv(c.fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) continue;
+    if (n > 0 && requestArrived(c.fd)) continue;
     waiting.push_back({&c, n == 0});
   }
   std::sort(waiting.begin(), waiting.end(), [](const Candidate& a, const Candidate& b) {
@@ -1352,8 +1365,12 @@ base::Err runHttp(const Options& opts, const HttpLimits& limits) {
   const char* answers = std::getenv("CORVEX_DIALOG_ANSWERS");
   auto server = std::make_unique<Server>(opts, limits, addr.value, std::move(token), answers ? answers : "");
   auto err = server->run();
-  // Threads let go at the close still use it.
-  if (server->abandoned()) (void)server.release();
+  // Threads let go at the close still use it: it stays for the rest of
+  // the process, and is still known (not a leak).
+  if (server->abandoned()) {
+    static auto* lingering = new std::vector<Server*>;
+    lingering->push_back(server.release());
+  }
   return err;
 }
 

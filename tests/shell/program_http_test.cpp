@@ -6,10 +6,14 @@
 
 #include <fcntl.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "corvex_build.h"
 #include "fake_zt.h"
 #include "shell_client.h"
 #include "support.h"
+#include "upstream.h"
 
 namespace {
 
@@ -189,6 +193,73 @@ TEST_F(ProgramHttpTest, SignalsCloseLikeTheWindowAndReleaseTheLock) {
     EXPECT_NE(log.rfind("level=DEBUG", at), std::string::npos);
     std::filesystem::remove(dir / "logs" / "app.log");
   }
+}
+
+// Established loopback connections whose far end is that port.
+int connectionsTo(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  int n = 0;
+  char want[8];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state;
+    f >> slot >> local >> remote >> state;
+    if (state == "01" && remote.size() > 5 && remote.substr(remote.size() - 5) == want) ++n;
+  }
+  return n;
+}
+
+// A server and a ZeroTier service that take the connection and never say a
+// word hold nothing: with calls waiting on both (a bound call, a proxied
+// request) and shutdown's own calls to both, a signal ends the program in
+// time, the last log line is written, the lock is free and the next start
+// serves.
+TEST_F(ProgramHttpTest, SilentServerAndServiceDoNotHoldTheWayOut) {
+  testsupport::SilentServer server, service;
+  writeFile(dir / "zt" / "authtoken.secret", "tok-silent");
+  const std::string silentProxy = "http://127.0.0.1:" + std::to_string(server.port);
+  // Every plain-HTTP request to the server goes by way of the silent one.
+  const std::map<std::string, std::string> silent = {{"CORVEX_ZT_PORT", std::to_string(service.port)},
+                                                     {"http_proxy", silentProxy},
+                                                     {"no_proxy", "<unset>"},
+                                                     {"NO_PROXY", "<unset>"}};
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    start(silent);
+    const std::string region = std::string(CORVEX_REGIONS).substr(0, std::string(CORVEX_REGIONS).find(','));
+    ASSERT_EQ(host::Json::parse(call(port, kToken, "SetCxsAddr", host::Json::array({region}).dump()).body)["err"], "");
+    ASSERT_EQ(call(port, kToken, "PutSid", R"(["tok-1"])").status, 200);
+    std::vector<std::thread> waiting;
+    for (std::string what : {"bound", "proxied"})
+      waiting.emplace_back([&, what] {
+        try {
+          if (what == "bound")
+            call(port, kToken, "ZnVid", "[]");
+          else
+            request(port, http::verb::get, "/cxs/ctl/usrs");
+        } catch (const std::exception&) {
+        }
+      });
+    // Both wait on their silent peer.
+    ASSERT_TRUE(waitFor([&] { return connectionsTo(server.port) >= 1 && connectionsTo(service.port) >= 1; }));
+    ASSERT_EQ(::kill(prog->pid(), sig), 0);
+    // Generous against a hang: the way out is meant to take at most about 5 s.
+    EXPECT_EQ(prog->wait(std::chrono::seconds(10)), 0) << "the program did not end within 10 s";
+    for (auto& t : waiting) t.join();
+    EXPECT_FALSE(lockHeld());
+    auto log = appLog();
+    EXPECT_NE(log.find("msg=\"reset unet on shoutDown err.\""), std::string::npos) << log;
+    EXPECT_NE(log.find("msg=\"shutdown release vpn err\""), std::string::npos) << log;
+    EXPECT_NE(log.find("level=DEBUG msg=\"app shutdown reset-unet and sign-out success.\""), std::string::npos) << log;
+    prog.reset();
+    std::filesystem::remove(dir / "logs" / "app.log");
+  }
+  // The next start is not blocked.
+  start(silent);
+  EXPECT_EQ(call(port, kToken, "Greet", R"(["again"])").status, 200);
 }
 
 TEST_F(ProgramHttpTest, SecondStartOfTheSameEditionEndsQuietly) {
