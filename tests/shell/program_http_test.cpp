@@ -4,7 +4,10 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <fstream>
 #include <sstream>
@@ -218,18 +221,36 @@ int connectionsTo(int port) {
 // time, the last log line is written, the lock is free and the next start
 // serves.
 TEST_F(ProgramHttpTest, SilentServerAndServiceDoNotHoldTheWayOut) {
-  testsupport::SilentServer server, service;
+  // The edition's first region, and a port in its place that takes
+  // connections and never answers.
+  const std::string profile = readFile(fs::path(CORVEX_BINARY_DIR) / "generated" / "envs" / ".env");
+  auto at = profile.find("CXS_ADDR=");
+  ASSERT_NE(at, std::string::npos) << profile;
+  const std::string first = profile.substr(at + 9, profile.find_first_of(",\r\n", at) - at - 9);
+  const std::string region = first.substr(0, first.find('|'));
+  const std::string api = first.substr(first.find('|') + 1, first.rfind('|') - first.find('|') - 1);
+  const int apiPort = std::stoi(api.substr(api.rfind(':') + 1));
+  int silentFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(apiPort));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int one = 1;
+  ::setsockopt(silentFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(silentFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(silentFd, 64) != 0) {
+    ::close(silentFd);
+    GTEST_SKIP() << api << " is taken (the simulated cloud runs?)";
+  }
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closeSilent{silentFd};
+  testsupport::SilentServer service;
   writeFile(dir / "zt" / "authtoken.secret", "tok-silent");
-  const std::string silentProxy = "http://127.0.0.1:" + std::to_string(server.port);
-  // Every plain-HTTP request to the server goes by way of the silent one.
-  const std::map<std::string, std::string> silent = {{"CORVEX_ZT_PORT", std::to_string(service.port)},
-                                                     {"http_proxy", silentProxy},
-                                                     {"no_proxy", "<unset>"},
-                                                     {"NO_PROXY", "<unset>"}};
+  const std::map<std::string, std::string> silent = {{"CORVEX_ZT_PORT", std::to_string(service.port)}};
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     start(silent);
-    const std::string region = std::string(CORVEX_REGIONS).substr(0, std::string(CORVEX_REGIONS).find(','));
     ASSERT_EQ(host::Json::parse(call(port, kToken, "SetCxsAddr", host::Json::array({region}).dump()).body)["err"], "");
     ASSERT_EQ(call(port, kToken, "PutSid", R"(["tok-1"])").status, 200);
     std::vector<std::thread> waiting;
@@ -244,7 +265,7 @@ TEST_F(ProgramHttpTest, SilentServerAndServiceDoNotHoldTheWayOut) {
         }
       });
     // Both wait on their silent peer.
-    ASSERT_TRUE(waitFor([&] { return connectionsTo(server.port) >= 1 && connectionsTo(service.port) >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return connectionsTo(apiPort) >= 1 && connectionsTo(service.port) >= 1; }));
     ASSERT_EQ(::kill(prog->pid(), sig), 0);
     // Generous against a hang: the way out is meant to take at most about 5 s.
     EXPECT_EQ(prog->wait(std::chrono::seconds(10)), 0) << "the program did not end within 10 s";

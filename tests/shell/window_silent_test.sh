@@ -2,7 +2,7 @@
 # The window's way out while the server and the ZeroTier service take
 # connections and never answer, under a virtual X server with a window
 # manager.
-#   window_silent_test.sh <exe> <instance> <artifacts folder>
+#   window_silent_test.sh <exe> <instance> <edition profile> <artifacts folder>
 # The UI starts with both silent (its start-up calls wait on them), then the
 # window is closed the way the user closes it: the program ends within 10 s,
 # writes its last log line and frees the instance lock, and the next start
@@ -11,7 +11,8 @@ set -uo pipefail
 
 exe=$(realpath "$1")
 instance=$2
-ART=$3
+profile=$3
+ART=$4
 mkdir -p "$ART"
 
 fail() {
@@ -44,18 +45,19 @@ cleanup() {
 trap cleanup EXIT
 
 # A port that takes connections (the system completes them) and never says
-# a word; its number goes to the named file.
+# a word: the given one, or any when 0; its number goes to the named file.
 silent_port() {
   /usr/bin/python3 -c '
 import socket, sys, time
 s = socket.socket()
-s.bind(("127.0.0.1", 0))
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[2])))
 s.listen(512)
 open(sys.argv[1], "w").write(str(s.getsockname()[1]))
 time.sleep(86400)
-' "$1" &
+' "$1" "$2" &
   pids+=($!)
-  until_ok 10 test -s "$1" || fail "no silent port"
+  until_ok 10 test -s "$1" || fail "no silent port $2 (the simulated cloud runs?)"
 }
 
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
@@ -66,8 +68,10 @@ openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
 pids+=($!)
 until_ok 20 wmctrl -m || fail "openbox did not start"
 
-silent_port "$WORK/server.port"
-silent_port "$WORK/zt.port"
+# The edition's first region's server is the silent one.
+api=$(grep -o '^CXS_ADDR=[^|]*|[^|]*' "$profile" | head -n1 | cut -d'|' -f2)
+silent_port "$WORK/server.port" "${api##*:}"
+silent_port "$WORK/zt.port" 0
 home="$WORK/app"
 mkdir -p "$home/zt" "$WORK/run"
 chmod 700 "$WORK/run"
@@ -75,13 +79,12 @@ echo tok-silent >"$home/zt/authtoken.secret"
 applog="$home/logs/app.log"
 lock="$WORK/run/${instance}Mutex.lock"
 
-# Every plain-HTTP request to the server goes by way of the silent port.
 launch() {
   (
     cd "$home" || exit 1
     exec env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
       XDG_RUNTIME_DIR="$WORK/run" CORVEX_ZT_HOME="$home/zt" CORVEX_ZT_PORT="$(cat "$WORK/zt.port")" \
-      http_proxy="http://127.0.0.1:$(cat "$WORK/server.port")" no_proxy= NO_PROXY= NO_AT_BRIDGE=1 CORVEX_SHELL= \
+      NO_AT_BRIDGE=1 CORVEX_SHELL= \
       "$exe" >>"$home/stdout.log" 2>&1
   ) &
   LAUNCHED=$!
