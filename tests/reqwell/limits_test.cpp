@@ -25,6 +25,11 @@ std::future<std::string> sendAsync(reqwell::HttpClient& c, std::string target,
   });
 }
 
+// libcurl words a time-out either way, by the stage it ended in.
+bool timedOut(const std::string& err) {
+  return err.find("timed out") != std::string::npos || err.find("Timeout was reached") != std::string::npos;
+}
+
 // Generous against a hang: the limits under test are a second or two.
 constexpr auto kHang = 20s;
 
@@ -78,8 +83,9 @@ TEST_F(ReqwellLimits, SilentServerAndUnansweredConnectEndAtTheirTimes) {
   auto unconnected = sendAsync(connects, "http://127.0.0.1:" + std::to_string(full.port) + "/x");
   ASSERT_EQ(stalled.wait_for(kHang), std::future_status::ready);
   ASSERT_EQ(unconnected.wait_for(kHang), std::future_status::ready);
-  EXPECT_NE(stalled.get().find("too slow"), std::string::npos);
-  EXPECT_NE(unconnected.get().find("timed out"), std::string::npos);
+  const std::string stalledErr = stalled.get(), unconnectedErr = unconnected.get();
+  EXPECT_NE(stalledErr.find("too slow"), std::string::npos) << stalledErr;
+  EXPECT_TRUE(timedOut(unconnectedErr)) << unconnectedErr;
 }
 
 // Through the REST client the same failure is a transport error with its text.
@@ -103,7 +109,8 @@ TEST_F(ReqwellLimits, DeadlineEndsTheRequestAndTheEarlierOneHolds) {
   auto now = std::chrono::steady_clock::now();
   auto ended = sendAsync(c, url, now + 1s);
   ASSERT_EQ(ended.wait_for(kHang), std::future_status::ready);
-  EXPECT_NE(ended.get().find("timed out"), std::string::npos);
+  const std::string endedErr = ended.get();
+  EXPECT_TRUE(timedOut(endedErr)) << endedErr;
 
   // Nested: the later deadline inside an earlier one does not extend it.
   auto nested = std::async(std::launch::async, [&] {
@@ -113,7 +120,8 @@ TEST_F(ReqwellLimits, DeadlineEndsTheRequestAndTheEarlierOneHolds) {
     return r.ok() ? std::string() : r.err;
   });
   ASSERT_EQ(nested.wait_for(kHang), std::future_status::ready);
-  EXPECT_NE(nested.get().find("timed out"), std::string::npos);
+  const std::string nestedErr = nested.get();
+  EXPECT_TRUE(timedOut(nestedErr)) << nestedErr;
 
   // One already passed sends nothing.
   Upstream up([](const UpRequest&, UpResponse& w) { w.send(200, {}, "ok"); });

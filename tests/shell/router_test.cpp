@@ -54,7 +54,9 @@ TEST_F(RouterTest, EmbeddedFilesAreServedWithTheirType) {
     const std::string csp = r.header("Content-Security-Policy");
     EXPECT_EQ(csp.empty(), std::string(c.type).find("text/html") == std::string::npos) << c.target;
     EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
-    if (!csp.empty()) EXPECT_NE(csp.find("script-src http://127.0.0.1:5555/assets/;"), std::string::npos) << csp;
+    if (!csp.empty()) {
+      EXPECT_NE(csp.find("script-src http://127.0.0.1:5555/assets/;"), std::string::npos) << csp;
+    }
   }
   EXPECT_TRUE(proxied.empty());
 }
