@@ -57,7 +57,11 @@ open(sys.argv[1], "w").write(str(s.getsockname()[1]))
 time.sleep(86400)
 ' "$1" "$2" &
   pids+=($!)
-  until_ok 10 test -s "$1" || fail "no silent port $2 (the simulated cloud runs?)"
+  if ! until_ok 10 test -s "$1"; then
+    # The port is another program's (the simulated cloud runs): nothing to test here now.
+    echo "SKIP: port $2 is taken" >&2
+    exit 77
+  fi
 }
 
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
@@ -132,15 +136,18 @@ for how in close term; do
   pid=$LAUNCHED
   pids+=("$pid")
   win=$(find_window) || fail "no window titled $instance ($how)"
-  # The page has selected its region and waits on both peers.
+  # The page has selected its region and its start-up call to the ZeroTier
+  # service waits (the server's turn comes after it, and at the way out).
   until_ok 60 grep -q 'msg="\[APP\] set cxs addr" name=' "$applog" || fail "the UI made no bound call ($how)"
   until_ok 30 connected_to "$(cat "$WORK/zt.port")" || fail "nothing waits on the ZeroTier service ($how)"
-  until_ok 30 connected_to "$(cat "$WORK/server.port")" || fail "nothing waits on the server ($how)"
   import -window root "$ART/silent-$how.png"
   if [ "$how" = close ]; then wmctrl -ic "$win"; else kill -TERM "$pid"; fi
   # Generous against a hang: the way out is meant to take about 5 s.
   ends_within "$pid" 10 || fail "the program did not end within 10 s ($how)"
   [ "$RC" -eq 0 ] || fail "exit status $RC ($how)"
+  # Both of shutdown's calls went to their silent peer and gave up.
+  grep -q 'msg="reset unet on shoutDown err."' "$applog" || fail "the network reset did not end in an error ($how)"
+  grep -q 'msg="shutdown release vpn err"' "$applog" || fail "the VPN release did not end in an error ($how)"
   grep -q 'level=DEBUG msg="app shutdown reset-unet and sign-out success."' "$applog" || fail "no last log line ($how)"
   lock_free || fail "the instance lock is still held ($how)"
 done
