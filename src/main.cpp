@@ -13,6 +13,7 @@
 #include "dllx/dllx.h"
 #include "hxpvars/hxpvars.h"
 #include "install/install.h"
+#include "reqwell/http.h"
 #include "shell/shell.h"
 #include "singleton/singleton.h"
 #include "xlog/xlog.h"
@@ -74,7 +75,12 @@ int main() {
   auto proxy = std::make_shared<cxs::ApiProxy>(cxs::registry());
   opts.fallback = cxs::NewApiProxy(proxy);
   opts.loopFallback = proxy;
-  opts.onClosing = [proxy] { proxy->stop(); };
+  // Calls still waiting on a server or the ZeroTier service end with the
+  // window; shutdown's own calls then run under their deadline.
+  opts.onClosing = [proxy] {
+    proxy->stop();
+    reqwell::stopAll();
+  };
   opts.onStartup = [&application](host::Context* c) { application.startup(c); };
   opts.onShutdown = [&application](host::Context* c) { application.shutdown(c); };
 

@@ -4,6 +4,8 @@
 // gives the page an answer (502) and the user a message, never a request
 // that hangs.
 import { createHash } from 'node:crypto';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
 import { settings, until, World } from './harness';
@@ -100,8 +102,84 @@ describe(`requests through the ${S.shell === 'window' ? 'window' : 'HTTP shell'}
     );
     expect(got.ran).toBe(false);
     expect(got.violated).toMatch(/^script-src/);
+    // Scripts come from the bundle's own folder of this origin, never from
+    // a path the server answers.
     const policy = await page().evaluate(() => fetch('/').then((r) => r.headers.get('content-security-policy') ?? ''));
-    expect(policy).toContain("script-src 'self'");
+    const origin = S.shell === 'window' ? 'corvex://app' : new URL(world.url).origin;
+    expect(policy).toContain(`script-src ${origin}/assets/;`);
+    const fromServer = await page().evaluate(
+      () =>
+        new Promise<{ loaded: boolean; violated: string }>((resolve) => {
+          let violated = '';
+          document.addEventListener('securitypolicyviolation', (e) => (violated = e.violatedDirective), { once: true });
+          const s = document.createElement('script');
+          s.src = '/cxs/sim-script.js';
+          s.onload = () => resolve({ loaded: true, violated });
+          s.onerror = () => setTimeout(() => resolve({ loaded: false, violated }), 100);
+          document.head.appendChild(s);
+        }),
+    );
+    expect(fromServer.loaded).toBe(false);
+    expect(fromServer.violated).toMatch(/^script-src/);
+  });
+
+  // A server's answer is served under the UI's own origin, which may call
+  // every bound method: a document among them (here one whose script reaches
+  // for the bridge with the UI's token) must run sandboxed, without scripts,
+  // whether the UI frames it or the tab navigates to it; nor may it set a
+  // cookie there.
+  it.runIf(S.shell !== 'window')('keeps a server page in the shell\'s origin away from the bridge', async () => {
+    const headers = await page().evaluate(() =>
+      fetch('/__sim/html?mark=probe').then((r) => ({
+        type: r.headers.get('content-type'),
+        policy: r.headers.get('content-security-policy'),
+        nosniff: r.headers.get('x-content-type-options'),
+        cookie: r.headers.get('set-cookie'),
+      })),
+    );
+    expect(headers).toEqual({ type: 'text/html; charset=utf-8', policy: 'sandbox', nosniff: 'nosniff', cookie: null });
+
+    const framed = await page().evaluate(
+      () =>
+        new Promise<{ messages: unknown[]; title: string }>((resolve) => {
+          const messages: unknown[] = [];
+          window.addEventListener('message', (e) => messages.push(e.data));
+          const f = document.createElement('iframe');
+          f.src = '/__sim/html?mark=framed';
+          document.body.appendChild(f);
+          f.onload = () =>
+            setTimeout(() => {
+              let title = '';
+              try {
+                title = f.contentDocument?.title ?? '(no access)';
+              } catch {
+                title = '(no access)';
+              }
+              f.remove();
+              resolve({ messages, title });
+            }, 2000);
+        }),
+    );
+    // Sandboxed: no script ran to post, and the page is of no origin the UI shares.
+    expect(framed).toEqual({ messages: [], title: '(no access)' });
+
+    // The tab itself goes to the server's page: the token in its session
+    // storage would be at hand, if a script could run.
+    const origin = new URL(world.url).origin;
+    await page().goto(`${origin}/__sim/html?mark=top`);
+    await page().waitForTimeout(2000);
+    // The test's own look into a page that runs no script may be refused too.
+    const top = await page()
+      .evaluate(() => document.title)
+      .catch(() => null);
+    if (top !== null) expect(top).toBe('top');
+    await page().goto(world.url);
+    await page().locator('.cx-login-card').waitFor({ timeout: 60_000 });
+    expect(await page().evaluate(() => document.cookie)).not.toMatch(/framed|top|probe/);
+
+    const gui = join(world.appDir, 'logs', 'gui.log');
+    const log = existsSync(gui) ? readFileSync(gui, 'utf8') : '';
+    expect(log).not.toContain('reached the bridge');
   });
 
   it('answers 502 while the server is down and tells the user, then works again', async () => {

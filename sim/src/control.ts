@@ -153,6 +153,27 @@ export function registerControl(r: Router, g: Region, sim: Sim) {
     };
     piece();
   });
+  // A page of the server's own, as a server taken over could answer one
+  // under the client's origin: its script reaches for the client's bridge
+  // with the token the UI keeps, and reports to the page around it. It also
+  // tries to set a cookie on that origin.
+  r.get("/__sim/html", (ctx) => {
+    const mark = String(ctx.query.get("mark") ?? "server-page").replace(/[^\w-]/g, "");
+    const page = `<!doctype html><meta charset="utf-8"><title>${mark}</title><p id="p">${mark}</p><script>
+(async () => {
+  let token = "";
+  try { token = sessionStorage.getItem("corvex-bridge-token") || parent.sessionStorage.getItem("corvex-bridge-token") || ""; } catch (e) {}
+  let status = 0;
+  try {
+    const r = await fetch("/__bridge/runtime/LogInfo", { method: "POST", headers: { "X-Bridge-Token": token, "Content-Type": "application/json" }, body: JSON.stringify(["${mark} reached the bridge"]) });
+    status = r.status;
+  } catch (e) {}
+  try { parent.postMessage({ mark: "${mark}", status }, "*"); } catch (e) {}
+  document.title = "${mark} ran " + status;
+})();
+</script>`;
+    send(ctx.res, 200, page, { "Content-Type": "text/html; charset=utf-8", "Set-Cookie": `${mark}=1; Path=/` });
+  });
   // The regional server goes away (its port refuses connections) for a
   // while, then comes back: the client must tell the user, not hang.
   r.post("/__sim/down", (ctx) => {

@@ -1,7 +1,10 @@
 #include "app/app.h"
 
+#include <chrono>
+
 #include "cxs/cxs.h"
 #include "hxpvars/hxpvars.h"
+#include "reqwell/http.h"
 #include "rtt/watch.h"
 #include "xlog/xlog.h"
 #include "ztsdk/ztsdk.h"
@@ -29,7 +32,13 @@ void App::shutdown(host::Context* ctx) {
   // The window and its event channel are going: no watch may report any more.
   rtt::processWatcher().stopAll();
   hxpvars::Shutdown();
+  // The last calls share one deadline: a ZeroTier service or a server that
+  // never answers must not keep the program (and its instance lock) alive.
+  // The network reset leaves the VPN release a part of it.
+  const auto now = std::chrono::steady_clock::now();
+  reqwell::Deadline last(now + kShutdownBudget);
   if (znc_) {
+    reqwell::Deadline reset(now + kShutdownBudget - kReleaseShare);
     if (auto err = znc_->ResetUNet(); !err.empty()) xlog::error("reset unet on shoutDown err.", "err", err);
   }
   // Without a selected server there is no session to release and nothing is sent.

@@ -2,6 +2,7 @@
 // The one object the UI calls. Each area keeps its bound methods in its own
 // app_<area>.cpp; app_bind.cpp is the single table that binds them by name.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,8 +47,12 @@ class App {
 
   // Called by the shell once the window exists, before the UI loads.
   void startup(host::Context* ctx);
-  // Called by the shell after the window has closed.
+  // Called by the shell after the window has closed. Its calls to the
+  // ZeroTier service and the server end within kShutdownBudget, of which the
+  // VPN release keeps kReleaseShare for itself.
   void shutdown(host::Context* ctx);
+  static constexpr std::chrono::milliseconds kShutdownBudget{5000};
+  static constexpr std::chrono::milliseconds kReleaseShare{2000};
 
   const std::string& name() const { return name_; }
   host::Context* ctx() const { return ctx_.load(); }

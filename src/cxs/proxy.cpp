@@ -159,8 +159,37 @@ bool plainPathQuery(std::string_view pq) {
   return path.find("/.") == std::string_view::npos;
 }
 
+// Every answer of the proxy comes from the server (or stands in for one),
+// and is served from the UI's own origin, which may call every bound method:
+// a document among them opens in a sandbox of no origin, without scripts,
+// and no content is taken for another type than the server declared.
+constexpr std::string_view kSandbox = "Content-Security-Policy";
+constexpr std::string_view kSandboxValue = "sandbox";
+constexpr std::string_view kNoSniff = "X-Content-Type-Options";
+
+// Whether a header of the UI's request stays on this side: the server's
+// session is the k-token header, and the HTTP shell's origin (a loopback
+// port) shares its cookies with every other local web service.
+bool keptFromServer(std::string_view name) { return reqwell::sameName(name, "Cookie"sv); }
+
+// Whether a header of the server's answer stays off the UI's side: no
+// cookie of the server is set on the UI's origin, and the proxy's nosniff
+// is the one line of its kind. A policy of the server's own is kept:
+// policies only add up, and the sandbox stays.
+bool keptFromUi(std::string_view name) {
+  return reqwell::sameName(name, "Set-Cookie"sv) || reqwell::sameName(name, "Set-Cookie2"sv) ||
+         reqwell::sameName(name, kNoSniff);
+}
+
+void confine(reqwell::Headers& h) {
+  h.emplace_back(kSandbox, kSandboxValue);
+  h.emplace_back(kNoSniff, "nosniff");
+}
+
 void fail502(host::ResponseWriter& res) {
-  res.writeHead(502, {{"Content-Length", "0"}});
+  reqwell::Headers h{{"Content-Length", "0"}};
+  confine(h);
+  res.writeHead(502, h);
   res.finish();
 }
 
@@ -261,7 +290,7 @@ bool ApiProxy::forward(host::HttpRequest& req, host::ResponseWriter& res, host::
   auto listed = connectionListed(req.headers);
   std::string priorXff;
   for (auto& [k, v] : req.headers) {
-    if (isHopByHop(k) || listedIn(listed, k)) continue;
+    if (isHopByHop(k) || listedIn(listed, k) || keptFromServer(k)) continue;
     // The transport writes Host and the body's framing for the new connection.
     if (reqwell::sameName(k, "Host"sv) || reqwell::sameName(k, "Content-Length"sv) || reqwell::sameName(k, "Expect"sv)) continue;
     if (reqwell::sameName(k, "X-Forwarded-For"sv)) {
@@ -304,7 +333,10 @@ bool ApiProxy::forward(host::HttpRequest& req, host::ResponseWriter& res, host::
   bool clientGone = false;
   auto onHead = [&](int status, reqwell::Headers& h) {
     auto drop = connectionListed(h);
-    std::erase_if(h, [&](const auto& f) { return isHopByHop(f.first) || listedIn(drop, f.first); });
+    std::erase_if(h, [&](const auto& f) {
+      return isHopByHop(f.first) || listedIn(drop, f.first) || keptFromUi(f.first);
+    });
+    confine(h);
     res.writeHead(status, h);
     headSent = true;
     return true;

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "config/config.h"
+
 namespace reqwell {
 
 namespace {
@@ -35,7 +37,36 @@ void globalInit() {
 // Handles kept idle beyond this are closed (each holds its own connections).
 constexpr std::size_t kMaxIdleHandles = 32;
 
+std::atomic<bool> gStopAll{false};
+thread_local std::optional<std::chrono::steady_clock::time_point> tDeadline;
+
+// A setting in whole seconds; anything but a positive number keeps the default.
+std::chrono::milliseconds secondsSetting(const char* key, std::chrono::milliseconds def) {
+  const std::string v = config::get(key);
+  if (v.empty()) return def;
+  char* end = nullptr;
+  errno = 0;
+  long n = std::strtol(v.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || n <= 0 || n > 24 * 3600) return def;
+  return std::chrono::seconds(n);
+}
+
 }  // namespace
+
+Timeouts settingsTimeouts() {
+  Timeouts t;
+  t.connect = secondsSetting("CORVEX_HTTP_CONNECT_TIMEOUT", t.connect);
+  t.stall = secondsSetting("CORVEX_HTTP_STALL_TIMEOUT", t.stall);
+  return t;
+}
+
+Deadline::Deadline(std::chrono::steady_clock::time_point until) : outer_(tDeadline) {
+  if (!tDeadline || until < *tDeadline) tDeadline = until;
+}
+Deadline::~Deadline() { tDeadline = outer_; }
+std::optional<std::chrono::steady_clock::time_point> Deadline::current() { return tDeadline; }
+
+void stopAll(bool on) { gStopAll.store(on); }
 
 bool sameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -86,6 +117,8 @@ struct Core {
   std::string caFile;
   std::vector<std::string> masked{"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie", "K-Token",
                                   "X-ZT1-Auth"};
+
+  Timeouts timeouts = settingsTimeouts();
 
   std::mutex poolMu;
   std::vector<CURL*> idle;
@@ -255,6 +288,7 @@ struct Transfer {
   std::function<bool(const char*, std::size_t)>* onData = nullptr;
   bool aborted = false;  // a callback of ours asked to stop
   const std::atomic<bool>* stop = nullptr;  // the caller's stop flag
+  bool exempt = false;  // sent under a Deadline: the program's own last calls
   bool stopped = false;
   // multipart files, closed when the transfer ends
   std::vector<int> fds;
@@ -361,7 +395,8 @@ std::size_t fileReadCb(char* buf, std::size_t size, std::size_t n, void* ud) {
 // does not come), so a stop is noticed within its polling interval.
 int progressCb(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(ud);
-  if (t->stop && t->stop->load(std::memory_order_relaxed)) {
+  if ((t->stop && t->stop->load(std::memory_order_relaxed)) ||
+      (!t->exempt && gStopAll.load(std::memory_order_relaxed))) {
     t->stopped = true;
     return 1;
   }
@@ -417,17 +452,27 @@ base::Result<Response> Request::send(std::string_view method, std::string_view t
   }
   bool debug;
   std::string ca;
+  Timeouts limits;
   {
     std::lock_guard lock(core_->mu);
     debug = core_->debug;
     ca = caFile_.value_or(core_->caFile);
+    limits = core_->timeouts;
   }
 
   Transfer t;
   t.onHead = &onHead_;
   t.onData = &onData_;
   t.stop = stop_;
-  if (stop_ && stop_->load()) return R::Fail("request stopped");
+  const auto deadline = Deadline::current();
+  t.exempt = deadline.has_value();
+  if ((stop_ && stop_->load()) || (!t.exempt && gStopAll.load())) return R::Fail("request stopped");
+  long totalMs = 0;  // 0: no limit on the whole request
+  if (deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return R::Fail("request timed out");
+    totalMs = static_cast<long>(left);
+  }
 
   CURL* h = core_->take();
   if (!h) return R::Fail("cannot make an HTTP handle");
@@ -451,11 +496,16 @@ base::Result<Response> Request::send(std::string_view method, std::string_view t
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeCb);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-  if (stop_) {
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progressCb);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  }
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  // Less than a byte a second over the stall time is a stall.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                   std::max(1L, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(limits.stall).count())));
+  if (totalMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalMs);
+  // Always asked: the program's closing (stopAll) may come at any moment.
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progressCb);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   std::string m(method);
   Headers hdrs = headers_;
@@ -657,6 +707,16 @@ bool HttpClient::masks(std::string_view name) const { return core_->isMasked(nam
 void HttpClient::setCaFile(std::string path) {
   std::lock_guard lock(core_->mu);
   core_->caFile = std::move(path);
+}
+
+void HttpClient::setTimeouts(Timeouts t) {
+  std::lock_guard lock(core_->mu);
+  core_->timeouts = t;
+}
+
+Timeouts HttpClient::timeouts() const {
+  std::lock_guard lock(core_->mu);
+  return core_->timeouts;
 }
 
 Request HttpClient::newRequest() const { return Request(core_); }

@@ -7,7 +7,9 @@
 // settings come from the environment exactly as libcurl reads them
 // (http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY, ...); TLS peers are verified
 // against the system's trust store unless setCaFile names another bundle.
-// No time-out is set: a request waits as long as the connection does.
+// A request gives up when its connection is not made within the connect
+// time, or when nothing moves either way for the stall time (settings, see
+// Timeouts); a caller that needs an end sooner sets a Deadline.
 //
 //   reqwell::HttpClient http;
 //   http.setBaseURL("https://example.net/api");
@@ -16,6 +18,7 @@
 //   if (!res.ok()) ...res.err...               // transport failure
 //   else ...res.value.status, res.value.body...
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -85,6 +88,42 @@ struct Part {
   std::string fileName;     // file name sent with the part; "" = none (data) or base name (file)
   std::string contentType;  // "" = application/octet-stream for files, none for data
 };
+
+// How long a request may wait. A server that accepts the connection and
+// then says nothing must not hold its caller for ever.
+struct Timeouts {
+  // To make the connection (name lookup, TCP, TLS handshake).
+  std::chrono::milliseconds connect{15000};
+  // No byte sent or received for this long, at any stage after the
+  // connection (the server thinking over its answer included).
+  std::chrono::milliseconds stall{60000};
+};
+// The program's settings: CORVEX_HTTP_CONNECT_TIMEOUT and
+// CORVEX_HTTP_STALL_TIMEOUT in whole seconds, the defaults above when unset
+// or not a positive number. Every new client starts with them.
+Timeouts settingsTimeouts();
+
+// Every request sent from the calling thread while this lives ends by
+// `until` at the latest ("request timed out" or the transport's text), and
+// is exempt from stopAll: the program's own last calls on its way out.
+// Nested deadlines keep the earlier one.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::steady_clock::time_point until);
+  ~Deadline();
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  // The calling thread's deadline, if one is in force.
+  static std::optional<std::chrono::steady_clock::time_point> current();
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> outer_;
+};
+
+// The program is closing: every request in flight ends now and every later
+// one fails at once ("request stopped"), except those sent under a
+// Deadline. stopAll(false) lifts it (tests).
+void stopAll(bool on = true);
 
 namespace detail {
 struct Core;
@@ -184,6 +223,10 @@ class HttpClient {
 
   // Trust only this CA bundle for TLS (default: the system store).
   void setCaFile(std::string path);
+
+  // For requests made afterwards (default: settingsTimeouts()).
+  void setTimeouts(Timeouts t);
+  Timeouts timeouts() const;
 
   Request newRequest() const;
 

@@ -143,13 +143,28 @@ base::Result<std::string> Vault::key() {
   }
 
   // The Secret Service is asked only when no key file exists: it keeps the
-  // key of desktop sessions; headless runs fall back to the file.
+  // key of desktop sessions; headless runs fall back to the file. A store
+  // that is there but does not answer may hold the key of every password
+  // remembered so far: no key is made then (a key file made now would win
+  // over it for good), and a later call asks again.
   bool storeReachable = false;
   if (store_ && !replaceFile) {
     auto kept = store_->load();
-    if (kept.ok() && kept.value && kept.value->size() == kKeyLen) return R::Ok(key_ = *kept.value);
-    if (kept.ok()) storeReachable = true;
-    else xlog::info("[SECRET] secret service not reachable, using the key file", "err", kept.err);
+    switch (kept.kind) {
+      case Lookup::Found:
+        if (kept.key.size() == kKeyLen) return R::Ok(key_ = kept.key);
+        storeReachable = true;
+        break;
+      case Lookup::Empty:
+        storeReachable = true;
+        break;
+      case Lookup::Failed:
+        xlog::error("[SECRET] secret service did not answer, no key made", "err", kept.err);
+        return R::Fail(kNoKey);
+      case Lookup::Absent:
+        xlog::info("[SECRET] no secret service, using the key file", "err", kept.err);
+        break;
+    }
   }
 
   std::string fresh(kKeyLen, '\0');

@@ -15,13 +15,24 @@
 
 namespace secret {
 
-// Where a key is kept besides the key file. load() answers the key, nothing
-// when none is stored, or an error when the store cannot be reached;
-// store() answers "" or the error.
+// What asking a key store found.
+struct Lookup {
+  enum Kind {
+    Absent,  // there is no store on this desktop (no session bus, no service)
+    Empty,   // the store answered: it keeps no key for us
+    Found,   // key holds the stored key
+    Failed,  // the store is there but did not answer this time (a time-out,
+             // a locked keyring): it may hold the key earlier runs sealed with
+  } kind = Absent;
+  std::string key;
+  std::string err;
+};
+
+// Where a key is kept besides the key file. store() answers "" or the error.
 class KeyStore {
  public:
   virtual ~KeyStore() = default;
-  virtual base::Result<std::optional<std::string>> load() = 0;
+  virtual Lookup load() = 0;
   virtual base::Err store(const std::string& key) = 0;
 };
 

@@ -55,17 +55,26 @@ class SecretServiceStore : public KeyStore {
  public:
   explicit SecretServiceStore(std::string app) : app_(std::move(app)) {}
 
-  base::Result<std::optional<std::string>> load() override {
-    using R = base::Result<std::optional<std::string>>;
-    if (!busAnnounced()) return R::Fail("no session bus");
+  Lookup load() override {
+    if (!busAnnounced()) return {Lookup::Absent, {}, "no session bus"};
     GError* err = nullptr;
     gchar* pw = secret_password_lookup_sync(schema(), nullptr, &err, "app", app_.c_str(), nullptr);
-    if (err) return R::Fail(takeError(err));
-    if (!pw) return R::Ok(std::nullopt);
+    if (err) {
+      // Only a bus that has no such service at all means there is none;
+      // anything else (a time-out while the keyring starts at login, a
+      // locked or refusing keyring) leaves open what it keeps.
+      const bool none = g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                        g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                        g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_FILE_NOT_FOUND) ||
+                        g_error_matches(err, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) ||
+                        g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED);
+      return {none ? Lookup::Absent : Lookup::Failed, {}, takeError(err)};
+    }
+    if (!pw) return {Lookup::Empty, {}, {}};
     auto key = fromHex(pw);
     secret_password_free(pw);
-    if (!key) return R::Ok(std::nullopt);
-    return R::Ok(std::move(key));
+    if (!key) return {Lookup::Empty, {}, {}};
+    return {Lookup::Found, std::move(*key), {}};
   }
 
   base::Err store(const std::string& key) override {

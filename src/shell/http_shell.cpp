@@ -541,6 +541,17 @@ class Workers {
     for (auto& w : all) w.thread.join();
   }
 
+  // For a way out that cannot wait for a call that does not end: the
+  // threads are let go. Whoever owns this must then outlive them (the
+  // shell is left in memory for the rest of the process).
+  void abandon() {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    cv_.notify_all();
+    for (auto& w : threads_) w.thread.detach();
+    threads_.clear();
+  }
+
  private:
   struct Worker {
     std::thread thread;
@@ -631,6 +642,9 @@ class Server : public Host {
   }
 
   base::Err run();
+  // Whether calls that did not end were let go at the close: their threads
+  // still use this object, which must then never be destroyed.
+  bool abandoned() const { return abandoned_; }
 
   // Host
   void deliver(const std::string& name, const Json& values) override {
@@ -737,6 +751,7 @@ class Server : public Host {
 
   std::mutex connMu_;
   std::list<Conn> conns_;
+  bool abandoned_ = false;
 };
 
 void WsSession::start(http::request<http::empty_body> req) {
@@ -847,10 +862,23 @@ void Server::noteRefusal(std::string_view why) {
            {{"reason", std::string(why)}, {"skipped", std::to_string(skipped)}});
 }
 
+// Whether what a connection's client has sent and its coroutine has yet to
+// read holds the end of a request head: a request that has come, which is
+// served rather than given up. A head still coming (however much of it) is
+// a client still waiting to be served, and as such may give way.
+bool requestArrived(int fd) {
+  thread_local std::string peek(16 * 1024, '\0');
+  ssize_t n = ::recv(fd, peek.data(), peek.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) return false;
+  return std::string_view(peek.data(), static_cast<std::size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
+}
+
 bool Server::evictOne() {
-  // Candidates are those waiting with nothing unread: one whose client has
-  // gone comes first, then the one that has waited longest. Bytes already
-  // there are a request its thread has yet to read, which is not given up.
+  // Candidates are those waiting for a request, nothing of it read yet or
+  // its head not yet complete: one whose client has gone comes first, then
+  // the one that has waited longest. A client that sends a head that never
+  // ends waits like one that sends nothing; a full head already there is a
+  // request its thread has yet to read, which is not given up.
   struct Candidate {
     Conn* c;
     bool gone;
@@ -860,7 +888,7 @@ bool Server::evictOne() {
     if (c.done || c.state != kWaiting || c.fd < 0) continue;
     char b;
     ssize_t n = ::recv(c.fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) continue;
+    if (n > 0 && requestArrived(c.fd)) continue;
     waiting.push_back({&c, n == 0});
   }
   std::sort(waiting.begin(), waiting.end(), [](const Candidate& a, const Candidate& b) {
@@ -1259,11 +1287,29 @@ base::Err Server::run() {
     for (auto& c : conns_)
       if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
   }
-  while (!allDone()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  conns_.clear();
-  workers_.stop();
-  loopGuards.clear();
-  for (auto& t : loopThreads) t.join();
+  // A call on a worker ends when its method returns, which a cut connection
+  // does not hasten; the way out waits for it a bounded time only.
+  const auto callsEnd = Clock::now() + limits_.callsGrace;
+  while (!allDone() && Clock::now() < callsEnd) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  abandoned_ = !allDone();
+  if (abandoned_) {
+    std::size_t running = 0;
+    {
+      std::lock_guard lock(connMu_);
+      for (auto& c : conns_) running += !c.done;
+    }
+    logGui(xlog::Level::Warn, "http shell closed with calls still running", {{"calls", std::to_string(running)}});
+    // Their coroutines, loops and workers stay as they are, in memory kept
+    // for the rest of the process.
+    workers_.abandon();
+    loopGuards.clear();
+    for (auto& t : loopThreads) t.detach();
+  } else {
+    conns_.clear();
+    workers_.stop();
+    loopGuards.clear();
+    for (auto& t : loopThreads) t.join();
+  }
   bridge_->detach();
   guard.reset();
   ioc_.stop();
@@ -1317,8 +1363,15 @@ base::Err runHttp(const Options& opts, const HttpLimits& limits) {
   const char* tokenEnv = std::getenv("CORVEX_BRIDGE_TOKEN");
   std::string token = tokenEnv && *tokenEnv ? tokenEnv : randomToken();
   const char* answers = std::getenv("CORVEX_DIALOG_ANSWERS");
-  Server server(opts, limits, addr.value, std::move(token), answers ? answers : "");
-  return server.run();
+  auto server = std::make_unique<Server>(opts, limits, addr.value, std::move(token), answers ? answers : "");
+  auto err = server->run();
+  // Threads let go at the close still use it: it stays for the rest of
+  // the process, and is still known (not a leak).
+  if (server->abandoned()) {
+    static auto* lingering = new std::vector<Server*>;
+    lingering->push_back(server.release());
+  }
+  return err;
 }
 
 }  // namespace shell

@@ -30,6 +30,10 @@ struct HttpLimits {
   // When the shell closes, answers in flight get this long to finish before
   // their connections are cut.
   std::chrono::milliseconds closeGrace{2000};
+  // Then calls still running (a bound method waiting on something that does
+  // not answer) get this long to end; after it they are let go, and the
+  // shell closes without them.
+  std::chrono::milliseconds callsGrace{2000};
 };
 
 // Runs until SIGINT, SIGTERM or a quit; then shutdown runs and it returns.

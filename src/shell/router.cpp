@@ -103,28 +103,57 @@ std::string contentType(std::string_view path) {
 
 bool isUiDocument(std::string_view path) { return path == "/" || path == "/index.html"; }
 
+std::string uiPolicy(std::string_view scheme, std::string_view host) {
+  // The origin goes into the policy as it was addressed; a host that is no
+  // plain name, address or port could end the directive and start another.
+  auto plain = [](std::string_view s, std::string_view extra) {
+    if (s.empty()) return false;
+    for (char c : s)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && extra.find(c) == std::string_view::npos) return false;
+    return true;
+  };
+  std::string scripts = "'none'";
+  if (plain(scheme, "+-.") && plain(host, ".-:[]"))
+    scripts = std::string(scheme) + "://" + std::string(host) + std::string(kAssetDir);
+  // Styles may be inline (the component toolkit writes them); pictures,
+  // frames and connections may reach the servers (the status channel, the
+  // VNC page).
+  return "default-src 'self'; script-src " + scripts + "; worker-src " + scripts +
+         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: http: https:; font-src 'self' data:; "
+         "connect-src 'self' ws: wss: http: https:; frame-src 'self' http: https: about:; "
+         "object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
+}
+
 bool answerFile(HttpRequest& req, ResponseWriter& res, const std::string& root) {
   if (req.method != "GET") return false;
   std::string path = targetPath(req.target);
   if (path == "/") path = "/index.html";
+  // The asset folder is the bundle's alone: a file missing from it is not
+  // asked of the server, whose answer the UI's documents would run. The
+  // policy compares decoded paths, and so does this.
+  const bool asset = path.starts_with(kAssetDir);
+  auto missing = [&] {
+    if (!asset) return false;
+    res.writeHead(404, {{"Content-Length", "0"}, {"Cache-Control", "no-cache"}});
+    res.finish();
+    return true;
+  };
   // Only plain file paths address the bundle; anything with a parent
   // step or an empty segment is not one of its files.
-  if (path.find("..") != std::string::npos || path.find("//") != std::string::npos) return false;
+  if (path.find("..") != std::string::npos || path.find("//") != std::string::npos) return missing();
   // Every request asks here first: the name is put together in a kept buffer.
   thread_local std::string name;
   name.assign(root).append(path);
   std::optional<std::string_view> body = embed::file(name);
-  if (!body) return false;
+  if (!body) return missing();
   Headers h{{"Content-Type", contentType(path)},
             {"Content-Length", std::to_string(body->size())},
             {"Cache-Control", "no-cache"},
             {"X-Content-Type-Options", "nosniff"}};
   // The UI's documents may run only the bundle's own scripts: this
-  // origin can call every bound method, so nothing injected into a
-  // page of it may run. Styles may be inline (the component toolkit
-  // writes them); pictures, frames and connections may reach the
-  // servers (the status channel, the VNC page).
-  if (h[0].second.starts_with("text/html")) h.emplace_back("Content-Security-Policy", std::string(kUiPolicy));
+  // origin can call every bound method, so nothing injected into a page
+  // of it, and nothing the server answers under it, may run.
+  if (h[0].second.starts_with("text/html")) h.emplace_back("Content-Security-Policy", uiPolicy(req.scheme, req.host));
   res.writeHead(200, h);
   res.writeBody(body->data(), body->size());
   res.finish();

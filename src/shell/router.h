@@ -26,12 +26,15 @@ Handler makeRouter(Handler fallback, std::string root = std::string(kUiRoot));
 // true, or says false having done nothing.
 bool answerFile(HttpRequest& req, ResponseWriter& res, const std::string& root = std::string(kUiRoot));
 
-// The content security policy of the UI's documents.
-inline constexpr std::string_view kUiPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob: http: https:; font-src 'self' data:; "
-    "connect-src 'self' ws: wss: http: https:; frame-src 'self' http: https: about:; "
-    "object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
+// The folder of the bundle's scripts and styles (Vite's assets folder): the
+// only place the UI's documents take scripts from, and never the server's.
+inline constexpr std::string_view kAssetDir = "/assets/";
+
+// The content security policy of the UI's documents served to an origin
+// ("http://127.0.0.1:PORT", "corvex://app"): scripts only from the
+// bundle's asset folder of that origin. An origin that cannot be written
+// into the policy runs no script at all.
+std::string uiPolicy(std::string_view scheme, std::string_view host);
 
 // Whether a path names one of the UI's documents (the pages a window may
 // show at its top), as opposed to its other files or the server's paths.

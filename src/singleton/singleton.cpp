@@ -20,12 +20,43 @@
 namespace singleton {
 namespace {
 
+// A folder of the user's own, made private if it is not: the user's and
+// nobody else's, a real folder (no link), open to no one else. Answers ""
+// or why it cannot be used.
+std::string ownPrivateDir(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir + ": " + std::strerror(errno);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return dir + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return dir + ": not a folder";
+  if (st.st_uid != ::geteuid()) return dir + ": not the user's own folder";
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return dir + ": " + std::strerror(errno);
+  return {};
+}
+
 // The lock lives where the user's session keeps its runtime files, so that
-// each user has an instance of each edition; /tmp when there is no such place.
+// each user has an instance of each edition. Without such a place it lives
+// in a folder of the user's own under the temporary folder: a lock file
+// there cannot be taken, locked or replaced by another user, who could
+// otherwise keep this one from starting. Should another user hold that
+// folder's name, the user's home keeps the lock instead.
 std::string runtimeDir() {
   const char* d = std::getenv("XDG_RUNTIME_DIR");
   if (d && *d) return d;
-  return "/tmp";
+  const char* t = std::getenv("TMPDIR");
+  const std::string tmp = t && *t == '/' ? t : "/tmp";
+  const std::string own = tmp + "/corvex-" + std::to_string(::geteuid());
+  auto why = ownPrivateDir(own);
+  if (why.empty()) return own;
+  xlog::warn("singleton folder unusable", "path", own, "err", why);
+  const char* h = std::getenv("HOME");
+  if (h && *h == '/') {
+    const std::string cache = std::string(h) + "/.cache";
+    ::mkdir(cache.c_str(), 0700);
+    const std::string home = cache + "/corvex-run";
+    if (ownPrivateDir(home).empty()) return home;
+  }
+  // Nowhere private: the lock file cannot be made, which start-up reports.
+  return own;
 }
 
 std::string lockPath(const std::string& instance) { return runtimeDir() + "/" + instance + "Mutex.lock"; }

@@ -21,7 +21,13 @@ base::Err WriteDtuTemplate(std::string_view appLocale, const std::string& folder
   auto data = embed::file(src);
   if (!data) return "open " + src + ": file does not exist";
 
-  const std::string dst = (std::filesystem::path(folder) / (name + ".xlsx")).string();
+  // The name comes from the page: only its last part names the file, so
+  // that no folder part ("../", an absolute path, a Windows separator) can
+  // steer the write out of the folder the user chose.
+  const auto sep = name.find_last_of("/\\");
+  std::string file = sep == std::string::npos ? name : name.substr(sep + 1);
+  if (file.empty()) file = std::filesystem::path(src).stem().string();
+  const std::string dst = (std::filesystem::path(folder) / (file + ".xlsx")).string();
   // A data file: read and write for everyone the umask allows, never executable.
   int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return "open " + dst + ": " + std::strerror(errno);

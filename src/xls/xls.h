@@ -12,7 +12,9 @@ namespace xls {
 std::string TemplatePath(std::string_view appLocale);
 
 // Writes the edition's template unchanged to <folder>/<name>.xlsx, replacing
-// a file of that name. Answers the read or write error.
+// a file of that name; of name only what follows its last "/" or "\\" is
+// taken (the template's own name when nothing does). Answers the read or
+// write error.
 base::Err WriteDtuTemplate(std::string_view appLocale, const std::string& folder, const std::string& name);
 
 }  // namespace xls

@@ -162,7 +162,7 @@ TEST_P(ProxyForwarding, SignInReachesServerUnchanged) {
         w.send(201,
                {{"Content-Type", "application/json"}, {"k-token", "renewed"}, {"px", "0,42,20"},
                 {"Connection", "X-Hop"}, {"X-Hop", "1"}, {"Keep-Alive", "timeout=5"}, {"Set-Cookie", "a=1"},
-                {"Set-Cookie", "b=2"}},
+                {"Set-Cookie", "b=2"}, {"set-cookie2", "c=3"}, {"X-Content-Type-Options", "sniff-away"}},
                R"({"ok":true,"result":"signed"})");
       },
       upTls);
@@ -185,6 +185,7 @@ TEST_P(ProxyForwarding, SignInReachesServerUnchanged) {
                       {"X-Forwarded-For", "10.0.0.9"},
                       {"X-Forwarded-Host", "spoofed"},
                       {"Accept", "application/json"},
+                      {"Cookie", "other-local-service=secret"},
                       {"Accept", "text/plain"}},
                      body);
   Writer w;
@@ -201,7 +202,7 @@ TEST_P(ProxyForwarding, SignInReachesServerUnchanged) {
   EXPECT_EQ(got.header("X-Forwarded-For"), "10.0.0.9, 127.0.0.1");
   EXPECT_EQ(got.header("X-Forwarded-Host"), "127.0.0.1:5555");
   EXPECT_EQ(got.header("X-Forwarded-Proto"), "http");
-  for (auto h : {"X-Private", "Keep-Alive", "TE", "Upgrade", "Proxy-Authorization"})
+  for (auto h : {"X-Private", "Keep-Alive", "TE", "Upgrade", "Proxy-Authorization", "Cookie"})
     EXPECT_FALSE(got.has(h)) << h << " must not pass the proxy";
   int accepts = 0;
   for (auto& [k, v] : got.headers) accepts += reqwell::sameName(k, "Accept");
@@ -215,6 +216,12 @@ TEST_P(ProxyForwarding, SignInReachesServerUnchanged) {
   EXPECT_EQ(w.header("X-Hop"), "<none>");
   EXPECT_EQ(w.header("Keep-Alive"), "<none>");
   EXPECT_EQ(w.header("Connection"), "<none>");
+  // The server's answer is served from the UI's origin: it sets no cookie
+  // there, and a document of it runs sandboxed, in no origin.
+  EXPECT_EQ(w.header("Set-Cookie"), "<none>");
+  EXPECT_EQ(w.header("Set-Cookie2"), "<none>");
+  EXPECT_EQ(w.header("Content-Security-Policy"), "sandbox");
+  EXPECT_EQ(w.header("X-Content-Type-Options"), "nosniff");
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, ProxyForwarding, ::testing::Values(false, true),

@@ -15,23 +15,36 @@ namespace fs = std::filesystem;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-// A Secret Service that is reachable, unreachable, or refuses to store.
+// A Secret Service that answers, is not there, does not answer this time, or
+// refuses to store. The mode may change between calls, as a keyring that
+// comes up late does.
 class MemoryStore : public secret::KeyStore {
  public:
-  enum class Mode { Ok, Down, Refuses };
-  explicit MemoryStore(Mode m, std::optional<std::string>* slot) : mode_(m), slot_(slot) {}
-  base::Result<std::optional<std::string>> load() override {
-    if (mode_ == Mode::Down) return base::Result<std::optional<std::string>>::Fail("no bus");
-    return base::Result<std::optional<std::string>>::Ok(*slot_);
+  enum class Mode { Ok, Absent, Silent, Refuses };
+  MemoryStore(Mode m, std::optional<std::string>* slot) : own_(m), mode_(&own_), slot_(slot) {}
+  MemoryStore(const Mode* m, std::optional<std::string>* slot) : mode_(m), slot_(slot) {}
+  secret::Lookup load() override {
+    ++loads;
+    switch (*mode_) {
+      case Mode::Absent:
+        return {secret::Lookup::Absent, {}, "no bus"};
+      case Mode::Silent:
+        return {secret::Lookup::Failed, {}, "Timeout was reached"};
+      default:
+        if (!*slot_) return {secret::Lookup::Empty, {}, {}};
+        return {secret::Lookup::Found, **slot_, {}};
+    }
   }
   base::Err store(const std::string& key) override {
-    if (mode_ != Mode::Ok) return "refused";
+    if (*mode_ != Mode::Ok) return "refused";
     *slot_ = key;
     return "";
   }
+  int loads = 0;
 
  private:
-  Mode mode_;
+  Mode own_;
+  const Mode* mode_;
   std::optional<std::string>* slot_;
 };
 
@@ -176,7 +189,7 @@ TEST_F(VaultTest, SecretServiceKeepsTheKeyWhenReachable) {
 
 TEST_F(VaultTest, FallsBackToKeyFileAndKeepsUsingIt) {
   std::optional<std::string> slot;
-  for (auto mode : {MemoryStore::Mode::Down, MemoryStore::Mode::Refuses}) {
+  for (auto mode : {MemoryStore::Mode::Absent, MemoryStore::Mode::Refuses}) {
     fs::remove_all(keyFile().parent_path());
     std::string sealed;
     {
@@ -190,6 +203,35 @@ TEST_F(VaultTest, FallsBackToKeyFileAndKeepsUsingIt) {
     EXPECT_EQ(later.unprotect(sealed).value, "Corvex123!");
     EXPECT_FALSE(slot.has_value());
   }
+}
+
+// A keyring that is there but does not answer (a time-out while it starts
+// at login) may hold the key of every remembered password: no key is made
+// and no key file written, which would otherwise win over it for good.
+TEST_F(VaultTest, SilentSecretServiceMakesNoKeyAndIsAskedAgain) {
+  std::optional<std::string> slot;
+  std::string sealed;
+  {
+    secret::Vault earlier(keyFile(), std::make_unique<MemoryStore>(MemoryStore::Mode::Ok, &slot));
+    sealed = earlier.protect("Corvex123!").value;
+  }
+  ASSERT_TRUE(slot.has_value());
+  const std::string kept = *slot;
+
+  auto mode = MemoryStore::Mode::Silent;
+  secret::Vault v(keyFile(), std::make_unique<MemoryStore>(&mode, &slot));
+  EXPECT_EQ(v.unprotect(sealed).err, secret::kNoKey);
+  EXPECT_EQ(v.protect("other").err, secret::kNoKey);
+  EXPECT_FALSE(fs::exists(keyFile()));
+  EXPECT_FALSE(fs::exists(keyFile().parent_path()));
+  EXPECT_EQ(slot, kept);
+
+  // Once it answers, the same vault finds the key the password was sealed with.
+  mode = MemoryStore::Mode::Ok;
+  auto back = v.unprotect(sealed);
+  ASSERT_TRUE(back.ok()) << back.err;
+  EXPECT_EQ(back.value, "Corvex123!");
+  EXPECT_FALSE(fs::exists(keyFile()));
 }
 
 TEST(SecretPaths, DefaultKeyFileFollowsXdgDataHome) {

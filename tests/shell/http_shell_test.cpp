@@ -47,6 +47,14 @@ class HttpShellTest : public testsupport::Sandbox, protected ShellRig {
         res.finish();
         return;
       }
+      if (req.target == "/stuck") {  // a call that ends only when the test says so, closing or not
+        std::unique_lock l(holdMu);
+        ++stuck;
+        holdCv.wait(l, [this] { return unstuck; });
+        --stuck;
+        holdCv.notify_all();
+        return;
+      }
       if (req.target == "/policy") {  // how the serving thread is scheduled
         std::string p = std::to_string(sched_getscheduler(0));
         res.writeHead(200, {{"Content-Length", std::to_string(p.size())}});
@@ -103,6 +111,12 @@ class HttpShellTest : public testsupport::Sandbox, protected ShellRig {
   void TearDown() override {
     if (ctx.load() && !done) ctx.load()->quit();
     release();  // a shell that never called onClosing still gets to close
+    {
+      std::unique_lock l(holdMu);
+      unstuck = true;
+      holdCv.notify_all();
+      holdCv.wait(l, [this] { return stuck == 0; });
+    }
     if (runner.joinable()) runner.join();
     for (auto v : {"CORVEX_HTTP_ADDR", "CORVEX_BRIDGE_TOKEN", "CORVEX_DIALOG_ANSWERS"}) ::unsetenv(v);
     Sandbox::TearDown();
@@ -128,6 +142,8 @@ class HttpShellTest : public testsupport::Sandbox, protected ShellRig {
   std::condition_variable holdCv;
   bool released = false;
   int holding = 0;
+  bool unstuck = false;
+  int stuck = 0;
   std::vector<std::string> seen;
   std::atomic<bool> closingCalled{false};
   bool shutdownSawCtx = false;
@@ -286,6 +302,36 @@ TEST_F(HttpShellTest, ClosingEndsRequestsWaitingOnTheServer) {
   client.join();
   EXPECT_TRUE(closed);
   EXPECT_TRUE(closingCalled);
+}
+
+// A call that does not end even when the shell closes (a bound method
+// waiting on something that never answers) is let go after its grace: the
+// shell still closes and runs shutdown.
+TEST_F(HttpShellTest, ClosingLetsGoOfCallsThatDoNotEnd) {
+  std::thread client([&] {
+    try {
+      request(port, http::verb::get, "/stuck");
+    } catch (const std::exception&) {
+    }
+  });
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard l(holdMu);
+    return stuck == 1;
+  }));
+  ctx.load()->quit();
+  // Generous: the two graces are 2 s each; a hang never ends.
+  bool closed = waitFor([&] { return done.load(); }, std::chrono::seconds(20));
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(shutdownSawCtx);
+  EXPECT_NE(guiLog().find("http shell closed with calls still running"), std::string::npos) << guiLog();
+  {
+    std::unique_lock l(holdMu);
+    unstuck = true;
+    holdCv.notify_all();
+    holdCv.wait(l, [this] { return stuck == 0; });
+  }
+  client.join();
 }
 
 // Requests whose body has no known end are refused before anything reads
@@ -480,6 +526,39 @@ TEST_F(HttpShellLimitsTest, BusyShellRefusesNewcomersVisibly) {
   for (std::size_t at = 0; (at = log.find("http shell connection refused", at)) != std::string::npos; ++at) ++lines;
   EXPECT_EQ(lines, 1u) << log;
   EXPECT_NE(log.find("reason=\"too many connections\""), std::string::npos) << log;
+}
+
+// Any local process may connect: clients that each send a head that never
+// ends must not fill every place and lock the UI out. At the cap the one
+// that has waited longest for its head gives way to the newcomer, so the
+// UI's own call is served; their heads are still cut off by the header time.
+TEST_F(HttpShellTest, HeadsThatNeverEndGiveWayToTheUi) {
+  net::io_context ioc;
+  std::vector<tcp::socket> slow;
+  const std::string partial = "POST /__bridge/call/Greet HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nX-Bridge-Token: " + kToken + "\r\nX-Never-Ends: ";
+  const std::size_t flood = 1500;
+  for (std::size_t i = 0; i < flood; ++i) {
+    slow.emplace_back(ioc);
+    slow.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    ASSERT_EQ(::send(slow.back().native_handle(), partial.data(), partial.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(partial.size()));
+  }
+  for (int i = 0; i < 5; ++i) {
+    auto r = call(port, kToken, "Greet", R"(["ops"])");
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"("Hello ops, It's show time!")");
+  }
+  // The flood was turned away by closing, not by answering 503.
+  std::size_t closed = 0, refused = 0;
+  for (auto& s : slow) {
+    char buf[256];
+    ssize_t n = ::recv(s.native_handle(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) ++closed;
+    if (n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 503")) ++refused;
+  }
+  EXPECT_GE(closed, flood - limits.maxConns);
+  EXPECT_EQ(refused, 0u);
 }
 
 TEST(HttpShellAddr, OnlyLoopbackAddressesAreAccepted) {

@@ -4,12 +4,19 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "corvex_build.h"
 #include "fake_zt.h"
 #include "shell_client.h"
 #include "support.h"
+#include "upstream.h"
 
 namespace {
 
@@ -189,6 +196,91 @@ TEST_F(ProgramHttpTest, SignalsCloseLikeTheWindowAndReleaseTheLock) {
     EXPECT_NE(log.rfind("level=DEBUG", at), std::string::npos);
     std::filesystem::remove(dir / "logs" / "app.log");
   }
+}
+
+// Established loopback connections whose far end is that port.
+int connectionsTo(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  int n = 0;
+  char want[8];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state;
+    f >> slot >> local >> remote >> state;
+    if (state == "01" && remote.size() > 5 && remote.substr(remote.size() - 5) == want) ++n;
+  }
+  return n;
+}
+
+// A server and a ZeroTier service that take the connection and never say a
+// word hold nothing: with calls waiting on both (a bound call, a proxied
+// request) and shutdown's own calls to both, a signal ends the program in
+// time, the last log line is written, the lock is free and the next start
+// serves.
+TEST_F(ProgramHttpTest, SilentServerAndServiceDoNotHoldTheWayOut) {
+  // The edition's first region, and a port in its place that takes
+  // connections and never answers.
+  const std::string profile = readFile(fs::path(CORVEX_BINARY_DIR) / "generated" / "envs" / ".env");
+  auto at = profile.find("CXS_ADDR=");
+  ASSERT_NE(at, std::string::npos) << profile;
+  const std::string first = profile.substr(at + 9, profile.find_first_of(",\r\n", at) - at - 9);
+  const std::string region = first.substr(0, first.find('|'));
+  const std::string api = first.substr(first.find('|') + 1, first.rfind('|') - first.find('|') - 1);
+  const int apiPort = std::stoi(api.substr(api.rfind(':') + 1));
+  int silentFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(apiPort));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int one = 1;
+  ::setsockopt(silentFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(silentFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(silentFd, 64) != 0) {
+    ::close(silentFd);
+    GTEST_SKIP() << api << " is taken (the simulated cloud runs?)";
+  }
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closeSilent{silentFd};
+  testsupport::SilentServer service;
+  writeFile(dir / "zt" / "authtoken.secret", "tok-silent");
+  const std::map<std::string, std::string> silent = {{"CORVEX_ZT_PORT", std::to_string(service.port)}};
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    start(silent);
+    ASSERT_EQ(host::Json::parse(call(port, kToken, "SetCxsAddr", host::Json::array({region}).dump()).body)["err"], "");
+    ASSERT_EQ(call(port, kToken, "PutSid", R"(["tok-1"])").status, 200);
+    std::vector<std::thread> waiting;
+    for (std::string what : {"bound", "proxied"})
+      waiting.emplace_back([&, what] {
+        try {
+          if (what == "bound")
+            call(port, kToken, "ZnVid", "[]");
+          else
+            request(port, http::verb::get, "/cxs/ctl/usrs");
+        } catch (const std::exception&) {
+        }
+      });
+    // Both wait on their silent peer.
+    ASSERT_TRUE(waitFor([&] { return connectionsTo(apiPort) >= 1 && connectionsTo(service.port) >= 1; }));
+    ASSERT_EQ(::kill(prog->pid(), sig), 0);
+    // Generous against a hang: the way out is meant to take at most about 5 s.
+    EXPECT_EQ(prog->wait(std::chrono::seconds(10)), 0) << "the program did not end within 10 s";
+    for (auto& t : waiting) t.join();
+    EXPECT_FALSE(lockHeld());
+    auto log = appLog();
+    EXPECT_NE(log.find("msg=\"reset unet on shoutDown err.\""), std::string::npos) << log;
+    EXPECT_NE(log.find("msg=\"shutdown release vpn err\""), std::string::npos) << log;
+    EXPECT_NE(log.find("level=DEBUG msg=\"app shutdown reset-unet and sign-out success.\""), std::string::npos) << log;
+    prog.reset();
+    std::filesystem::remove(dir / "logs" / "app.log");
+  }
+  // The next start is not blocked.
+  start(silent);
+  EXPECT_EQ(call(port, kToken, "Greet", R"(["again"])").status, 200);
 }
 
 TEST_F(ProgramHttpTest, SecondStartOfTheSameEditionEndsQuietly) {

@@ -166,6 +166,37 @@ TEST_F(DownloadTemplate, WritesIntoTheChosenFolder) {
       << log;
 }
 
+// The name is the page's to give: no folder part in it moves the file out
+// of the folder the user chose.
+TEST_F(DownloadTemplate, OnlyTheFileNameOfTheGivenNameIsUsed) {
+  ::setenv("APP_LOCALE", "GLOBAL", 1);
+  fs::create_directories(dir / "out" / "sub");
+  const std::string outside = (dir / "outside").string();
+  struct Case {
+    std::string name;
+    fs::path written;
+  } cases[] = {
+      {"../escaped", dir / "out" / "escaped.xlsx"},
+      {"sub/../../escaped2", dir / "out" / "escaped2.xlsx"},
+      {outside, dir / "out" / "outside.xlsx"},
+      {"..\\..\\win", dir / "out" / "win.xlsx"},
+      {"sub/", dir / "out" / "dtu_put_en.xlsx"},
+      {"..", dir / "out" / "...xlsx"},
+  };
+  for (auto& c : cases) {
+    ctx.queueDialogAnswer((dir / "out").string());
+    auto ack = app.DownloadDtuPUTXls(c.name);
+    EXPECT_EQ(ack.err, "") << c.name;
+    EXPECT_TRUE(fs::is_regular_file(c.written)) << c.name << " -> " << c.written;
+  }
+  EXPECT_FALSE(fs::exists(dir / "escaped.xlsx"));
+  EXPECT_FALSE(fs::exists(dir / "escaped2.xlsx"));
+  EXPECT_FALSE(fs::exists(outside + ".xlsx"));
+  std::size_t files = 0;
+  for (auto& e : fs::recursive_directory_iterator(dir / "out")) files += e.is_regular_file();
+  EXPECT_EQ(files, std::size(cases));
+}
+
 TEST_F(DownloadTemplate, CancelledDialogWritesNothing) {
   ::setenv("APP_LOCALE", "GLOBAL", 1);
   auto ack = app.DownloadDtuPUTXls("Device import template");  // no answer queued: cancelled
