@@ -23,5 +23,6 @@ describe('update errors', () => {
     applyLanguage('en-US');
     expect(pullErrorText('oss: status 403 AccessDenied')).toBe('oss: status 403 AccessDenied');
     expect(pullErrorText('NG_OSS_ENV')).toBe('NG_OSS_ENV');
+    expect(pullErrorText('constructor')).toBe('constructor');
   });
 });

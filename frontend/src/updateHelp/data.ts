@@ -26,6 +26,5 @@ export const PULL_ERRORS: CodeTexts = {
 };
 
 export function pullErrorText(code: string): string {
-  const d = PULL_ERRORS[code];
-  return d ? tm(d) : code;
+  return Object.hasOwn(PULL_ERRORS, code) ? tm(PULL_ERRORS[code]) : code;
 }

@@ -36,7 +36,7 @@ export default function UpdateHelp({ children }: { children?: ReactNode }) {
       // installed; that refusal is the user's to know. Other failures of
       // the installation stay in the log.
       const done = await updateApp();
-      if (done.err && done.err in PULL_ERRORS) toast.error(pullErrorText(done.err));
+      if (done.err && Object.hasOwn(PULL_ERRORS, done.err)) toast.error(pullErrorText(done.err));
     } finally {
       setBusy(false);
     }
