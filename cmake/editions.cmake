@@ -11,7 +11,8 @@ set(CORVEX_PROD_OSS_KEY_SECRET "" CACHE STRING "Object storage access key secret
 # Releases are signed offline; the program installs only what this key
 # verifies. Base64 of the 32 raw bytes of an Ed25519 public key. Without one
 # the program takes no update at all.
-set(CORVEX_PROD_RELEASE_PUBKEY "" CACHE STRING "Release signing public key (production; base64 of 32 bytes)")
+set(CORVEX_RELEASE_PUBKEY "" CACHE STRING
+  "Release signing public key: base64 of the 32 raw bytes of an Ed25519 key (production; the local cloud trusts its test key)")
 
 if(CORVEX_CLOUD STREQUAL "local")
   set(CXS_ADDR_global "Europe|http://127.0.0.1:18080|127.0.0.1:12121,Asia|http://127.0.0.1:18090|127.0.0.1:12122")
@@ -20,17 +21,24 @@ if(CORVEX_CLOUD STREQUAL "local")
   set(CORVEX_OSS_KEY_ID "LTAIlocalcloudtestkey001")
   set(CORVEX_OSS_KEY_SECRET "localcloudtestsecretkey0000001")
   # The local cloud's test pair: the private half is sim/keys/release-test.pem.
-  set(CORVEX_RELEASE_PUBKEY "4WKkG5qsqzPZ4no87cKo5E4MAAlhOWXMuxHmtWh8TjA=")
+  set(release_pubkey "4WKkG5qsqzPZ4no87cKo5E4MAAlhOWXMuxHmtWh8TjA=")
 else()
   set(CXS_ADDR_global "Europe|https://${CORVEX_PROD_EUROPE_HOST}|${CORVEX_PROD_EUROPE_HOST}:2121,Asia|https://${CORVEX_PROD_ASIA_HOST}|${CORVEX_PROD_ASIA_HOST}:2121")
   set(CXS_ADDR_cn "China|https://${CORVEX_PROD_CHINA_HOST}|${CORVEX_PROD_CHINA_HOST}:2121")
   set(CORVEX_OSS_ENDPOINT "${CORVEX_PROD_OSS_ENDPOINT}")
   set(CORVEX_OSS_KEY_ID "${CORVEX_PROD_OSS_KEY_ID}")
   set(CORVEX_OSS_KEY_SECRET "${CORVEX_PROD_OSS_KEY_SECRET}")
-  set(CORVEX_RELEASE_PUBKEY "${CORVEX_PROD_RELEASE_PUBKEY}")
+  set(release_pubkey "${CORVEX_RELEASE_PUBKEY}")
+  if(release_pubkey STREQUAL "")
+    message(WARNING "CORVEX_RELEASE_PUBKEY is not set: this build will refuse every update")
+  endif()
 endif()
-# Where release.py and the package script read the key the build trusts.
-set(CORVEX_RELEASE_PUBKEY_USED "${CORVEX_RELEASE_PUBKEY}" CACHE INTERNAL "Release key of this build")
+string(LENGTH "${release_pubkey}" release_pubkey_len)
+if(NOT release_pubkey STREQUAL "" AND (NOT release_pubkey_len EQUAL 44 OR NOT release_pubkey MATCHES "^[A-Za-z0-9+/]+=$"))
+  message(FATAL_ERROR "CORVEX_RELEASE_PUBKEY must be base64 of 32 bytes (44 characters ending in =)")
+endif()
+# The key the build's programs trust, where scripts/release reads it.
+set(CORVEX_RELEASE_PUBKEY_USED "${release_pubkey}" CACHE INTERNAL "Release key of this build")
 
 set(CORVEX_ENVS_DIR ${CMAKE_BINARY_DIR}/generated/envs)
 foreach(ed global cn)
