@@ -114,7 +114,8 @@ base::Err startDetached(const std::vector<std::string>& args) {
   return pid.ok() ? base::Err{} : pid.err;
 }
 
-// The first line a program writes, its status 0 (else the error failed).
+// The first line argv writes, when it ends with status 0; otherwise the
+// error given as failed.
 base::Result<std::string> outputLine(std::vector<std::string> args, const char* failed) {
   using R = base::Result<std::string>;
   int fds[2];
