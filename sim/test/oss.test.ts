@@ -59,11 +59,11 @@ describe("object storage", () => {
     assert.equal(r.status, 200);
     const xml = await r.text();
     const keys = [...xml.matchAll(/<Key>([^<]+)<\/Key>/g)].map((m) => m[1]);
-    assert.deepEqual(keys, ["Ostrel/", "Ostrel/Corvex-Ostrel_1.0.9", "Ostrel/Corvex-Ostrel_1.1.0"]);
+    assert.deepEqual(keys, ["Ostrel/", "Ostrel/Corvex-Ostrel_1.0.9", "Ostrel/Corvex-Ostrel_1.0.9.sig", "Ostrel/Corvex-Ostrel_1.1.0", "Ostrel/Corvex-Ostrel_1.1.0.sig"]);
     assert.match(xml, /<CommonPrefixes><Prefix>Ostrel\/archive\/<\/Prefix><\/CommonPrefixes>/);
     assert.match(xml, /<Key>Ostrel\/<\/Key><LastModified>[^<]+<\/LastModified><ETag>"[0-9A-F]{32}"<\/ETag><Type>Normal<\/Type><Size>0<\/Size>/);
     // The newest release by time is the newer version, whatever the names.
-    const times = [...xml.matchAll(/<Key>([^<]+)<\/Key><LastModified>([^<]+)</g)].filter((m) => m[1] !== "Ostrel/").map((m) => [m[1], Date.parse(m[2])] as const);
+    const times = [...xml.matchAll(/<Key>([^<]+)<\/Key><LastModified>([^<]+)</g)].filter((m) => m[1] !== "Ostrel/" && !m[1].endsWith(".sig")).map((m) => [m[1], Date.parse(m[2])] as const);
     times.sort((a, b) => b[1] - a[1]);
     assert.equal(times[0][0], "Ostrel/Corvex-Ostrel_1.1.0");
     const cn = await (await get(`/${BUCKET}/?prefix=bramsel/&delimiter=/`, `/${BUCKET}/`)).text();
@@ -82,6 +82,15 @@ describe("object storage", () => {
     const part = await get(`/${BUCKET}/${key}`, `/${BUCKET}/${key}`, { headers: { Range: "bytes=4-9" } });
     assert.equal(part.status, 206);
     assert.deepEqual(Buffer.from(await part.arrayBuffer()), data.subarray(4, 10));
+    // Beside it, the maker's signature over its name and SHA-256, with the local cloud's release key.
+    const sig = await get(`/${BUCKET}/${key}.sig`, `/${BUCKET}/${key}.sig`);
+    assert.equal(sig.status, 200);
+    const line = await sig.text();
+    assert.match(line, /^[A-Za-z0-9+/]{86}==\n$/);
+    const pub = crypto.createPublicKey(crypto.createPrivateKey(fs.readFileSync(new URL("../keys/release-test.pem", import.meta.url))));
+    const msg = (name: string) => Buffer.from(`${name}\n${crypto.createHash("sha256").update(data).digest("hex")}\n`);
+    assert.ok(crypto.verify(null, msg(key), pub, Buffer.from(line.trim(), "base64")));
+    assert.ok(!crypto.verify(null, msg("Ostrel/Corvex-Ostrel_1.0.9"), pub, Buffer.from(line.trim(), "base64")), "bound to its name");
     const missing = await get(`/${BUCKET}/Ostrel/none`, `/${BUCKET}/Ostrel/none`);
     assert.equal(missing.status, 404);
     assert.match(await missing.text(), /NoSuchKey/);

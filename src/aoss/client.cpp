@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "aoss/crc64.h"
+#include "aoss/release.h"
 #include "base/fd.h"
 #include "base/text.h"
 #include "corvex_build.h"
@@ -386,12 +387,48 @@ base::Result<Listing> Bucket::list(const std::string& prefix, const std::string&
   return parseListing(body);
 }
 
+base::Result<std::string> Bucket::fetch(const std::string& key, std::size_t maxBytes) const {
+  using R = base::Result<std::string>;
+  Easy e;
+  if (!e.h) return R::Fail("oss: cannot make a request");
+  std::string date = httpDate();
+  e.header("Date: " + date);
+  e.header(authorization("GET", date, "/" + name_ + "/" + key));
+  Head head;
+  struct Body {
+    std::string data;
+    std::size_t max;
+    bool over = false;
+  } body{{}, std::max<std::size_t>(maxBytes, 65536)};
+  commonOptions(e, url(key), head);
+  curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) -> size_t {
+    auto* b = static_cast<Body*>(u);
+    if (b->data.size() + s * n > b->max) {
+      b->over = true;
+      return 0;
+    }
+    b->data.append(d, s * n);
+    return s * n;
+  });
+  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &body);
+  CURLcode rc = curl_easy_perform(e.h);
+  if (head.status == 404 && first(body.data, "Code") == "NoSuchKey") return R::Fail(kNoSuchKey);
+  if (body.over || (head.status == 200 && body.data.size() > maxBytes))
+    return R::Fail("oss: " + key + " is larger than " + std::to_string(maxBytes) + " bytes");
+  if (rc != CURLE_OK) return R::Fail(e.failure(rc));
+  if (head.status != 200) return R::Fail(serviceError(head.status, body.data));
+  return R::Ok(std::move(body.data));
+}
+
 namespace {
 
 struct Sink {
   int fd = -1;
   Crc64 crc;
   EVP_MD_CTX* md5 = nullptr;  // when the digest is checked
+  Sha256* sha = nullptr;      // when the body is shown to a check
+  std::int64_t maxBytes = 0;
+  bool tooBig = false;
   std::int64_t received = 0;
   std::int64_t total = -1;
   bool totalKnown = false;
@@ -415,12 +452,17 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
     s->total = cl;
     s->totalKnown = true;
   }
+  if (s->maxBytes > 0 && s->received + static_cast<std::int64_t>(len) > s->maxBytes) {
+    s->tooBig = true;
+    return 0;
+  }
   if (int e = base::writeAll(s->fd, std::string_view(data, len))) {
     s->writeErr = std::string("write update file: ") + std::strerror(e);
     return 0;
   }
   s->crc.update(data, len);
   if (s->md5) EVP_DigestUpdate(s->md5, data, len);
+  if (s->sha) s->sha->update(data, len);
   s->received += static_cast<std::int64_t>(len);
   if (*s->progress) (*s->progress)(s->received, s->total);
   return len;
@@ -429,7 +471,9 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
 }  // namespace
 
 base::Err Bucket::download(const std::string& key, const std::string& path, const Progress& progress,
-                           unsigned mode, const std::string& md5) const {
+                           const Checks& checks) const {
+  const std::string& md5 = checks.md5;
+  const unsigned mode = checks.mode;
   if (!md5.empty() && (md5.size() != 32 || md5.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos))
     return "oss: entity tag \"" + md5 + "\" is no MD5 digest";
   const std::string temp = path + ".temp";
@@ -442,6 +486,9 @@ base::Err Bucket::download(const std::string& key, const std::string& path, cons
   Sink sink;
   sink.fd = fd;
   sink.progress = &progress;
+  sink.maxBytes = checks.maxBytes;
+  Sha256 sha;
+  if (checks.accept) sink.sha = &sha;
   struct Md5 {
     EVP_MD_CTX* p = nullptr;
     ~Md5() { EVP_MD_CTX_free(p); }
@@ -468,8 +515,14 @@ base::Err Bucket::download(const std::string& key, const std::string& path, cons
       curl_easy_setopt(e.h, CURLOPT_BUFFERSIZE, 512L * 1024L);
       curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, onData);
       curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &sink);
+      if (checks.maxBytes > 0) curl_easy_setopt(e.h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(checks.maxBytes));
+      if (checks.maxTime.count() > 0) curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, long(checks.maxTime.count()));
       CURLcode rc = curl_easy_perform(e.h);
-      if (rc != CURLE_OK) {
+      if (sink.tooBig || rc == CURLE_FILESIZE_EXCEEDED) {
+        err = kTooBig;
+      } else if (rc == CURLE_OPERATION_TIMEDOUT && checks.maxTime.count() > 0) {
+        err = kTooSlow;
+      } else if (rc != CURLE_OK) {
         err = !sink.writeErr.empty() ? sink.writeErr : e.failure(rc);
       } else if (head.status != 200) {
         err = serviceError(head.status, sink.errBody);
@@ -497,6 +550,7 @@ base::Err Bucket::download(const std::string& key, const std::string& path, cons
                           [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b)); }))
             err = "oss: MD5 mismatch: received " + got + ", listing " + md5;
         }
+        if (err.empty() && checks.accept) err = checks.accept(sha.hex());
       }
     }
   }

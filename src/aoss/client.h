@@ -51,8 +51,25 @@ bool validBucketName(std::string_view name);
 // The header signature: base64 of HMAC-SHA1 over the canonical request text.
 std::string signature(std::string_view secret, std::string_view stringToSign);
 
+// A download refused for its bounds (Bucket::Checks): larger than allowed,
+// or not done in the time allowed.
+inline constexpr const char* kTooBig = "NG_APP_SIZE";
+inline constexpr const char* kTooSlow = "NG_APP_TIME_OUT";
+
 // Called for every chunk of data received: bytes so far, total (-1 unknown).
 using Progress = std::function<void(std::int64_t received, std::int64_t total)>;
+
+// What a download must satisfy before its file takes the final name.
+struct DownloadChecks {
+  unsigned mode = 0644;  // permission bits of the file
+  // 32 hex digits, as a listing's entity tag gives it; empty: not checked.
+  std::string md5;
+  // Bounds of the whole download; 0: none. Past either it is given up.
+  std::int64_t maxBytes = 0;
+  std::chrono::milliseconds maxTime{0};
+  // Told the SHA-256 (lower-case hex) of the whole body; an error refuses it.
+  std::function<std::string(const std::string& sha256)> accept;
+};
 
 class Bucket {
  public:
@@ -65,14 +82,19 @@ class Bucket {
   // keys that continue past it are folded into common prefixes.
   base::Result<Listing> list(const std::string& prefix, const std::string& delimiter) const;
 
+  using Checks = DownloadChecks;
+
   // Downloads key to path through path + ".temp", which takes the final name
   // only when the whole body arrived, its CRC-64 matches what the service
-  // reports (when it reports one) and, when md5 is given (32 hex digits, as
-  // a listing's entity tag gives it), its MD5 digest is that one. On any
-  // failure the partial file is removed and path is left untouched. The file
-  // is created with the given permission bits.
+  // reports (when it reports one) and every check holds. On any failure the
+  // partial file is removed and path is left untouched.
   base::Err download(const std::string& key, const std::string& path, const Progress& progress,
-                     unsigned mode = 0644, const std::string& md5 = "") const;
+                     const Checks& checks = {}) const;
+
+  // A small object's bytes (no more than maxBytes). A missing object is
+  // answered as kNoSuchKey.
+  base::Result<std::string> fetch(const std::string& key, std::size_t maxBytes) const;
+  static constexpr const char* kNoSuchKey = "oss: NoSuchKey";
 
  private:
   Bucket(Settings s, std::string name, bool pathStyle, std::string scheme, std::string host);

@@ -13,12 +13,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
+#include "aoss/helper/helper.h"
 #include "base/fd.h"
 #include "base/text.h"
 #include "config/config.h"
+#include "corvex_build.h"
 #include "embed/embed.h"
 #include "install/install.h"
 #include "xlog/xlog.h"
@@ -50,8 +53,9 @@ base::Err writeNewFile(const std::string& path, std::string_view data, mode_t mo
 // Starts argv as a process of its own session with no terminal, in the
 // working directory, its signals as a new program's. The arguments go to the
 // program as they are; no shell reads them. Its output is appended to
-// outFile when one is given, else dropped.
-base::Result<pid_t> spawnAlone(const std::vector<std::string>& args, const char* outFile) {
+// outFile when one is given, else dropped; its input is inFd when one is
+// given, else nothing.
+base::Result<pid_t> spawnAlone(const std::vector<std::string>& args, const char* outFile, int inFd = -1) {
   using R = base::Result<pid_t>;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -61,7 +65,8 @@ base::Result<pid_t> spawnAlone(const std::vector<std::string>& args, const char*
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (inFd >= 0) posix_spawn_file_actions_adddup2(&fa, inFd, 0);
+  else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   if (outFile) {
     posix_spawn_file_actions_addopen(&fa, 1, outFile, O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
@@ -86,17 +91,21 @@ base::Result<pid_t> spawnAlone(const std::vector<std::string>& args, const char*
   return R::Ok(pid);
 }
 
-// Runs argv alone (see spawnAlone) and waits for it.
-base::Err runAndWait(const std::vector<std::string>& args, const char* outFile = nullptr) {
-  auto pid = spawnAlone(args, outFile);
-  if (!pid.ok()) return pid.err;
+// Runs argv alone (see spawnAlone) and waits for it; answers its exit
+// status, -1 when a signal ended it.
+base::Result<int> runForStatus(const std::vector<std::string>& args, const char* outFile = nullptr, int inFd = -1) {
+  using R = base::Result<int>;
+  auto pid = spawnAlone(args, outFile, inFd);
+  if (!pid.ok()) return R::Fail(pid.err);
   int status = 0;
   while (::waitpid(pid.value, &status, 0) < 0) {
-    if (errno != EINTR) return errnoText("wait " + args[0], errno);
+    if (errno != EINTR) return R::Fail(errnoText("wait " + args[0], errno));
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFEXITED(status)) return args[0] + " exit status " + std::to_string(WEXITSTATUS(status));
-  return args[0] + " ended by signal " + std::to_string(WTERMSIG(status));
+  return R::Ok(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+std::string statusText(const std::string& prog, int status) {
+  return status < 0 ? prog + " ended by a signal" : prog + " exit status " + std::to_string(status);
 }
 
 // Starts argv alone without waiting for it.
@@ -105,12 +114,15 @@ base::Err startDetached(const std::vector<std::string>& args) {
   return pid.ok() ? base::Err{} : pid.err;
 }
 
-// The "Package" field of a package file, read by dpkg-deb.
-base::Result<std::string> packageField(const std::string& path) {
+// The first line argv writes, when it ends with status 0; otherwise the
+// error given as failed.
+base::Result<std::string> outputLine(std::vector<std::string> args, const char* failed) {
   using R = base::Result<std::string>;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return R::Fail(errnoText("pipe", errno));
-  const char* argv[] = {"/usr/bin/dpkg-deb", "--field", path.c_str(), "Package", nullptr};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -118,12 +130,12 @@ base::Result<std::string> packageField(const std::string& path) {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char**>(argv), environ);
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
-    return R::Fail(errnoText("start dpkg-deb", rc));
+    return R::Fail(errnoText("start " + args[0], rc));
   }
   std::string out;
   char buf[256];
@@ -138,9 +150,22 @@ base::Result<std::string> packageField(const std::string& path) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return R::Fail("NG_PKG_FILE");
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return R::Fail(failed);
+  out = out.substr(0, out.find('\n'));
+  while (!out.empty() && (out.back() == '\r' || out.back() == ' ')) out.pop_back();
   return R::Ok(out);
+}
+
+// A field of a package file, read by dpkg-deb.
+base::Result<std::string> packageField(const std::string& path, const char* field) {
+  return outputLine({"/usr/bin/dpkg-deb", "--field", path, field}, "NG_PKG_FILE");
+}
+
+// The version of an installed package; empty when the package manager
+// cannot tell it.
+std::string installedVersion(const std::string& package) {
+  auto v = outputLine({"/usr/bin/dpkg-query", "--show", "--showformat=${Version}", package}, "not installed");
+  return v.ok() ? v.value : std::string();
 }
 
 std::string unquoted(std::string tag) {
@@ -168,9 +193,36 @@ BucketResult GetOssBucket() {
   return holder.get();
 }
 
+Limits limitsFrom(const char* maxMb, const char* maxMinutes) {
+  auto whole = [](const char* text, long long fallback) {
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text, &end, 10);
+    return (*end != '\0' || errno || v <= 0 || v > (1LL << 30)) ? fallback : v;
+  };
+  return {whole(maxMb, 1024) << 20, std::chrono::minutes(whole(maxMinutes, 30))};
+}
+
 const Deps& defaultDeps() {
-  static const Deps d{
-      .forceExit = [] { std::_Exit(1); }, .package = install::Package(), .exe = install::exePath()};
+  static const Deps d = [] {
+    const std::string package = install::Package();
+    const std::string exe = install::exePath();
+    auto limits = limitsFrom(std::getenv("CORVEX_UPDATE_MAX_MB"), std::getenv("CORVEX_UPDATE_MAX_MINUTES"));
+    Deps out{.forceExit = [] { std::_Exit(1); }, .package = package, .exe = exe};
+    if (!package.empty())
+      out.helper = {"/usr/bin/pkexec", (fs::path(exe).parent_path() / kHelperName).string()};
+    out.releaseKey = std::string(builtInKey());
+    // An installed program is the version its package says; any other copy
+    // the version it was built as.
+    out.version = [package] {
+      std::string v = package.empty() ? std::string() : installedVersion(package);
+      return v.empty() ? std::string(CORVEX_PRODUCT_VERSION) : v;
+    };
+    out.maxBytes = limits.maxBytes;
+    out.maxTime = limits.maxTime;
+    return out;
+  }();
   return d;
 }
 
@@ -251,9 +303,13 @@ base::Result<std::optional<App>> GetNewApp(const Deps& deps) {
   auto listing = bucket.value->list(prefix, "/");
   if (!listing.ok()) return R::Fail(listing.err);
 
+  // A release older than the running program would only be refused: an
+  // old one uploaded again is not offered as new.
+  const std::string running = deps.version ? deps.version() : std::string();
   std::vector<ObjectInfo> objs;
   for (auto& o : listing.value.objects)
-    if (o.size != 0) objs.push_back(o);
+    if (o.size != 0 && !o.key.ends_with(kSigSuffix) && !olderThan(versionOfName(o.key), running))
+      objs.push_back(o);
   if (objs.empty()) return R::Ok(rec);
 
   auto newest = std::max_element(objs.begin(), objs.end(), [](const ObjectInfo& a, const ObjectInfo& b) {
@@ -285,17 +341,37 @@ void quitWithWatchdog(host::Context* ctx, const Deps& deps) {
   if (ctx) ctx->quit();
 }
 
+// A release that is not to be trusted: why goes to the log only.
+base::Err refuse(const std::string& object, const std::string& why) {
+  xlog::error("pull cx app err.", "err", kNotTrusted, "key", object, "why", why);
+  return kNotTrusted;
+}
+
 // An installed program's download: the release's package, accepted only
-// when it is this program's own package (the installer would install any).
-base::Err pullPackage(const Bucket& bucket, const std::string& key, const Deps& deps,
-                      const std::function<void(std::int64_t, std::int64_t)>& progress, const std::string& md5) {
-  ::unlink(kPackageFile);
-  if (auto err = bucket.download(packageKey(key), kPackageFile, progress, 0644, md5); !err.empty()) return err;
-  auto name = packageField(kPackageFile);
+// when it is this program's own package (the installer would install any)
+// and not older than the installed one. Its key and signature are kept
+// beside it for the privileged step, which checks it again.
+base::Err pullPackage(const Bucket& bucket, const std::string& object, const Deps& deps, const Progress& progress,
+                      const Bucket::Checks& checks, const std::string& sig, const std::string& running) {
+  if (auto err = bucket.download(object, kPackageFile, progress, checks); !err.empty()) return err;
+  auto drop = [] {
+    ::unlink(kPackageFile);
+    ::unlink(kPackageSigFile);
+  };
+  auto name = packageField(kPackageFile, "Package");
   if (!name.ok() || name.value != deps.package) {
     xlog::error("pull cx app err.", "err", "NG_PKG_NAME", "package", name.ok() ? name.value : name.err);
-    ::unlink(kPackageFile);
+    drop();
     return "NG_PKG_NAME";
+  }
+  auto version = packageField(kPackageFile, "Version");
+  if (version.ok() && olderThan(version.value, running)) {
+    drop();
+    return refuse(object, "package version " + version.value + " is older than " + running);
+  }
+  if (auto err = writeNewFile(kPackageSigFile, object + "\n" + sig + "\n", 0600); !err.empty()) {
+    drop();
+    return err;
   }
   return {};
 }
@@ -305,20 +381,43 @@ base::Err pullPackage(const Bucket& bucket, const std::string& key, const Deps& 
 base::Err updatePackage(host::Context* ctx, const Deps& deps) {
   struct stat st{};
   if (::stat(kPackageFile, &st) != 0 || !S_ISREG(st.st_mode)) return "NG_NO_UPDATE";
-  std::error_code ec;
-  auto pkgPath = fs::absolute(kPackageFile, ec);
-  if (ec) return ec.message();
+  // The package's object key and signature, as the pull kept them.
+  std::string object, sig;
+  {
+    std::ifstream in(kPackageSigFile);
+    if (!std::getline(in, object) || !std::getline(in, sig) || object.empty() || sig.empty()) return "NG_NO_UPDATE";
+  }
   auto before = fileMd5(deps.exe);
   if (!before.ok()) return before.err;
+  if (deps.helper.empty()) return "NG_NO_UPDATE";
 
   ::unlink("help-en.pdf");
   std::error_code mk;
   fs::create_directories("logs", mk);
-  std::vector<std::string> args = deps.installer;
-  args.push_back(pkgPath.string());
+  // The helper reads the package from its input and keeps its own copy, so
+  // nothing done to the user's file after this point reaches the system.
+  int in = ::open(kPackageFile, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errnoText("open " + std::string(kPackageFile), errno);
+  std::vector<std::string> args = deps.helper;
+  args.insert(args.end(), {"install", object, sig});
+  auto ran = runForStatus(args, "logs/upgrade.log", in);
+  ::close(in);
+  if (!ran.ok()) {
+    xlog::error("update package err.", "err", ran.err);
+    return ran.err;
+  }
+  if (ran.value == helper::kNotTrusted) {
+    // The package the helper read is not the one that was checked at the
+    // pull: it is not kept for another try.
+    ::unlink(kPackageFile);
+    ::unlink(kPackageSigFile);
+    xlog::error("update package err.", "err", kNotTrusted, "key", object);
+    return kNotTrusted;
+  }
   // Refused consent or a failed installation leave the program as it was
   // (the package manager rolls its own work back); it keeps running.
-  if (auto err = runAndWait(args, "logs/upgrade.log"); !err.empty()) {
+  if (ran.value != 0) {
+    auto err = statusText(args[0], ran.value);
     xlog::error("update package err.", "err", err);
     return err;
   }
@@ -328,6 +427,7 @@ base::Err updatePackage(host::Context* ctx, const Deps& deps) {
   if (!after.ok()) return after.err;
   if (after.value == before.value) return "NG_PKG_UNCHANGED";
   ::unlink(kPackageFile);
+  ::unlink(kPackageSigFile);
 
   if (auto err = startDetached(restartCommand(deps.sh, ::getpid(), deps.exe)); !err.empty()) return err;
 
@@ -346,23 +446,43 @@ base::Err PullApp(host::Context* ctx, const std::string& key, const Deps& deps) 
   // A release from an earlier pull must not outlive a failed one: a later
   // UpdateApp would install it although this pull was answered as failed.
   ::unlink(kUpdateFile);
-  if (!deps.package.empty()) ::unlink(kPackageFile);
+  if (!deps.package.empty()) {
+    ::unlink(kPackageFile);
+    ::unlink(kPackageSigFile);
+  }
   // The release is installed only if its digest is the entity tag the
   // listing gives for it (the one GetNewApp offered it by; an installed
   // program's package by its own): the CRC-64 the download carries is
   // optional and comes from the same answer as the data.
   const std::string object = deps.package.empty() ? key : packageKey(key);
+  const std::string running = deps.version ? deps.version() : std::string();
+  if (olderThan(versionOfName(key), running))
+    return refuse(object, "release " + versionOfName(key) + " is older than " + running);
   auto listing = bucket.value->list(object, "/");
   if (!listing.ok()) return listing.err;
   std::optional<std::string> md5;
   for (auto& o : listing.value.objects)
     if (o.key == object) md5 = unquoted(o.etag);
   if (!md5) return "oss: " + object + " is not listed";
+  auto sig = bucket.value->fetch(object + kSigSuffix, kMaxSigObject);
+  if (!sig.ok()) return sig.err == Bucket::kNoSuchKey ? refuse(object, "no signature") : sig.err;
+  while (!sig.value.empty() && (sig.value.back() == '\n' || sig.value.back() == '\r')) sig.value.pop_back();
   auto progress = [ctx](std::int64_t received, std::int64_t total) {
     if (ctx) ctx->emit("oss:pull", nlohmann::json::array({nlohmann::json::array({received, total})}));
   };
-  if (!deps.package.empty()) return pullPackage(*bucket.value, key, deps, progress, *md5);
-  if (auto err = bucket.value->download(key, kUpdateFile, progress, 0755, *md5); !err.empty()) return err;
+  Bucket::Checks checks{.mode = deps.package.empty() ? 0755u : 0644u,
+                        .md5 = *md5,
+                        .maxBytes = deps.maxBytes,
+                        .maxTime = deps.maxTime,
+                        .accept = [&](const std::string& sha256) -> std::string {
+                          auto why = checkSignature(deps.releaseKey, object, sha256, sig.value);
+                          return why.empty() ? why : refuse(object, why);
+                        }};
+  base::Err err = deps.package.empty()
+                      ? bucket.value->download(key, kUpdateFile, progress, checks)
+                      : pullPackage(*bucket.value, object, deps, progress, checks, sig.value, running);
+  if (err == kTooBig || err == kTooSlow) xlog::error("pull cx app err.", "err", err, "key", object);
+  if (!err.empty() || !deps.package.empty()) return err;
 
   char name[64];
   std::snprintf(name, sizeof name, kScriptEmbed, kScriptFile);
@@ -391,7 +511,9 @@ base::Err UpdateApp(host::Context* ctx, const Deps& deps) {
 
   ::unlink("help-en.pdf");
 
-  if (auto err = runAndWait({deps.sh, kScriptFile, "-targetFile", main.value}); !err.empty()) return err;
+  auto ran = runForStatus({deps.sh, kScriptFile, "-targetFile", main.value});
+  if (!ran.ok()) return ran.err;
+  if (ran.value != 0) return statusText(deps.sh, ran.value);
 
   quitWithWatchdog(ctx, deps);
   return {};

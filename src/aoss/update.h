@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "aoss/client.h"
+#include "aoss/release.h"
 #include "base/result.h"
 #include "host/context.h"
 
@@ -33,6 +34,12 @@ inline constexpr const char* kScriptEmbed = "cmd/%s";
 // An installed program's update: the release's package, in the working
 // directory (the user's state folder).
 inline constexpr const char* kPackageFile = "update.deb";
+// Beside it: the package's object key and its signature, one a line, for
+// the privileged step to check the package again.
+inline constexpr const char* kPackageSigFile = "update.deb.sig";
+// The fixed helper that installs a package as root, beside the installed
+// program.
+inline constexpr const char* kHelperName = "corvex-update-helper";
 
 using BucketResult = base::Result<std::shared_ptr<Bucket>>;
 
@@ -67,13 +74,30 @@ struct Deps {
   std::string package;
   // The installed program (what is compared with the release and started again).
   std::string exe;
-  // The package installer; the downloaded package's full path is appended.
-  // It asks for the administrator's consent itself, and the package manager
-  // replaces the files whole.
-  std::vector<std::string> installer = {"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes", "--no-remove",
-                                        "--allow-downgrades"};
+  // How an installed program's package is installed: polkit's pkexec and the
+  // fixed helper beside the program; "install", the package's object key and
+  // its signature are appended, and the package comes on standard input.
+  // The helper copies it where only root can write, checks it again and
+  // hands it to the package manager, which asks nothing more.
+  std::vector<std::string> helper;
+  // The key releases are signed with (base64 of the 32 raw bytes).
+  std::string releaseKey;
+  // The running program's version; empty when it cannot be told.
+  std::function<std::string()> version;
+  // Bounds of one download; 0: none.
+  std::int64_t maxBytes = 0;
+  std::chrono::milliseconds maxTime{0};
 };
 const Deps& defaultDeps();
+
+// Bounds of an update's download from the settings CORVEX_UPDATE_MAX_MB and
+// CORVEX_UPDATE_MAX_MINUTES (whole positive numbers; anything else, or
+// nothing, gives the defaults: 1024 MB, 30 minutes).
+struct Limits {
+  std::int64_t maxBytes;
+  std::chrono::milliseconds maxTime;
+};
+Limits limitsFrom(const char* maxMb, const char* maxMinutes);
 
 // The key of the package that belongs to a release: "<folder>deb/<name>.deb"
 // for the release "<folder><name>". It lies in a folder of its own so that
@@ -92,13 +116,18 @@ base::Result<std::string> GetAppMain();
 // MD5 of a file as 32 upper-case hex digits.
 base::Result<std::string> fileMd5(const std::string& path);
 
-// Compares the local executable with the newest release in OSS_PREFIX.
-// No local executable: no record and no error.
+// Compares the local executable with the newest release in OSS_PREFIX (a
+// release's signature object is none, nor is a release whose name says it
+// is older than the running program). No local executable: no record and
+// no error.
 base::Result<std::optional<App>> GetNewApp(const Deps& deps = defaultDeps());
 
 // Downloads key as "update.exe" (progress as "oss:pull" events) and writes the
 // replace script beside it. An installed program downloads the release's
 // package as "update.deb" instead and checks that it is its own package.
+// Either is kept only when the maker's signature holds for it and it is not
+// older than the running program; otherwise the answer is kNotTrusted and
+// nothing of it is left.
 base::Err PullApp(host::Context* ctx, const std::string& key, const Deps& deps = defaultDeps());
 
 // Starts the replace script's first stage, arms the watchdog and asks the

@@ -159,7 +159,7 @@ TEST_F(BucketTest, DownloadsWithProgressAndChecks) {
   srv->put("r7-cx-app", "Ostrel/space name+x.exe", content);
   std::vector<std::pair<std::int64_t, std::int64_t>> steps;
   auto err = bucket()->download("Ostrel/space name+x.exe", "out.bin",
-                                [&](std::int64_t r, std::int64_t t) { steps.emplace_back(r, t); }, 0755);
+                                [&](std::int64_t r, std::int64_t t) { steps.emplace_back(r, t); }, {.mode = 0755});
   ASSERT_EQ(err, "");
   EXPECT_EQ(readFile("out.bin"), content);
   EXPECT_FALSE(fs::exists("out.bin.temp"));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "aoss/update.h"
+#include "signer.h"
 #include "standin.h"
 #include "support.h"
 #include "xlog/xlog.h"
@@ -26,6 +27,7 @@ class UpdateSandbox : public testsupport::Sandbox {
     xlog::SetDefault(std::make_shared<xlog::Logger>(dir.string(), "app"));
     deps.bucket = [this] { return aoss::Bucket::make({srv->endpoint(), standin::kKeyId, secret}, "r7-cx-app"); };
     deps.watchdog = std::chrono::milliseconds(200);
+    deps.releaseKey = signer::publicKey(maker);
     // The watchdog thread may outlive the test: it holds its own flag.
     deps.forceExit = [f = forced] { *f = true; };
   }
@@ -37,6 +39,13 @@ class UpdateSandbox : public testsupport::Sandbox {
     Sandbox::TearDown();
   }
 
+  // Stores a release and, beside it, the maker's signature of it.
+  void publish(const std::string& key, const std::string& content, std::time_t mtime = 0) {
+    srv->put("r7-cx-app", key, content, mtime);
+    srv->put("r7-cx-app", key + aoss::kSigSuffix, signer::sign(maker, key, content), mtime);
+  }
+
+  signer::Key maker = signer::testKey();
   std::filesystem::path store;
   std::unique_ptr<standin::OssStandIn> srv;
   std::string secret = standin::kSecret;  // the key the program signs with

@@ -50,6 +50,7 @@ TEST_F(UpdateTest, OffersTheNewestReleaseDirectlyInThePrefix) {
     std::vector<Object> objects;
     std::string local;
     std::string wantKey;  // "" = nothing offered
+    std::string running = "";  // the running program's version; "" = cannot be told
   } cases[] = {
       {"equal digest offers nothing",
        {{"Ostrel/", "", 1000}, {"Ostrel/Corvex-2.exe", "v2", 3000}, {"Ostrel/Corvex-1.exe", "v1", 2000}},
@@ -68,12 +69,25 @@ TEST_F(UpdateTest, OffersTheNewestReleaseDirectlyInThePrefix) {
        "v0",
        "Ostrel/Corvex-1.exe"},
       {"only the folder placeholder", {{"Ostrel/", "", 1000}}, "v0", ""},
+      {"a signature object is never a release",
+       {{"Ostrel/Corvex_1.2", "v12", 2000}, {"Ostrel/Corvex_1.2.sig", "c2ln", 3000}},
+       "v0",
+       "Ostrel/Corvex_1.2"},
+      {"an old release uploaded again is not offered",
+       {{"Ostrel/Corvex_1.1", "v11", 2000}, {"Ostrel/Corvex_0.9", "v09", 3000}},
+       "v0",
+       "Ostrel/Corvex_1.1",
+       "1.0.0"},
+      {"only older releases: nothing", {{"Ostrel/Corvex_0.9", "v09", 3000}}, "v0", "", "1.0.0"},
+      {"versions not told by the name are offered", {{"Ostrel/Corvex-9.exe", "v9", 3000}}, "v0",
+       "Ostrel/Corvex-9.exe", "1.0.0"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(store / "data");
     for (auto& o : c.objects) srv->put("r7-cx-app", o.key, o.content, o.mtime);
     writeFile("Corvex-Ostrel", c.local);
+    deps.version = [v = c.running] { return v; };
 
     auto r = aoss::GetNewApp(deps);
     ASSERT_TRUE(r.ok()) << r.err;
@@ -144,7 +158,7 @@ TEST_F(UpdateTest, SettingErrors) {
 
 TEST_F(UpdateTest, PullWritesReleaseAndScriptWithProgress) {
   std::string release(1 << 20, 'r');
-  srv->put("r7-cx-app", "Ostrel/Corvex-2.exe", release);
+  publish("Ostrel/Corvex-2.exe", release);
   FakeContext ctx;
   ASSERT_EQ(aoss::PullApp(&ctx, "Ostrel/Corvex-2.exe", deps), "");
 
@@ -168,7 +182,7 @@ TEST_F(UpdateTest, PullWritesReleaseAndScriptWithProgress) {
 
 TEST_F(UpdateTest, FailedPullLeavesNothingToInstallAndARetryOverwrites) {
   std::string release(1 << 20, 'n');
-  srv->put("r7-cx-app", "Ostrel/Corvex-2.exe", release);
+  publish("Ostrel/Corvex-2.exe", release);
   writeFile("Corvex-Ostrel", "v1");
   // A corrupted body without a CRC-64 to tell is caught by the listed digest.
   for (const char* fault : {"badcrc", "cut", "corrupt"}) {
@@ -256,7 +270,7 @@ std::vector<std::string> messages(const std::string& log) {
 
 TEST_F(UpdateTest, FullCycleReplacesAndRestartsTheProgram) {
   const std::string target = uniqueTarget();
-  srv->put("r7-cx-app", "Ostrel/Corvex-2.exe", "#!/bin/sh\necho started > new-started\n");
+  publish("Ostrel/Corvex-2.exe", "#!/bin/sh\necho started > new-started\n");
   QuittingContext ctx;
   ctx.program = startProgram(target);
   ASSERT_EQ(aoss::PullApp(&ctx, "Ostrel/Corvex-2.exe", deps), "");
@@ -286,7 +300,7 @@ TEST_F(UpdateTest, FullCycleReplacesAndRestartsTheProgram) {
 
 TEST_F(UpdateTest, ProgramThatDoesNotEndIsForceStoppedFromTheFifthCheck) {
   const std::string target = uniqueTarget();
-  srv->put("r7-cx-app", "Ostrel/Corvex-2.exe", "#!/bin/sh\necho started > new-started\n");
+  publish("Ostrel/Corvex-2.exe", "#!/bin/sh\necho started > new-started\n");
   QuittingContext ctx;
   ctx.endsOnQuit = false;
   pid_t program = startProgram(target);
@@ -356,4 +370,100 @@ TEST_F(UpdateTest, BoundMethodsFoldErrorsIntoAcks) {
   auto log = appLog();
   EXPECT_NE(log.find("level=INFO msg=\"[APP]UpdateApp called\""), std::string::npos) << log;
   EXPECT_NE(log.find("level=INFO msg=\"[APP]UpdateApp Ret\" err=NG_MAIN"), std::string::npos) << log;
+}
+
+TEST_F(UpdateTest, PullKeepsOnlyWhatTheMakerSignedForThatName) {
+  const std::string key = "Ostrel/Corvex-Ostrel_2.0.0";
+  const std::string release = "#!/bin/sh\necho release 2\n" + std::string(200000, 'x');
+  deps.version = [] { return std::string("1.0.0"); };
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string sig;  // the .sig object's content; "" = none
+    bool accepted;
+  } cases[] = {
+      {"unsigned", key, "", false},
+      {"signed with another key", key, signer::sign(signer::otherKey(), key, release), false},
+      {"a signature of another name", key, signer::sign(maker, "Ostrel/Corvex-Ostrel_2.0.1", release), false},
+      {"a signature of other bytes", key, signer::sign(maker, key, release + "\n"), false},
+      {"not a signature", key, "not base64 at all\n", false},
+      {"older than the running program", "Ostrel/Corvex-Ostrel_0.9.0",
+       signer::sign(maker, "Ostrel/Corvex-Ostrel_0.9.0", release), false},
+      {"signed by the maker", key, signer::sign(maker, key, release), true},
+      {"the same version again", "Ostrel/Corvex-Ostrel_1.0.0", signer::sign(maker, "Ostrel/Corvex-Ostrel_1.0.0", release),
+       true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store / "data");
+    srv->put("r7-cx-app", c.key, release);
+    if (!c.sig.empty()) srv->put("r7-cx-app", c.key + ".sig", c.sig);
+    writeFile("Corvex-Ostrel", "v1");
+    writeFile("update.exe", "an earlier download");
+    FakeContext ctx;
+    auto err = aoss::PullApp(&ctx, c.key, deps);
+    if (c.accepted) {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(readFile("update.exe"), release);
+      continue;
+    }
+    EXPECT_EQ(err, aoss::kNotTrusted);
+    EXPECT_FALSE(fs::exists("update.exe"));
+    EXPECT_FALSE(fs::exists("update.exe.temp"));
+    EXPECT_EQ(aoss::UpdateApp(&ctx, deps), "NG_NO_UPDATE") << "nothing to install";
+    EXPECT_EQ(ctx.quitCalls(), 0);
+    EXPECT_EQ(readFile("Corvex-Ostrel"), "v1");
+    EXPECT_NE(appLog().find("msg=\"pull cx app err.\" err=NG_APP_SIGN key=" + c.key), std::string::npos) << appLog();
+  }
+}
+
+TEST_F(UpdateTest, DownloadBeyondItsBoundsIsRefused) {
+  const std::string release(2 << 20, 'b');
+  publish("Ostrel/Corvex-2.exe", release);
+  struct Case {
+    const char* name;
+    const char* fault;  // "" = none
+    std::int64_t maxBytes;
+    std::chrono::milliseconds maxTime;
+    std::string want;
+  } cases[] = {
+      {"larger than allowed, length announced", "", 1 << 20, std::chrono::milliseconds(0), aoss::kTooBig},
+      {"larger than allowed, length not announced", "nolength", 1 << 20, std::chrono::milliseconds(0), aoss::kTooBig},
+      {"slower than allowed", "slow", 0, std::chrono::milliseconds(400), aoss::kTooSlow},
+      {"exactly the size allowed", "nolength", 2 << 20, std::chrono::milliseconds(0), ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(store / "faults.json");
+    if (*c.fault) srv->fault("Ostrel/Corvex-2.exe", c.fault);
+    deps.maxBytes = c.maxBytes;
+    deps.maxTime = c.maxTime;
+    writeFile("update.exe", "an earlier download");
+    auto err = aoss::PullApp(nullptr, "Ostrel/Corvex-2.exe", deps);
+    EXPECT_EQ(err, c.want);
+    EXPECT_FALSE(fs::exists("update.exe.temp"));
+    EXPECT_EQ(fs::exists("update.exe"), c.want.empty());
+  }
+}
+
+TEST(UpdateLimits, FromTheirSettings) {
+  using std::chrono::minutes;
+  struct Case {
+    const char* mb;
+    const char* mins;
+    std::int64_t bytes;
+    minutes time;
+  } cases[] = {
+      {nullptr, nullptr, 1024LL << 20, minutes(30)},
+      {"", "", 1024LL << 20, minutes(30)},
+      {"64", "5", 64LL << 20, minutes(5)},
+      {"0", "-1", 1024LL << 20, minutes(30)},
+      {"12MB", "1.5", 1024LL << 20, minutes(30)},
+      {"99999999999999", "7", 1024LL << 20, minutes(7)},
+  };
+  for (auto& c : cases) {
+    auto l = aoss::limitsFrom(c.mb, c.mins);
+    EXPECT_EQ(l.maxBytes, c.bytes) << (c.mb ? c.mb : "unset");
+    EXPECT_EQ(l.maxTime, c.time) << (c.mins ? c.mins : "unset");
+  }
 }

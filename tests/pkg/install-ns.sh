@@ -151,9 +151,11 @@ step "program ends cleanly on SIGTERM" test "$status" -eq 0
 # --- update through the package manager --------------------------------------
 # The storage stand-in takes the simulator's place on its port. The release
 # script uploads a newer release (the program with one more line, in a
-# package with a higher version); the installed program finds it, downloads
-# its package and hands it to the package installer, here a stand-in for
-# pkexec (run as root, it only runs the command) in front of the real apt-get.
+# package with a higher version), signed with the local cloud's test key; the
+# installed program finds it, downloads its package, checks its signature
+# and hands it to its update helper through a stand-in for pkexec (run as
+# root, it only runs the command); the helper checks its own copy again and
+# gives it to the real apt-get.
 kill "$sim_pid" 2>/dev/null
 wait "$sim_pid" 2>/dev/null || true
 sim_pid=""
@@ -175,6 +177,7 @@ sed -i "s/^Version: .*/Version: $v2/" "$tmp/v2/DEBIAN/control"
 dpkg-deb --root-owner-group -b "$tmp/v2" "$tmp/${pkg}_${v2}.deb" >/dev/null
 cp "$tmp/v2$exe" "$tmp/${name}_$v2"
 step "release uploaded" env CORVEX_RELEASE_KEY_ID=releasekey CORVEX_RELEASE_KEY_SECRET=releasesecret \
+  CORVEX_RELEASE_SIGNING_KEY="$src/sim/keys/release-test.pem" \
   "$src/scripts/release" "$build" --program "$tmp/${name}_$v2" --deb "$tmp/${pkg}_${v2}.deb" \
   --endpoint http://127.0.0.1:18070
 new_md5=$(md5sum "$tmp/${name}_$v2" | cut -d' ' -f1 | tr a-f A-F)
@@ -200,7 +203,8 @@ for _ in $(seq 1 300); do running "$prog_pid" || break; sleep 0.2; done
 step "old program ended" sh -c '! ps -o stat= -p "$1" | grep -qv "^Z"' sh "$prog_pid"
 wait "$prog_pid" 2>/dev/null || true
 prog_pid=""
-step "package installer asked" grep -q "^/usr/bin/apt-get install --yes --no-remove --allow-downgrades $tmp/home2/.local/state/$name/update.deb$" "$tmp/pkexec.log"
+step "update helper asked" grep -q "^$dir/corvex-update-helper install Ostrel/deb/${name}_$v2.deb [A-Za-z0-9+/=]*$" "$tmp/pkexec.log"
+step "helper's copy gone" test ! -e /var/cache/corvex-update
 step "package manager installed $v2" test "$(dpkg-query -W -f '${Version}' "$pkg")" = "$v2"
 for _ in $(seq 1 150); do curl -s -o /dev/null "$base/" && break; sleep 0.2; done
 step "new program started and finds nothing newer" is "$(bridge GetNewApp '[]')" \

@@ -16,11 +16,13 @@ Content-MD5 header is checked; the answer carries the entity tag (MD5) as the
 listing does. A multipart upload is refused.
 
 A faults file (JSON, read on every request) makes single objects misbehave:
-  {"<key>": "cut" | "badcrc" | "nocrc" | "corrupt"}
+  {"<key>": "cut" | "badcrc" | "nocrc" | "corrupt" | "slow" | "nolength"}
 cut: the full length is announced but the connection closes half-way;
 badcrc: the CRC-64 header is off by one; nocrc: no CRC-64 header;
 corrupt: one byte of the body is changed on the way and no CRC-64 header
-tells (the entity tag stays that of the stored object).
+tells (the entity tag stays that of the stored object); slow: the body
+comes 4 KiB every 100 ms; nolength: no length is announced and the end of
+the body is the end of the connection.
 
 Prints "listening on http://127.0.0.1:PORT" when ready.
 """
@@ -272,7 +274,11 @@ class Handler(BaseHTTPRequestHandler):
         md5, crc = digests(p)
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(st.st_size))
+        if fault == "nolength":
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(st.st_size))
         self.send_header("ETag", f'"{md5}"')
         self.send_header("Last-Modified", email.utils.formatdate(st.st_mtime, usegmt=True))
         if fault == "badcrc":
@@ -293,6 +299,18 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
                 self.close_connection = True
                 self.connection.shutdown(socket.SHUT_RDWR)
+                return
+            if fault == "slow":
+                try:
+                    while True:
+                        b = f.read(4096)
+                        if not b:
+                            break
+                        self.wfile.write(b)
+                        self.wfile.flush()
+                        time.sleep(0.1)
+                except OSError:
+                    pass  # the client gave up
                 return
             self.wfile.flush()
             if st.st_size:

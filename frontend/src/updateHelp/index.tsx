@@ -9,7 +9,7 @@ import { t } from '../locales';
 import { askConfirm } from '../request/notify';
 import { toast } from '../ui/feedback';
 import { getAppData } from '../startup/appData';
-import { percentOf, pullApp, updateApp } from './data';
+import { percentOf, PULL_ERRORS, pullApp, pullErrorText, updateApp } from './data';
 import './update.css';
 
 export default function UpdateHelp({ children }: { children?: ReactNode }) {
@@ -28,11 +28,15 @@ export default function UpdateHelp({ children }: { children?: ReactNode }) {
     try {
       const pulled = await pullApp(app.new_name);
       if (pulled.err) {
-        toast.error(pulled.err);
+        toast.error(pullErrorText(pulled.err));
         return;
       }
       if (!(await askConfirm(t('WqdSYq', '重启以完成更新！')))) return;
-      await updateApp();
+      // An installed program's package is checked again where it is
+      // installed; that refusal is the user's to know. Other failures of
+      // the installation stay in the log.
+      const done = await updateApp();
+      if (done.err && Object.hasOwn(PULL_ERRORS, done.err)) toast.error(pullErrorText(done.err));
     } finally {
       setBusy(false);
     }

@@ -211,7 +211,23 @@ export class OssServer {
   }
 }
 
-/** The releases of both editions: an older generated one and a newer one that is the real local-cloud client when it is built. */
+/** The local cloud's release signing key (its public half is the local-cloud build's CORVEX_RELEASE_PUBKEY). */
+const RELEASE_KEY = crypto.createPrivateKey(fs.readFileSync(new URL("../../keys/release-test.pem", import.meta.url)));
+
+/** The maker's signature of a release as its ".sig" object holds it: base64 of the Ed25519 signature over "<key>\n<sha256 hex>\n", one line. */
+export function releaseSignature(key: string, data: Buffer, privateKey: crypto.KeyObject = RELEASE_KEY): Buffer {
+  const msg = `${key}\n${crypto.createHash("sha256").update(data).digest("hex")}\n`;
+  return Buffer.from(`${crypto.sign(null, Buffer.from(msg), privateKey).toString("base64")}\n`);
+}
+
+/** Each release followed by its signature object, signed over the bytes served at the time. */
+function withSignatures(objects: ObjectSource[]): ObjectSource[] {
+  return objects.flatMap((o) =>
+    o.key.endsWith("/") ? [o] : [o, { key: `${o.key}.sig`, lastModified: o.lastModified, bytes: () => releaseSignature(o.key, o.bytes()) }],
+  );
+}
+
+/** The releases of both editions, each signed: an older generated one and a newer one that is the real local-cloud client when it is built. */
 export function releaseObjects(bins: { global: string; cn: string }, started = new Date()): ObjectSource[] {
   const day = 86400_000;
   const fake = (name: string, version: string, size: number) => () => {
@@ -246,5 +262,5 @@ export function releaseObjects(bins: { global: string; cn: string }, started = n
     // Never offered: it lies in a sub-folder, although it is the newest by time.
     out.push({ key: `${prefix}archive/${name}_9.9.9`, lastModified: new Date(started.getTime() - 3600_000), bytes: fake(name, "9.9.9", 4096) });
   }
-  return out;
+  return withSignatures(out);
 }
