@@ -159,6 +159,18 @@ describe("fault switches", () => {
     assert.ok(Date.now() - t0 >= 400);
     assert.equal((await t.call("POST", "/__sim/faults", { dtu_ftp_rate: 2e6 })).json.dtu_ftp_rate, 2e6);
     await t.call("DELETE", "/__sim/faults");
-    assert.deepEqual((await t.call("GET", "/__sim/faults")).json, { slow_ms: 0, fail500: 0, match: "", oss_rate: 0, dtu_ftp_rate: 0 });
+    assert.deepEqual((await t.call("GET", "/__sim/faults")).json, { slow_ms: 0, fail500: 0, match: "", oss_rate: 0, dtu_ftp_rate: 0, hostile_vnc: false });
+  });
+
+  test("the hostile VNC page takes every VNC page's place until cleared", async () => {
+    const tok = await t.signIn("demo@corvex.local", "Corvex123!");
+    const vnc = async () => (await t.call("GET", `/cxs/ops/vnc/?dn=CX2401000000&k=${tok}&locale=en-US&t=1`)).text;
+    assert.ok(!(await vnc()).includes("/__sim/probe"));
+    await t.call("POST", "/__sim/faults", { hostile_vnc: true });
+    assert.ok((await vnc()).includes("/__sim/probe"));
+    const file = await t.call("GET", "/__sim/attachment?name=../keep.txt");
+    assert.equal(file.headers.get("content-disposition"), 'attachment; filename=".._keep.txt"');
+    await t.call("DELETE", "/__sim/faults");
+    assert.ok(!(await vnc()).includes("/__sim/probe"));
   });
 });

@@ -24,25 +24,8 @@ fail() {
   exit 1
 }
 
-until_ok() {
-  local secs=$1
-  shift
-  local end=$((SECONDS + secs))
-  while ((SECONDS < end)); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.3
-  done
-  return 1
-}
-
-WORK=$(mktemp -d /tmp/corvex-silent-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/window_lib.sh"
+window_scratch corvex-silent
 
 # A port that takes connections (the system completes them) and never says
 # a word: the given one, or any when 0; its number goes to the named file.
@@ -64,13 +47,7 @@ time.sleep(86400)
   fi
 }
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-pids+=($!)
-until_ok 20 test -s "$WORK/display" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$WORK/display")"
-openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
-pids+=($!)
-until_ok 20 wmctrl -m || fail "openbox did not start"
+start_display
 
 # The edition's first region's server is the silent one.
 api=$(grep -o '^CXS_ADDR=[^|]*|[^|]*' "$profile" | head -n1 | cut -d'|' -f2)
@@ -92,20 +69,6 @@ launch() {
       "$exe" >>"$home/stdout.log" 2>&1
   ) &
   LAUNCHED=$!
-}
-
-find_window() {
-  local end=$((SECONDS + 60))
-  while ((SECONDS < end)); do
-    local w
-    w=$(xdotool search --name "^${instance}\$" 2>/dev/null | head -n1)
-    if [ -n "$w" ] && xwininfo -id "$w" 2>/dev/null | grep -q "Map State: IsViewable"; then
-      echo "$w"
-      return 0
-    fi
-    sleep 0.3
-  done
-  return 1
 }
 
 # Seconds until the process ends (its exit status in RC), or fails after max.
@@ -135,7 +98,7 @@ for how in close term; do
   launch
   pid=$LAUNCHED
   pids+=("$pid")
-  win=$(find_window) || fail "no window titled $instance ($how)"
+  win=$(find_window "$instance") || fail "no window titled $instance ($how)"
   # The page has selected its region and its start-up call to the ZeroTier
   # service waits (the server's turn comes after it, and at the way out).
   until_ok 60 grep -q 'msg="\[APP\] set cxs addr" name=' "$applog" || fail "the UI made no bound call ($how)"
@@ -156,7 +119,7 @@ done
 launch
 pid=$LAUNCHED
 pids+=("$pid")
-find_window >/dev/null || fail "the next start opened no window"
+find_window "$instance" >/dev/null || fail "the next start opened no window"
 kill -0 "$pid" || fail "the next start ended"
 kill -TERM "$pid"
 ends_within "$pid" 10 || fail "the next start did not end within 10 s"

@@ -22,36 +22,8 @@ fail() {
   exit 1
 }
 
-# Polls a command until it succeeds or the seconds run out.
-until_ok() {
-  local secs=$1
-  shift
-  local end=$((SECONDS + secs))
-  while ((SECONDS < end)); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.3
-  done
-  return 1
-}
-
-WORK=$(mktemp -d /tmp/corvex-window-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-start_display() {
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-  pids+=($!)
-  until_ok 20 test -s "$WORK/display" || fail "Xvfb did not start"
-  export DISPLAY=":$(cat "$WORK/display")"
-  openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
-  pids+=($!)
-  until_ok 20 wmctrl -m || fail "openbox did not start"
-}
+source "$(dirname "$0")/window_lib.sh"
+window_scratch corvex-window
 
 # Runs the program with its own working, data and runtime folders (one set
 # per edition); its pid is left in LAUNCHED.
@@ -68,21 +40,6 @@ launch() {
       "$exe" >>"$home/stdout.log" 2>&1
   ) &
   LAUNCHED=$!
-}
-
-find_window() {
-  local title=$1
-  local end=$((SECONDS + 60))
-  while ((SECONDS < end)); do
-    local w
-    w=$(xdotool search --name "^${title}\$" 2>/dev/null | head -n1)
-    if [ -n "$w" ] && xwininfo -id "$w" 2>/dev/null | grep -q "Map State: IsViewable"; then
-      echo "$w"
-      return 0
-    fi
-    sleep 0.3
-  done
-  return 1
 }
 
 wm_state() { xprop -id "$1" _NET_WM_STATE 2>/dev/null; }
