@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -47,8 +48,14 @@ namespace {
 
 // Arguments of a bound call are small; a larger body is refused (413).
 constexpr std::size_t kMaxCallBody = 16 * 1024 * 1024;
+// The largest request head served; a longer one is refused.
+constexpr std::size_t kMaxHead = 64 * 1024;
 // A page that stops reading its events is dropped rather than buffered forever.
 constexpr std::size_t kMaxQueuedEvents = 10000;
+// What a page that lost its event channel for a moment (a reconnect) gets
+// again: the newest events, as many as fit both bounds.
+constexpr std::size_t kReplayEvents = 1024;
+constexpr std::size_t kReplayBytes = 4 * 1024 * 1024;
 
 std::string randomToken() {
   unsigned char b[16];
@@ -647,10 +654,21 @@ class Server : public Host {
   bool abandoned() const { return abandoned_; }
 
   // Host
+  // Each event is numbered "<run>.<n>" on the I/O thread, in the order the
+  // pages get them, and kept a while: a page whose channel was down for a
+  // moment names the last one it got, and is sent what came after it.
   void deliver(const std::string& name, const Json& values) override {
-    auto msg = std::make_shared<const std::string>(
-        Json{{"name", name}, {"data", values}}.dump(-1, ' ', false, Json::error_handler_t::replace));
-    net::post(ioc_, [this, msg] {
+    auto body = Json{{"name", name}, {"data", values}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    net::post(ioc_, [this, body = std::move(body)] {
+      const std::uint64_t n = ++eventSeq_;
+      auto msg = std::make_shared<const std::string>("{\"seq\":\"" + run_ + "." + std::to_string(n) + "\"," +
+                                                     body.substr(1));
+      recent_.push_back({n, msg});
+      recentBytes_ += msg->size();
+      while (recent_.size() > kReplayEvents || (recentBytes_ > kReplayBytes && recent_.size() > 1)) {
+        recentBytes_ -= recent_.front().second->size();
+        recent_.pop_front();
+      }
       for (auto& s : sessions_) s->send(msg);
     });
   }
@@ -666,10 +684,20 @@ class Server : public Host {
   std::optional<Json> windowOp(const std::string&, const Json&) override { return std::nullopt; }
 
   // Called on the I/O thread by sessions.
-  void addSession(std::shared_ptr<WsSession> s) {
+  // since: the "seq" of the last event the page got before it reconnected
+  // ("" for a new page). Events of an earlier run of the program are no
+  // page's to get again.
+  void addSession(std::shared_ptr<WsSession> s, std::string_view since) {
     if (stopping_) {
       s->stop();
       return;
+    }
+    if (auto dot = since.rfind('.'); dot != std::string_view::npos && since.substr(0, dot) == run_) {
+      std::uint64_t last = 0;
+      auto digits = since.substr(dot + 1);
+      if (std::from_chars(digits.data(), digits.data() + digits.size(), last).ec == std::errc())
+        for (auto& [n, msg] : recent_)
+          if (n > last) s->send(msg);
     }
     sessions_.insert(std::move(s));
   }
@@ -740,6 +768,11 @@ class Server : public Host {
   std::set<std::string> allowedHosts_;
   std::set<std::string> allowedOrigins_;
   std::set<std::shared_ptr<WsSession>> sessions_;  // I/O thread only
+  // Tells this run's event numbers from an earlier run's.
+  const std::string run_ = randomToken().substr(0, 8);
+  std::uint64_t eventSeq_ = 0;  // I/O thread only
+  std::deque<std::pair<std::uint64_t, std::shared_ptr<const std::string>>> recent_;  // I/O thread only
+  std::size_t recentBytes_ = 0;  // I/O thread only
   std::atomic<bool> stopping_{false};
   int spare_;  // a descriptor given up to take one connection when none is left
   RateLimited refusedLog_{std::chrono::seconds(10)};
@@ -759,7 +792,7 @@ void WsSession::start(http::request<http::empty_body> req) {
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws_.async_accept(req_, [self = shared_from_this()](beast::error_code ec) {
     if (ec) return;
-    self->srv_.addSession(self);
+    self->srv_.addSession(self, queryParam(std::string_view(self->req_.target().data(), self->req_.target().size()), "since").value_or(""));
     self->read();
   });
 }
@@ -867,7 +900,9 @@ void Server::noteRefusal(std::string_view why) {
 // served rather than given up. A head still coming (however much of it) is
 // a client still waiting to be served, and as such may give way.
 bool requestArrived(int fd) {
-  thread_local std::string peek(16 * 1024, '\0');
+  // As far as a served head may reach: a whole head beyond a shorter look
+  // would be taken for one still coming.
+  thread_local std::string peek(kMaxHead, '\0');
   ssize_t n = ::recv(fd, peek.data(), peek.size(), MSG_PEEK | MSG_DONTWAIT);
   if (n <= 0) return false;
   return std::string_view(peek.data(), static_cast<std::size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
@@ -989,7 +1024,7 @@ void Server::serve(Conn* conn, tcp::socket sock, host::Yield& yield) {
     for (;;) {
       beast::error_code ec;
       http::request_parser<http::buffer_body> p;
-      p.header_limit(64 * 1024);
+      p.header_limit(kMaxHead);
       p.body_limit(std::numeric_limits<std::uint64_t>::max());
       {
         // Between requests the connection may be closed to make room; one

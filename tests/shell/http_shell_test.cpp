@@ -180,7 +180,10 @@ TEST_F(HttpShellTest, EventsTravelBothWays) {
   ctx.load()->emit("ip:rtt", host::Json::array({{{"10.1.0.1", 12}}}));
   auto msg = ui.next();
   ASSERT_TRUE(msg);
-  EXPECT_EQ(host::Json::parse(*msg), host::Json::parse(R"({"name":"ip:rtt","data":[{"10.1.0.1":12}]})"));
+  auto event = host::Json::parse(*msg);
+  ASSERT_TRUE(event.contains("seq") && event["seq"].is_string()) << *msg;
+  event.erase("seq");
+  EXPECT_EQ(event, host::Json::parse(R"({"name":"ip:rtt","data":[{"10.1.0.1":12}]})"));
 
   // A removed listener hears nothing more; off removes every listener.
   removeOne();
@@ -197,6 +200,40 @@ TEST_F(HttpShellTest, EventsTravelBothWays) {
   ASSERT_TRUE(waitFor([&] { return marker.load(); }));
   EXPECT_EQ(count(), 3u);
   EXPECT_EQ(others, 0);
+}
+
+// A page whose channel drops (the end of an FTP transfer may come just
+// then) names the last event it got when it connects again, and gets what
+// it missed, once and in order; another run's number or none gets nothing old.
+TEST_F(HttpShellTest, EventsMissedWhileThePageReconnectsAreSentAgain) {
+  auto name = [](const std::optional<std::string>& m) {
+    return m ? host::Json::parse(*m).value("name", std::string()) : std::string("(none)");
+  };
+  std::string last;
+  {
+    EventClient page;
+    ASSERT_EQ(page.connect(port, kToken), 101);
+    ctx.load()->emit("ftp:put", host::Json::array({50}));
+    auto m = page.next();
+    ASSERT_TRUE(m);
+    last = host::Json::parse(*m)["seq"].get<std::string>();
+  }
+  ctx.load()->emit("ftp:put:end", host::Json::array({""}));
+  ctx.load()->emit("ftp:get:end", host::Json::array({""}));
+
+  EventClient back;
+  ASSERT_EQ(back.connect(port, kToken, last), 101);
+  EXPECT_EQ(name(back.next()), "ftp:put:end");
+  EXPECT_EQ(name(back.next()), "ftp:get:end");
+  EXPECT_FALSE(back.next(std::chrono::milliseconds(300)));
+
+  const std::string run = last.substr(0, last.rfind('.'));
+  for (const std::string since : {std::string(), "other." + last.substr(last.rfind('.') + 1), run + ".x"}) {
+    SCOPED_TRACE(since);
+    EventClient fresh;
+    ASSERT_EQ(fresh.connect(port, kToken, since), 101);
+    EXPECT_FALSE(fresh.next(std::chrono::milliseconds(300)));
+  }
 }
 
 TEST_F(HttpShellTest, EventChannelNeedsTheToken) {

@@ -102,11 +102,13 @@ inline Resp call(unsigned short port, const std::string& token, const std::strin
 class EventClient {
  public:
   // Answers the HTTP status of a refused upgrade, 101 when connected.
-  int connect(unsigned short port, const std::string& token) {
+  // since: the "seq" of the last event a page got before it reconnects.
+  int connect(unsigned short port, const std::string& token, const std::string& since = "") {
     ws_.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
     beast::error_code ec;
     websocket::response_type res;
-    ws_.handshake(res, "127.0.0.1:" + std::to_string(port), "/__bridge/events?token=" + token, ec);
+    ws_.handshake(res, "127.0.0.1:" + std::to_string(port),
+                  "/__bridge/events?token=" + token + (since.empty() ? "" : "&since=" + since), ec);
     return static_cast<int>(res.result_int());
   }
   void send(const std::string& text) {

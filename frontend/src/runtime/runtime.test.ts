@@ -1,8 +1,18 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { emit, on, useTransport } from './core';
 import { formatLine } from './log';
-import { BridgeError, RELAY_CALL, RELAY_REPLY, relayPresent, takeToken, WindowTransport, type EventSink, type Transport } from './transport';
+import {
+  BridgeError,
+  HttpTransport,
+  RELAY_CALL,
+  RELAY_REPLY,
+  relayPresent,
+  takeToken,
+  WindowTransport,
+  type EventSink,
+  type Transport,
+} from './transport';
 
 // Records what the page sends and lets a test play the back end's events.
 class RecordingTransport implements Transport {
@@ -108,5 +118,56 @@ describe('window transport', () => {
   it('fails a call at once when no relay takes it', async () => {
     const err = await new WindowTransport().call('GetA', []).catch((e: unknown) => e);
     expect((err as BridgeError).status).toBe(503);
+  });
+});
+
+describe('HTTP shell transport', () => {
+  // Stands in for the browser's socket: records the addresses it was opened
+  // with, and lets the test play the shell's side.
+  class FakeSocket {
+    static OPEN = 1;
+    static made: FakeSocket[] = [];
+    readyState = 0;
+    onopen: (() => void) | null = null;
+    onmessage: ((e: { data: string }) => void) | null = null;
+    onclose: (() => void) | null = null;
+    constructor(readonly url: string) {
+      FakeSocket.made.push(this);
+    }
+    send() {}
+    open() {
+      this.readyState = FakeSocket.OPEN;
+      this.onopen?.();
+    }
+    event(m: unknown) {
+      this.onmessage?.({ data: JSON.stringify(m) });
+    }
+    drop() {
+      this.readyState = 3;
+      this.onclose?.();
+    }
+  }
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+    FakeSocket.made = [];
+  });
+
+  it('names the last event it got when it reconnects, so that what came meanwhile is sent again', () => {
+    vi.useFakeTimers();
+    vi.stubGlobal('WebSocket', FakeSocket);
+    const got: string[] = [];
+    new HttpTransport('tok').listen((name) => got.push(name));
+    const first = FakeSocket.made[0];
+    expect(first.url).toMatch(/\/__bridge\/events\?token=tok$/);
+    first.open();
+    first.event({ seq: 'r1.7', name: 'ftp:put', data: [5] });
+    first.drop();
+    vi.advanceTimersByTime(500);
+    const second = FakeSocket.made[1];
+    expect(second.url).toMatch(/\?token=tok&since=r1\.7$/);
+    second.open();
+    second.event({ seq: 'r1.8', name: 'ftp:put:end', data: [''] });
+    expect(got).toEqual(['ftp:put', 'ftp:put:end']);
   });
 });

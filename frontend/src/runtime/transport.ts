@@ -115,12 +115,15 @@ export class WindowTransport implements Transport {
   }
 }
 
-class HttpTransport implements Transport {
+export class HttpTransport implements Transport {
   readonly kind = 'http' as const;
   private ws: WebSocket | null = null;
   private outbox: string[] = [];
   private sink: EventSink = () => undefined;
   private retry = 500;
+  // The number of the last event this page got; a reconnect names it, and
+  // the shell sends again what came meanwhile (an end event, say).
+  private lastSeq = '';
 
   constructor(private readonly token: string) {}
 
@@ -154,7 +157,8 @@ class HttpTransport implements Transport {
   }
   private connect() {
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    const ws = new WebSocket(`${scheme}//${location.host}/__bridge/events?token=${encodeURIComponent(this.token)}`);
+    const since = this.lastSeq ? `&since=${encodeURIComponent(this.lastSeq)}` : '';
+    const ws = new WebSocket(`${scheme}//${location.host}/__bridge/events?token=${encodeURIComponent(this.token)}${since}`);
     this.ws = ws;
     ws.onopen = () => {
       this.retry = 500;
@@ -162,7 +166,8 @@ class HttpTransport implements Transport {
     };
     ws.onmessage = (e) => {
       try {
-        const m = JSON.parse(String(e.data)) as { name?: unknown; data?: unknown };
+        const m = JSON.parse(String(e.data)) as { name?: unknown; data?: unknown; seq?: unknown };
+        if (typeof m.seq === 'string') this.lastSeq = m.seq;
         if (typeof m.name === 'string') this.sink(m.name, Array.isArray(m.data) ? m.data : []);
       } catch {
         // not an event
