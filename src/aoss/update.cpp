@@ -312,7 +312,12 @@ base::Result<std::optional<App>> GetNewApp(const Deps& deps) {
       objs.push_back(o);
   if (objs.empty()) return R::Ok(rec);
 
+  // Newest by version where both names tell one: a release uploaded again
+  // later is still the older release. The upload time decides the rest.
   auto newest = std::max_element(objs.begin(), objs.end(), [](const ObjectInfo& a, const ObjectInfo& b) {
+    const std::string va = versionOfName(a.key), vb = versionOfName(b.key);
+    if (isVersion(va) && isVersion(vb))
+      if (int c = compareVersions(va, vb)) return c < 0;
     return a.lastModified < b.lastModified;
   });
   std::string tag = unquoted(newest->etag);

@@ -74,6 +74,17 @@ step "program and watch library under $dir" test -x "$exe" -a -f "$dir/libhxpwat
 step "desktop entry, metainfo and icons installed" \
   grep -qE "^/usr/share/(applications/.*\.desktop|metainfo/.*\.xml|icons/hicolor/256x256/apps/.*\.png)$" "$tmp/files"
 step "package folder not writable by the user" test "$(stat -c %U:%a "$dir")" = root:755
+# pkexec runs the update helper only from its installed place, and only
+# with an administrator's consent.
+update_policy=$(grep '^/usr/share/polkit-1/actions/.*\.update\.policy$' "$tmp/files")
+step "update helper's polkit action names the installed helper" /usr/bin/python3 -c '
+import sys, xml.etree.ElementTree as ET
+a = ET.parse(sys.argv[1]).getroot().find("action")
+path = [x.text for x in a.findall("annotate") if x.get("key") == "org.freedesktop.policykit.exec.path"]
+d = a.find("defaults")
+sys.exit(0 if path == [sys.argv[2]] and all(d.find(k).text == "auth_admin" for k in ("allow_any", "allow_inactive", "allow_active")) else 1)
+' "$update_policy" "$dir/corvex-update-helper"
+step "update helper owned by root and not writable by others" test "$(stat -c %U:%a "$dir/corvex-update-helper")" = root:755
 
 # --- run as an ordinary user against the simulated cloud -------------------
 user=nobody
@@ -206,6 +217,15 @@ prog_pid=""
 step "update helper asked" grep -q "^$dir/corvex-update-helper install Ostrel/deb/${name}_$v2.deb [A-Za-z0-9+/=]*$" "$tmp/pkexec.log"
 step "helper's copy gone" test ! -e /var/cache/corvex-update
 step "package manager installed $v2" test "$(dpkg-query -W -f '${Version}' "$pkg")" = "$v2"
+# The first package, properly signed by the maker, is older than what is now
+# installed: the helper itself refuses to go back (status 3), with rights.
+old_key="Ostrel/deb/${name}_$version.deb"
+printf '%s\n%s\n' "$old_key" "$(sha256sum "$deb" | cut -d' ' -f1)" >"$tmp/old.msg"
+old_sig=$(openssl pkeyutl -sign -inkey "$src/sim/keys/release-test.pem" -rawin -in "$tmp/old.msg" | base64 -w0)
+old_status=0
+"$dir/corvex-update-helper" install "$old_key" "$old_sig" <"$deb" >"$tmp/old.out" 2>&1 || old_status=$?
+step "helper refuses the older package" sh -c 'test "$1" -eq 3 && grep -q "older than" "$2"' sh "$old_status" "$tmp/old.out"
+step "still $v2 installed" test "$(dpkg-query -W -f '${Version}' "$pkg")" = "$v2"
 for _ in $(seq 1 150); do curl -s -o /dev/null "$base/" && break; sleep 0.2; done
 step "new program started and finds nothing newer" is "$(bridge GetNewApp '[]')" \
   "d['data']['md5'] == '$new_md5' and d['data']['new_name'] == ''"
