@@ -19,8 +19,8 @@ afterEach(async () => {
 describe('a list whose query changes faster than the server answers', () => {
   // Two pulls in flight; the replies come in the order given.
   it.each([
-    ['the older reply comes last', ['a', 'b']],
-    ['the replies come in order', ['b', 'a']],
+    ['the replies come in order', ['a', 'b']],
+    ['the older reply comes last', ['b', 'a']],
   ])('shows the newest query\u2019s data when %s', async (_, order) => {
     const replies = { a: deferred<string>(), b: deferred<string>() };
     let seen!: Seen;

@@ -46,11 +46,11 @@ describe('the DTU editor', { timeout: 30_000 }, () => {
   });
 
   it.each([
-    ['en-US', DTU, 'Cancel Modify'],
-    ['tr-TR', DTU, 'İptal Düzenle'],
-    ['tr-TR', undefined, 'İptal Ekle'],
-    ['zh-CN', DTU, '取消修改'],
-  ])('names Cancel in %s with a blank where the language has one', async (lang, dtu, text) => {
+    ['en-US', 'editing', DTU, 'Cancel Modify'],
+    ['tr-TR', 'editing', DTU, 'İptal Düzenle'],
+    ['tr-TR', 'adding', undefined, 'İptal Ekle'],
+    ['zh-CN', 'editing', DTU, '取消修改'],
+  ])('names Cancel in %s when %s with a blank where the language has one', async (lang, _, dtu, text) => {
     applyLanguage(lang);
     installBackEnd();
     installServer(() => ({ body: [] }));

@@ -62,7 +62,11 @@ describe('dispatch of a file', { timeout: 30_000 }, () => {
     for (let i = 0; i < 2; i++) {
       await act(async () => {
         if (how === 'click') okOf('.cx-ota-confirm').click();
-        else input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', keyCode: 13, bubbles: true }));
+        else {
+          // A whole key press each time: the input lets one Enter through per press.
+          input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', keyCode: 13, bubbles: true }));
+          input.dispatchEvent(new KeyboardEvent('keyup', { key: 'Enter', keyCode: 13, bubbles: true }));
+        }
       });
     }
     expect(puts(seen)).toHaveLength(1);
