@@ -26,6 +26,7 @@
 #include "shell/http_shell.h"
 #include "shell/router.h"
 #include "shell/window/scheme_stream.h"
+#include "shell/window/workers.h"
 #include "singleton/singleton.h"
 
 namespace shell {
@@ -204,63 +205,6 @@ class Answers {
   bool closed_ = false;
 };
 
-// Threads for calls that may block (bound methods, the API proxy), joined
-// when the window has closed.
-class Workers {
- public:
-  // False when the call is not taken: as many run as may, or the system
-  // gives no thread for it. The caller answers 503; the process goes on.
-  bool spawn(std::function<void()> fn) {
-    std::lock_guard lock(mu_);
-    for (auto it = list_.begin(); it != list_.end();) {
-      if (*it->done) {
-        it->t.join();
-        it = list_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (list_.size() >= kMaxWorkers) return false;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    try {
-      std::thread t([fn = std::move(fn), done] {
-        fn();
-        *done = true;
-      });
-      list_.push_back({std::move(t), done});
-    } catch (const std::system_error&) {
-      return false;
-    }
-    return true;
-  }
-  // Joins every worker that ends before the deadline; one that is still
-  // waiting then (on a server that never answers) is let go, so that closing
-  // the window never hangs on it. False when any was let go.
-  bool joinAll(std::chrono::steady_clock::time_point deadline) {
-    std::lock_guard lock(mu_);
-    bool all = true;
-    for (auto& w : list_) {
-      while (!*w.done && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (*w.done) {
-        w.t.join();
-      } else {
-        w.t.detach();
-        all = false;
-      }
-    }
-    list_.clear();
-    return all;
-  }
-
- private:
-  struct W {
-    std::thread t;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex mu_;
-  std::list<W> list_;
-};
 
 // Hands one answer of the corvex:// scheme to the web view: the head on the
 // main thread, the body through an AnswerPipe that the worker fills as the
@@ -394,7 +338,7 @@ struct Window : Host {
   const Options& opts;
   MainQueue main;
   Answers answers;
-  Workers workers;
+  Workers workers{kMaxWorkers};
   Handler router;
   std::unique_ptr<Bridge> bridge;
   GtkWidget* win = nullptr;
