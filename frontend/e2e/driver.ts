@@ -88,6 +88,8 @@ export interface UiPage {
   getByPlaceholder(text: TextMatch, opts?: { exact?: boolean }): UiLocator;
   getByRole(role: string, opts?: { name?: TextMatch; exact?: boolean }): UiLocator;
   evaluate<R, A = undefined>(fn: (arg: A) => R | Promise<R>, arg?: A): Promise<R>;
+  // Runs a whole script (a library the walk brings) in the page's own world.
+  addScript(source: string): Promise<void>;
   keyboard: { press(key: string): Promise<void> };
   waitForTimeout(ms: number): Promise<void>;
   goto(url: string): Promise<unknown>;
@@ -543,6 +545,10 @@ export class WindowPage implements UiPage {
 
   evaluate<R, A = undefined>(fn: (arg: A) => R | Promise<R>, arg?: A): Promise<R> {
     return this.run<R>(`(${fn.toString()})(arguments[0])`, [arg === undefined ? null : arg]);
+  }
+
+  async addScript(source: string): Promise<void> {
+    await this.exec(`${source}\n;return null;`, []);
   }
 
   keyboard = {

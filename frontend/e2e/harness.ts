@@ -24,6 +24,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium, type BrowserContext, type Locator, type Page } from 'playwright-core';
 
+import * as a11y from './a11y';
 import { Session, standsStill, WindowPage, type UiPage } from './driver';
 
 export const REPO = resolve(__dirname, '../..');
@@ -263,7 +264,11 @@ export class World {
     const page = this.context.pages()[0] ?? (await this.context.newPage());
     page.setDefaultTimeout(20_000);
     clicksWaitUntilStill(page);
-    this.page = page as unknown as UiPage;
+    // An expression statement list, evaluated as the page's own script (the
+    // UI's policy admits no inline script, the debugger's evaluation is not
+    // held to it).
+    const addScript = (source: string) => page.evaluate(`${source}\n;0`).then(() => undefined);
+    this.page = Object.assign(page, { addScript }) as unknown as UiPage;
   }
 
   // The window: a virtual X server of the window's minimum-plus size, a
@@ -352,7 +357,17 @@ export class World {
     if (this.closeHung) throw new Error('the window did not close within 20 s of its close');
   }
 
+  // A screenshot of what is on screen, and the accessibility check of the
+  // same screen: every page and dialog a walk looks at is checked, and a
+  // serious or critical finding fails the step that showed it.
   async shot(name: string): Promise<string> {
+    const file = await this.picture(name);
+    const found = await a11y.check(this.page, file.replace(/\.png$/, '.axe.json'));
+    if (found.length && process.env.E2E_A11Y !== 'report') throw new Error(`accessibility findings on "${name}":\n${a11y.describe(found)}`);
+    return file;
+  }
+
+  private async picture(name: string): Promise<string> {
     // Let opening dialogs and toasts finish their animation.
     await this.page.waitForTimeout(350);
     this.shots += 1;
@@ -366,7 +381,7 @@ export class World {
   // simulator's logs) printed with the failure, for runs whose artifacts
   // are not kept.
   async failed(step: string): Promise<void> {
-    await this.shot(`failed-${step.replace(/\W+/g, '-')}`).catch(() => undefined);
+    await this.picture(`failed-${step.replace(/\W+/g, '-')}`).catch(() => undefined);
     const tail = (text: string, n: number) => text.split('\n').slice(-n).join('\n');
     const messages = await this.page
       .evaluate(() => [...document.querySelectorAll('.ant-message-notice-content, .ant-notification-notice')].map((e) => e.textContent ?? ''))

@@ -103,7 +103,7 @@ async function signIn(ident: string, pass: string) {
   await page().goto(world.url);
   await until(async () => (await hash()) === '#/login', 30_000, 'the login page');
   await page().locator('.cx-login-card').waitFor();
-  if (!G) await page().locator('button[aria-label="password"]').click();
+  if (!G) await page().locator('button.cx-way-password').click();
   await page().getByPlaceholder(TXT.identPlaceholder).fill(ident);
   await page().getByPlaceholder(TXT.pwdPlaceholder).fill(pass);
   await page().locator('.cx-login-submit').click();

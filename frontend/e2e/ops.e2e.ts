@@ -148,7 +148,7 @@ describe(`${S.edition} edition: DTU operations`, () => {
       { hxp: tool, plc: join(tool, 'plc-studio.exe') },
     );
     await until(async () => (await hash()) === '#/login', 30_000, 'the login page');
-    if (!G) await page().locator('button[aria-label="password"]').click();
+    if (!G) await page().locator('button.cx-way-password').click();
     await page().getByPlaceholder(TXT.identPlaceholder).fill(TXT.account);
     await page().getByPlaceholder(TXT.pwdPlaceholder).fill(DEMO_PASS);
     await page().locator('.cx-login-submit').click();
@@ -303,7 +303,7 @@ describe(`${S.edition} edition: DTU operations`, () => {
       await hasCount(editor.locator('.cx-chooser-left .ant-table-row'), 1);
       await editor.locator('.cx-chooser-left .ant-table-row').first().click();
     }
-    await editor.locator('button[aria-label="add"]').click();
+    await editor.locator('button.cx-var-add').click();
     await hasCount(editor.locator('.cx-chooser-right .ant-table-row'), 2);
     await hasText(editor.locator('.cx-selected'), '2');
     await hasText(editor.locator('.cx-remain'), '18');
@@ -349,7 +349,7 @@ describe(`${S.edition} edition: DTU operations`, () => {
     const plc = page().locator('.cx-plc-dialog');
     await plc.waitFor();
     const boxes = ['192', '168', '1', '10'];
-    for (const [i, v] of boxes.entries()) await plc.locator(`input[aria-label="ip-${i + 1}"]`).fill(v);
+    for (const [i, v] of boxes.entries()) await plc.locator(`input.cx-ip-part-${i + 1}`).fill(v);
     await world.shot('plc-dialog');
     await plc.locator('.ant-modal-footer .ant-btn-primary').click();
     await plc.waitFor({ state: 'hidden' });
@@ -393,7 +393,7 @@ describe(`${S.edition} edition: DTU operations`, () => {
     const c = card('Kaynak Robotu 2');
     await hasText(c.locator('.cx-card-holder-name'), 'Emre Kaya');
     await world.shot('force-exit-before');
-    await c.locator('[aria-label="force-exit"]').click();
+    await c.locator('.cx-force-exit').click();
     await until(async () => (await c.locator('.cx-card-holder').count()) === 0, 30_000, 'the released HMI Net');
     await view(hmiRow('Kaynak Robotu 2'), 'idle');
   }, 60_000);

@@ -144,7 +144,7 @@ describe(`${S.edition} edition: OTA files and the operation log`, () => {
     // The start-up data comes first; on a busy machine that takes a while.
     await until(async () => (await hash()) === '#/login', 90_000, 'the login page');
     await page().locator('.cx-login-card').waitFor();
-    if (!G) await page().locator('button[aria-label="password"]').click();
+    if (!G) await page().locator('button.cx-way-password').click();
     await page().getByPlaceholder(TXT.identPlaceholder).fill(TXT.account);
     await page().getByPlaceholder(TXT.pwdPlaceholder).fill(DEMO_PASS);
     await page().locator('.cx-login-submit').click();

@@ -191,7 +191,7 @@ describe(`requests through the ${S.shell === 'window' ? 'window' : 'HTTP shell'}
     );
     // A sign-in while the server is down: the user gets a message and the
     // form can be used again.
-    if (!G) await page().locator('button[aria-label="password"]').click();
+    if (!G) await page().locator('button.cx-way-password').click();
     await page().getByPlaceholder(G ? 'Email' : '手机号或账号').fill(G ? 'demo@corvex.local' : '13800000001');
     await page().getByPlaceholder(G ? 'Password' : '密码').fill('Corvex123!');
     await page().locator('.cx-login-submit').click();

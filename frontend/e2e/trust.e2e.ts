@@ -125,7 +125,7 @@ describe(`foreign pages inside the ${S.shell === 'window' ? 'window' : 'HTTP she
     await world.shot('foreign-frame');
 
     // The UI beside it still reaches the program.
-    if (!G) await page().locator('button[aria-label="password"]').click();
+    if (!G) await page().locator('button.cx-way-password').click();
     await page().getByPlaceholder(TXT.identPlaceholder).fill(TXT.account);
     await page().getByPlaceholder(TXT.pwdPlaceholder).fill(DEMO_PASS);
     await page().locator('.cx-login-submit').click();

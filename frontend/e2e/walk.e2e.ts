@@ -57,7 +57,7 @@ async function onLoginPage() {
 }
 
 async function passwordWay() {
-  if (!G) await page().locator('button[aria-label="password"]').click();
+  if (!G) await page().locator('button.cx-way-password').click();
   await page().getByPlaceholder(TXT.identPlaceholder).waitFor();
 }
 
@@ -191,7 +191,7 @@ describe(`${S.edition} edition`, () => {
       // Back to the QR way: a new ticket, confirmed as if scanned in WeChat.
       const latest = () => world.sim<{ code: string }>('GET', '/__sim/wxa-latest').then((r) => r.body.code);
       const before = await latest();
-      await page().locator('button[aria-label="wechat"]').click();
+      await page().locator('button.cx-way-wechat').click();
       const code = await until(async () => {
         const c = await latest();
         return c && c !== before ? c : undefined;

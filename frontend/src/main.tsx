@@ -5,6 +5,8 @@ import ReactDOM from 'react-dom/client';
 import { uiLog, bridge, env } from './runtime';
 import Root from './frame/Root';
 import { loadAppData } from './startup/appData';
+import { returnFocusFromDialogs } from './ui/focusReturn';
+import { applyPalette } from './ui/palette';
 import './frame/frame.css';
 
 // The moment the first drawn UI reached the screen (a frame after the first
@@ -23,6 +25,8 @@ function reportFirstPaint(root: HTMLElement) {
 async function main() {
   const start = await loadAppData();
   uiLog.info('ui started', { bridge: bridge().kind, version: env.APP_VERSION, signedIn: !!start.data.user });
+  applyPalette();
+  returnFocusFromDialogs();
   const root = document.getElementById('root')!;
   reportFirstPaint(root);
   ReactDOM.createRoot(root).render(

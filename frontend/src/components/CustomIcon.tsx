@@ -61,10 +61,11 @@ function TeamFilledSvg() {
   );
 }
 
-const UserFilled = (p: { style?: CSSProperties; className?: string }) => <Icon component={UserFilledSvg} {...p} />;
-const TeamFilled = (p: { style?: CSSProperties; className?: string }) => <Icon component={TeamFilledSvg} {...p} />;
+type GlyphProps = { style?: CSSProperties; className?: string; 'aria-hidden'?: boolean | 'true' | 'false' };
+const UserFilled = (p: GlyphProps) => <Icon component={UserFilledSvg} {...p} />;
+const TeamFilled = (p: GlyphProps) => <Icon component={TeamFilledSvg} {...p} />;
 
-type Glyph = ComponentType<{ style?: CSSProperties; className?: string }>;
+type Glyph = ComponentType<GlyphProps>;
 
 const SET: Record<string, Glyph> = {
   // navigation
@@ -120,15 +121,19 @@ export interface CustomIconProps {
   type: string;
   style?: CSSProperties;
   className?: string;
+  // What the icon tells when it stands alone (no text beside it says the
+  // same); without one it is decoration, hidden from assistive technology.
+  label?: string;
 }
 
-export default function CustomIcon({ type, style, className }: CustomIconProps) {
+export default function CustomIcon({ type, style, className, label }: CustomIconProps) {
   const G = SET[type];
   const cls = ['cx-icon', className].filter(Boolean).join(' ');
-  if (!G) return <span className={cls} data-icon={type} style={style} />;
+  const named = label ? { role: 'img', 'aria-label': label } : { 'aria-hidden': true };
+  if (!G) return <span className={cls} data-icon={type} style={style} {...named} />;
   return (
-    <span className={cls} data-icon={type} style={{ display: 'inline-flex', alignItems: 'center', ...style }}>
-      <G />
+    <span className={cls} data-icon={type} style={{ display: 'inline-flex', alignItems: 'center', ...style }} {...named}>
+      <G aria-hidden />
     </span>
   );
 }

@@ -18,6 +18,8 @@ import { doSignOut } from '../startup/data';
 import { MaxCtx } from './contexts';
 import { menuLabel, NAV, samePath } from './nav';
 import TitleBar from './TitleBar';
+import ActionLink from '../components/ActionLink';
+import { pressable } from '../ui/pressable';
 
 export async function openManual() {
   const lang = await safeText(App.GetAppLang, firstLang(env.APP_LANGS));
@@ -68,7 +70,9 @@ function NavBar() {
         return (
           <div
             key={m.path}
+            {...pressable(() => navigate(m.path))}
             role="menuitem"
+            aria-current={selected ? 'page' : undefined}
             className={selected ? 'cx-nav-item cx-nav-selected' : 'cx-nav-item'}
             onClick={() => navigate(m.path)}
           >
@@ -87,10 +91,10 @@ export default function Frame({ children }: { children: ReactNode }) {
     <div className="cx-frame">
       <header className="cx-header">
         <TitleBar className="cx-titlebar" maximised={maximised} onToggle={toggle}>
-          <a className="cx-doc" onClick={() => void openManual()}>
+          <ActionLink className="cx-doc" onClick={() => void openManual()}>
             <CustomIcon type="icon-document" />
             <span>{t('485xbA', '帮助文档')}</span>
-          </a>
+          </ActionLink>
           <UserMenu />
           {isGlobalEdition() && <LangSelect />}
         </TitleBar>

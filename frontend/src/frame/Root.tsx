@@ -6,6 +6,7 @@ import { RawIntlProvider } from 'react-intl';
 import { HashRouter, Route, Routes } from 'react-router-dom';
 
 import { currentTable, subscribeTable } from '../locales';
+import { PALETTE } from '../ui/palette';
 import type { StartResult } from '../startup/appData';
 import { LangCtx } from './contexts';
 import Layout from './Layout';
@@ -13,8 +14,22 @@ import { screenRoutes } from './routes';
 
 export const THEME = {
   token: {
-    colorPrimary: '#1a64b6',
-    colorLink: '#0062D6',
+    colorPrimary: PALETTE.primary,
+    colorPrimaryHover: PALETTE.primaryHover,
+    colorLink: PALETTE.link,
+    colorLinkHover: PALETTE.linkHover,
+    colorError: PALETTE.red,
+    colorSuccess: PALETTE.green,
+    colorWarning: PALETTE.orange,
+    // The light backgrounds of tags and alerts stay the toolkit's own: the
+    // ones it would derive from the darker text colours are grey.
+    colorSuccessBg: '#f6ffed',
+    colorSuccessBorder: '#b7eb8f',
+    colorWarningBg: '#fffbe6',
+    colorWarningBorder: '#ffe58f',
+    colorErrorBg: '#fff2f0',
+    colorErrorBorder: '#ffccc7',
+    colorTextDescription: PALETTE.description,
     borderRadius: 4,
     fontFamily:
       "'Inter', 'Segoe UI', 'PingFang SC', 'Hiragino Sans GB', 'Microsoft YaHei', 'Noto Sans CJK SC', 'WenQuanYi Micro Hei', sans-serif",

@@ -1,17 +1,18 @@
 // Minimise, the maximise toggle and close, 16 px apart.
+import { t } from '../locales';
 import { Shell } from '../runtime';
 import CustomIcon from '../components/CustomIcon';
 
 export default function WindowButtons({ maximised, onToggle }: { maximised: boolean; onToggle: () => void }) {
   return (
     <span className="cx-window-buttons">
-      <button type="button" aria-label="minimise" onClick={() => void Shell.WindowMinimise()}>
+      <button type="button" aria-label={t('wB3min', '最小化')} onClick={() => void Shell.WindowMinimise()}>
         <CustomIcon type="icon-mini" />
       </button>
-      <button type="button" aria-label={maximised ? 'restore' : 'maximise'} onClick={onToggle}>
+      <button type="button" aria-label={maximised ? t('wB3rst', '还原') : t('wB3max', '最大化')} onClick={onToggle}>
         <CustomIcon type={maximised ? 'icon-reset' : 'icon-full'} />
       </button>
-      <button type="button" aria-label="close" onClick={() => void Shell.Quit()}>
+      <button type="button" aria-label={t('wB3cls', '关闭')} onClick={() => void Shell.Quit()}>
         <CustomIcon type="icon-close" />
       </button>
     </span>

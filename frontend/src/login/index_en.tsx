@@ -44,6 +44,7 @@ export default function GlobalLogin() {
               <Select
                 size="large"
                 className="cx-region"
+                aria-label={t('rG4srv', '服务器区域')}
                 prefix={<CustomIcon type="icon-server" />}
                 value={region}
                 options={regionLabels().map((l) => ({ value: l, label: l }))}

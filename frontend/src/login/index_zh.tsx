@@ -38,16 +38,16 @@ export default function ChinaLogin() {
             <div className="cx-login-ways">
               <button
                 type="button"
-                aria-label="wechat"
-                className={way === Way.wxa ? 'cx-way cx-way-active' : 'cx-way'}
+                aria-label={t('lG7wxa', '微信扫码登录')}
+                className={way === Way.wxa ? 'cx-way cx-way-wechat cx-way-active' : 'cx-way cx-way-wechat'}
                 onClick={() => setWay(Way.wxa)}
               >
                 <CustomIcon type="icon-wechat" />
               </button>
               <button
                 type="button"
-                aria-label="password"
-                className={way === Way.pass ? 'cx-way cx-way-active' : 'cx-way'}
+                aria-label={t('lG7pwd', '密码登录')}
+                className={way === Way.pass ? 'cx-way cx-way-password cx-way-active' : 'cx-way cx-way-password'}
                 onClick={() => setWay(Way.pass)}
               >
                 <CustomIcon type="icon-unlock" />

@@ -49,6 +49,7 @@ export default function UpdateHelp({ children }: { children?: ReactNode }) {
         ? createPortal(
             <Button
               className="cx-update-tag"
+              data-cx-kept-colour
               type="text"
               size="small"
               loading={busy}
@@ -61,8 +62,8 @@ export default function UpdateHelp({ children }: { children?: ReactNode }) {
         : null}
       {pct !== 0
         ? createPortal(
-            <div className="cx-update-layer" role="progressbar" aria-valuenow={pct}>
-              <Progress type="circle" percent={pct} size={320} strokeColor={{ '0%': '#3b8cf0', '100%': '#1a64b6' }} />
+            <div className="cx-update-layer" role="progressbar" aria-valuenow={pct} aria-label={t('uP9dlp', '下载进度')}>
+              <Progress aria-label={t('uP9dlp', '下载进度')} type="circle" percent={pct} size={320} strokeColor={{ '0%': '#3b8cf0', '100%': '#1a64b6' }} />
             </div>,
             document.body,
           )

@@ -52,13 +52,13 @@ function PathSetting({
   return (
     <Setting icon={icon} title={title}>
       <div className="cx-setting-box" title={value || unset}>
-        {value ? value : <span className="cx-unset">{unset}</span>}
+        {value ? value : <span className="cx-unset" data-cx-kept-colour>{unset}</span>}
       </div>
       <div className="cx-setting-buttons">
         {value && (
           <button
             type="button"
-            aria-label="delete"
+            aria-label={t('sY2clr', '清除路径')}
             onClick={() => {
               removeKey(storageKey);
               setValue('');
@@ -67,7 +67,7 @@ function PathSetting({
             <DeleteOutlined />
           </button>
         )}
-        <button type="button" aria-label="choose" onClick={() => void pick()}>
+        <button type="button" aria-label={t('sY2pck', '选择路径')} onClick={() => void pick()}>
           <FolderOpenOutlined />
         </button>
       </div>
@@ -141,13 +141,22 @@ export default function SysInfo() {
         title={
           <>
             {t('pMaBCL', 'VPN 服务')}(
-            {zt?.online ? <span className="cx-online">在线</span> : <span className="cx-offline">离线</span>})
+            {zt?.online ? (
+              <span className="cx-online" data-cx-kept-colour>
+                在线
+              </span>
+            ) : (
+              <span className="cx-offline" data-cx-kept-colour>
+                离线
+              </span>
+            )}
+            )
           </>
         }
       >
         <div className="cx-setting-box">{zt ? `${zt.address}(${zt.version})` : ''}</div>
         <div className="cx-setting-buttons">
-          <button type="button" aria-label="restart" onClick={() => void reboot()}>
+          <button type="button" aria-label={t('sY2rbt', '重启 VPN 服务')} onClick={() => void reboot()}>
             <CustomIcon type="icon-reboot" />
           </button>
         </div>

@@ -16,6 +16,7 @@ import PwdDialog from './Pwd';
 import type { DialogSlot, User } from './type';
 import WipeDialog from './Wipe';
 import './info.css';
+import ActionLink from '../../components/ActionLink';
 
 export default function UserInfo() {
   const [user, setUser] = useState<User | null>(null);
@@ -56,9 +57,9 @@ export default function UserInfo() {
             </div>
             <div className="cx-account-hint">
               {t('5ByND+', '已设置密码，可使用手机号登录')}
-              <a className="cx-change-pwd" onClick={() => setDialog('pwd')}>
+              <ActionLink className="cx-change-pwd" onClick={() => setDialog('pwd')}>
                 {t('Xlj190', '修改')}
-              </a>
+              </ActionLink>
             </div>
           </div>
         </div>
@@ -80,7 +81,7 @@ export default function UserInfo() {
           </div>
         </div>
         <div className="cx-account-foot">
-          <Button type="primary" danger className="cx-cancel-account" icon={<DeleteOutlined />} onClick={() => setDialog('wipe')}>
+          <Button type="primary" danger className="cx-cancel-account" data-cx-kept-colour icon={<DeleteOutlined />} onClick={() => setDialog('wipe')}>
             {t('MWMDv1', '注销账号')}
           </Button>
         </div>

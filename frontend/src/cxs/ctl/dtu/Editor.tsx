@@ -133,7 +133,7 @@ export default function DtuEditor({ dtu, uid, groupNames, onClose, onRefresh }: 
             <Input placeholder={t('pVArz6', '请输入')} disabled={shared} />
           </Form.Item>
           <Form.Item name="gid" label={t('PvE5yW', '分组')}>
-            <Select allowClear placeholder={t('RZglEG', '请选择')} options={groupOptions} disabled={shared} />
+            <Select allowClear placeholder={t('RZglEG', '请选择')} options={groupOptions} disabled={shared} aria-disabled={shared} />
           </Form.Item>
           <Form.Item name="remarks" label={t('aJwjux', '备注')}>
             <Input.TextArea rows={2} placeholder={t('pVArz6', '请输入')} />

@@ -11,6 +11,7 @@ import { toast } from '../../../ui/feedback';
 import { chooseImportFile, downloadTemplate, uploadDtuXls } from './data';
 import { droppedFile, filterImport, IMPORT_FAILURES, importCounts, importRows, resultCell } from './rules';
 import type { ImportFilter, ImportRow } from './type';
+import ActionLink from '../../../components/ActionLink';
 
 // Elements that accept dropped files carry this attribute.
 const DROP_TARGET = 'data-drop-target';
@@ -106,11 +107,11 @@ export default function DtuImport({ onClose }: { onClose: () => void }) {
       title={
         <span className="cx-import-title">
           {t('lGbkF1', '设备导入')}(
-          <a className="cx-template-download" onClick={() => void download()}>
+          <ActionLink className="cx-template-download" onClick={() => void download()}>
             {t('DOGWqz', '模板下载')}
             {'  : '}
             <FileExcelOutlined />
-          </a>
+          </ActionLink>
           )
         </span>
       }

@@ -18,6 +18,7 @@ import DtuImport from './Import';
 import { isOwn, stateOf } from './rules';
 import type { DtuQuery, DtuRecord } from './type';
 import '../common/ctl.css';
+import ActionLink from '../../../components/ActionLink';
 
 type Ux = { mode: 'none' } | { mode: 'editor'; dtu?: DtuRecord } | { mode: 'batchAdds' };
 
@@ -94,7 +95,7 @@ export default function DtuPage() {
         render: (_, d) => {
           const s = stateOf(d.iot_sts);
           return (
-            <span className="cx-dtu-state" style={{ color: s.color }}>
+            <span className="cx-dtu-state" data-cx-kept-colour style={{ color: s.color }}>
               <SignalFilled />
               {tm(s.text)}
             </span>
@@ -120,13 +121,13 @@ export default function DtuPage() {
         width: 180,
         render: (_, d) => (
           <span className="cx-op-links">
-            <a className="cx-op-modify" onClick={() => setUx({ mode: 'editor', dtu: d })}>
+            <ActionLink className="cx-op-modify" onClick={() => setUx({ mode: 'editor', dtu: d })}>
               {t('qpSNX8', '修改')}
-            </a>
+            </ActionLink>
             {isOwn(d, uid) && (
-              <a className="cx-op-delete" onClick={() => void remove(d)}>
+              <ActionLink className="cx-op-delete" data-cx-kept-colour onClick={() => void remove(d)}>
                 {t('jrx9eX', '删除')}
-              </a>
+              </ActionLink>
             )}
           </span>
         ),

@@ -77,7 +77,7 @@ export default function GroupPage() {
                   onClick={() => select(g.gid)}
                 >
                   <TeamOutlined />
-                  <span className="cx-grp-name" title={g.name}>
+                  <span className="cx-grp-name" data-cx-kept-colour title={g.name}>
                     {g.name}
                   </span>
                   <span className="cx-grp-row-ops">

@@ -1,7 +1,7 @@
 // "Modify file": the file's type (only a project package may change it) and
 // its remarks.
 import { useState } from 'react';
-import { Form, Input, Modal, Select } from 'antd';
+import { Form, Input, Modal, Select, type SelectProps } from 'antd';
 
 import { t, tm } from '../../../locales';
 import { useSubmit } from '../../../request/useSubmit';
@@ -20,6 +20,13 @@ export interface EditProps {
 // A recipe file cannot become a project file: the type is only offered for
 // a file whose name marks it as a project package.
 export const typeEditable = (name: string | undefined): boolean => (name ?? '').includes('.propkg');
+
+// The form marks a required field's control with aria-required, which the
+// select's outer box (no form control itself) may not carry; the choice is
+// required all the same and always has a value.
+function KindSelect({ 'aria-required': _required, ...props }: SelectProps & { 'aria-required'?: unknown }) {
+  return <Select {...props} />;
+}
 
 export default function Edit({ file, onClose, onDone, setBusy }: EditProps) {
   const [form] = Form.useForm<{ kind: string; remarks: string }>();
@@ -65,7 +72,7 @@ export default function Edit({ file, onClose, onDone, setBusy }: EditProps) {
         initialValues={{ kind: kindValue(file.kind), remarks: file.remarks ?? '' }}
       >
         <Form.Item name="kind" label={t('PgQUvN', '文件类型')} rules={[{ required: true }]}>
-          <Select
+          <KindSelect
             className="cx-ota-edit-kind"
             disabled={!typeEditable(file.name)}
             options={fileTypeData.map((o) => ({ value: o.value, label: tm(o.label) }))}

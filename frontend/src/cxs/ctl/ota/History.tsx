@@ -10,6 +10,7 @@ import ListDialog from './ListDialog';
 import RoundTag from './RoundTag';
 import { roundCounts, statsRange } from './rules';
 import type { OtaRecord, OtaRound, StatsQuery } from './type';
+import ActionLink from '../../../components/ActionLink';
 
 export interface HistoryProps {
   file: OtaRecord;
@@ -51,9 +52,9 @@ export default function History({ file, onClose, onDetails }: HistoryProps) {
       key: 'op',
       width: 100,
       render: (_: unknown, r: OtaRound) => (
-        <a className="cx-ota-details" onClick={() => onDetails(r)}>
+        <ActionLink className="cx-ota-details" onClick={() => onDetails(r)}>
           {t('RF9Eb1', '详情')}
-        </a>
+        </ActionLink>
       ),
     },
   ];

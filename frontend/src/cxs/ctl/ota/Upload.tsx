@@ -154,7 +154,7 @@ export default function Upload({ onClose, onDone, setBusy }: UploadProps) {
       ) : (
         <div className="cx-ota-upload-progress">
           {/* The number stays at 100 % too, until the file is registered. */}
-          <Progress type="circle" status="normal" percent={percent} format={(p) => `${p}%`} />
+          <Progress aria-label={t('oU7prg', '上传进度')} type="circle" status="normal" percent={percent} format={(p) => `${p}%`} />
         </div>
       )}
     </Modal>

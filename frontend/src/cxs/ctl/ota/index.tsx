@@ -20,6 +20,7 @@ import { kindText, td } from './rules';
 import type { OtaRecord, PageQuery, UxMode } from './type';
 import Upload from './Upload';
 import './ota.css';
+import ActionLink from '../../../components/ActionLink';
 
 export default function OtaPage() {
   const [query, setQuery] = useState<PageQuery>(() => ({ k: '', ps: pageSize(), pp: 0 }));
@@ -74,18 +75,18 @@ export default function OtaPage() {
       key: 'op',
       render: (_: unknown, r: OtaRecord) => (
         <span className="cx-ota-ops">
-          <a className="cx-ota-modify" onClick={() => setUx({ kind: 'editOta', file: r })}>
+          <ActionLink className="cx-ota-modify" onClick={() => setUx({ kind: 'editOta', file: r })}>
             {t('hLlQEn', '修改')}
-          </a>
-          <a className="cx-ota-issue" onClick={() => setUx({ kind: 'sendFile', file: r })}>
+          </ActionLink>
+          <ActionLink className="cx-ota-issue" onClick={() => setUx({ kind: 'sendFile', file: r })}>
             {t('iFOMx1', '下发')}
-          </a>
-          <a className="cx-ota-history-link" onClick={() => setUx({ kind: 'history', file: r })}>
+          </ActionLink>
+          <ActionLink className="cx-ota-history-link" onClick={() => setUx({ kind: 'history', file: r })}>
             {t('7/hhDZ', '历史')}
-          </a>
-          <a className="cx-ota-delete" onClick={() => remove(r)}>
+          </ActionLink>
+          <ActionLink className="cx-ota-delete" onClick={() => remove(r)}>
             {t('/WsFYt', '删除')}
-          </a>
+          </ActionLink>
         </span>
       ),
     },

@@ -15,6 +15,7 @@ import { deleteUserData, loadUsersData } from './data';
 import UserDialog from './UserDialog';
 import type { UserQuery, UserRecord } from './type';
 import '../common/ctl.css';
+import ActionLink from '../../../components/ActionLink';
 
 type Dialog = { open: false } | { open: true; user?: UserRecord };
 
@@ -53,12 +54,12 @@ export default function UserPage() {
         width: 223,
         render: (_, u) => (
           <span className="cx-op-links">
-            <a className="cx-op-modify" onClick={() => setDialog({ open: true, user: u })}>
+            <ActionLink className="cx-op-modify" onClick={() => setDialog({ open: true, user: u })}>
               {t('qpSNX8', '修改')}
-            </a>
-            <a className="cx-op-delete" onClick={() => void remove(u)}>
+            </ActionLink>
+            <ActionLink className="cx-op-delete" data-cx-kept-colour onClick={() => void remove(u)}>
               {t('jrx9eX', '删除')}
-            </a>
+            </ActionLink>
           </span>
         ),
       },

@@ -107,7 +107,7 @@ describe('a DTU card', () => {
   it('shows another user\u2019s HMI Net on the user\u2019s own DTU by name, without buttons, with "Force exit"', () => {
     const host = draw({ unet_sts: 'work', unet_by: 5, unet_user: { name: 'Emre Kaya' }, unet_ip: '127.0.10.7' }, { rtt: { '127.0.10.7': 3 } });
     expect(host.querySelector('.cx-card-holder-name')?.textContent).toBe('Emre Kaya');
-    expect(host.querySelector('[aria-label="force-exit"]')).not.toBeNull();
+    expect(host.querySelector('.cx-force-exit')).not.toBeNull();
     expect(buttons(host)).toEqual([]);
     expect(host.querySelector('.cx-chip')).toBeNull();
   });

@@ -17,6 +17,7 @@ import {
 } from '@ant-design/icons';
 
 import { t, tm } from '../../../locales';
+import { pressable } from '../../../ui/pressable';
 import { INIT_IOT_STS, type DtuState } from '../api';
 import { splitTag } from '../filter/tags';
 import { nextView, plcHidden, rttText, vncBlock, type Card as CardRec } from './rules';
@@ -55,7 +56,7 @@ const ORANGE = '#FDA633';
 function State({ c }: { c: CardRec }) {
   if (c.zt_code === 'NG_ZT_OFFLINE') {
     return (
-      <span className="cx-card-state" style={{ color: '#D4380D' }}>
+      <span className="cx-card-state" data-cx-kept-colour style={{ color: '#D4380D' }}>
         <ExclamationCircleFilled /> {t('X53/QN', '异常')}
       </span>
     );
@@ -63,7 +64,7 @@ function State({ c }: { c: CardRec }) {
   const s = INIT_IOT_STS[c.iot_sts] ?? { color: INIT_IOT_STS[2].color, text: INIT_IOT_STS[2].text };
   const icon = c.iot_sts === 1 ? <CheckCircleFilled /> : c.iot_sts === 0 ? <CloseCircleFilled /> : <MinusCircleFilled />;
   return (
-    <span className="cx-card-state" style={{ color: s.color }}>
+    <span className="cx-card-state" data-cx-kept-colour style={{ color: s.color }}>
       {icon} {tm(c.iot_sts in INIT_IOT_STS ? s.text : INIT_IOT_STS[2].text)}
     </span>
   );
@@ -75,7 +76,9 @@ function Chip({ label, addr, rtt, onCopy }: { label: string; addr: string; rtt: 
     <button type="button" className="cx-chip" onClick={() => onCopy(addr)} data-addr={addr}>
       <span>{label}</span>
       <span className="cx-chip-addr">{addr}</span>
-      <span className={r.ok ? 'cx-rtt-ok' : 'cx-rtt-bad'}>{r.text}</span>
+      <span className={r.ok ? 'cx-rtt-ok' : 'cx-rtt-bad'} {...(r.ok ? { 'data-cx-kept-colour': '' } : {})}>
+        {r.text}
+      </span>
     </button>
   );
 }
@@ -131,7 +134,7 @@ function HmiNet({ c, view, busy, actions }: { c: CardRec; view: DtuState; busy: 
     return (
       <Row kind="hmi" view={view} label={label}>
         <Why title={ready ? undefined : t('bCaj+w', 'HMI 端设备网络未就绪')}>
-          <Switch size="small" checked={false} disabled={!ready || busy} onChange={(on) => on && actions.linkHmi(c)} />
+          <Switch aria-label={label} size="small" checked={false} disabled={!ready || busy} onChange={(on) => on && actions.linkHmi(c)} />
         </Why>
       </Row>
     );
@@ -141,7 +144,7 @@ function HmiNet({ c, view, busy, actions }: { c: CardRec; view: DtuState; busy: 
   if (view === 'join') {
     return (
       <Row kind="hmi" view={view} label={label}>
-        <Switch size="small" checked loading style={spinningOn()} />
+        <Switch aria-label={label} size="small" checked loading style={spinningOn()} />
         <span className="cx-net-connecting">{t('X0JLBK', '连接中')}......</span>
         <Button size="small" onClick={() => actions.linkHmi(c)}>
           {t('Ap0nzY', '重新连接')}
@@ -155,7 +158,7 @@ function HmiNet({ c, view, busy, actions }: { c: CardRec; view: DtuState; busy: 
   if (view === 'exit') {
     return (
       <Row kind="hmi" view={view} label={label}>
-        <Switch size="small" checked loading style={spinningOn()} />
+        <Switch aria-label={label} size="small" checked loading style={spinningOn()} />
         <Button size="small" danger title={t('uDKY84', '重试断开')} onClick={() => actions.unlinkHmi(c)}>
           {t('YzwQZK', '重试')}
         </Button>
@@ -164,7 +167,7 @@ function HmiNet({ c, view, busy, actions }: { c: CardRec; view: DtuState; busy: 
   }
   return (
     <Row kind="hmi" view={view} label={label}>
-      <Switch size="small" checked disabled={busy} onChange={(on) => !on && actions.unlinkHmi(c)} />
+      <Switch aria-label={label} size="small" checked disabled={busy} onChange={(on) => !on && actions.unlinkHmi(c)} />
       <Button
         size="small"
         type="primary"
@@ -203,7 +206,7 @@ function PlcNet({ c, view, plcPath, actions }: { c: CardRec; view: DtuState; plc
     return (
       <Row kind="plc" view={view} label={label}>
         <Why title={t('Hu1bbV', '请在 HexloPro 工程网口中配置 PLC 驱动')}>
-          <Switch size="small" checked={false} disabled />
+          <Switch aria-label={label} size="small" checked={false} disabled />
         </Why>
       </Row>
     );
@@ -211,14 +214,14 @@ function PlcNet({ c, view, plcPath, actions }: { c: CardRec; view: DtuState; plc
   if (view === 'idle') {
     return (
       <Row kind="plc" view={view} label={label}>
-        <Switch size="small" checked={false} onChange={(on) => on && actions.openPlc(c)} />
+        <Switch aria-label={label} size="small" checked={false} onChange={(on) => on && actions.openPlc(c)} />
       </Row>
     );
   }
   if (view === 'join') {
     return (
       <Row kind="plc" view={view} label={label}>
-        <Switch size="small" checked loading style={spinningOn()} />
+        <Switch aria-label={label} size="small" checked loading style={spinningOn()} />
         <span className="cx-net-connecting">{t('X0JLBK', '连接中')}......</span>
         {(c.oneself || c.equipmentuser) && (
           <Button size="small" className="cx-btn-orange" onClick={() => actions.releasePlc(c, true)}>
@@ -234,6 +237,7 @@ function PlcNet({ c, view, plcPath, actions }: { c: CardRec; view: DtuState; plc
     return (
       <Row kind="plc" view={view} label={label}>
         <Switch
+          aria-label={label}
           size="small"
           checked
           className="cx-switch-spinning"
@@ -252,7 +256,7 @@ function PlcNet({ c, view, plcPath, actions }: { c: CardRec; view: DtuState; plc
   }
   return (
     <Row kind="plc" view={view} label={label}>
-      <Switch size="small" checked onChange={(on) => !on && actions.releasePlc(c, false)} />
+      <Switch aria-label={label} size="small" checked onChange={(on) => !on && actions.releasePlc(c, false)} />
       <Why title={plcPath ? undefined : t('cNjVA3', '个人中心需配置 PLC 软件地址')}>
         <Button size="small" className="cx-btn-plcsoft" disabled={!plcPath} onClick={actions.openPlcSoftware}>
           {t('pXO0j4', 'PLC 软件')}
@@ -354,7 +358,12 @@ export default function Card({ card: c, busy, plcPath, actions }: CardProps) {
                     <UserOutlined />
                     {c.oneself && !c.equipmentuser && (
                       <Tooltip title={t('V8biRz', '强制退出')}>
-                        <LogoutOutlined className="cx-force-exit" aria-label="force-exit" onClick={() => actions.unlinkHmi(c)} />
+                        <LogoutOutlined
+                          className="cx-force-exit"
+                          aria-label={t('V8biRz', '强制退出')}
+                          {...pressable(() => actions.unlinkHmi(c))}
+                          onClick={() => actions.unlinkHmi(c)}
+                        />
                       </Tooltip>
                     )}
                   </span>

@@ -27,7 +27,7 @@ describe('the PLC address input', () => {
   it('selects a box\u2019s text on entering it, so what is typed replaces the 0 of an empty address', async () => {
     const seen: string[] = [];
     mounted = await mount(<Host seen={seen} />);
-    const box = mounted.container.querySelector<HTMLInputElement>('[aria-label="ip-1"]')!;
+    const box = mounted.container.querySelector<HTMLInputElement>('.cx-ip-part-1')!;
     expect(box.value).toBe('0');
     await act(async () => box.focus());
     expect([box.selectionStart, box.selectionEnd]).toEqual([0, 1]);

@@ -6,6 +6,7 @@
 import { useRef, type ClipboardEvent, type KeyboardEvent } from 'react';
 import { Input, type InputRef } from 'antd';
 
+import { t } from '../../../locales';
 import { boxesOf, cleanBox, isNextKey, joinBoxes, nextBox, pastedBoxes } from './ipv4';
 
 export interface IpInputProps {
@@ -53,7 +54,8 @@ export default function IpInput({ value, onChange, disabled }: IpInputProps) {
             disabled={disabled}
             maxLength={3}
             inputMode="numeric"
-            aria-label={`ip-${i + 1}`}
+            className={`cx-ip-part-${i + 1}`}
+            aria-label={t('iP3prt', '地址第 {n} 段', { n: i + 1 })}
             onChange={(e) => {
               // An input method may deliver the full-width stop as text.
               if (/[.。]/.test(e.target.value)) {

@@ -52,6 +52,7 @@ import type { UxMode } from './type';
 import { useRttWatch } from './useRttWatch';
 import { useStatusChannel } from './useStatusChannel';
 import './dtu.css';
+import ActionLink from '../../../components/ActionLink';
 
 const START: DtuQuery = { pp: 0, k: '', grp: [], lbl: [], sts: [] };
 const STATES = ['all', 'online', 'offline', 'inactive'] as const;
@@ -159,9 +160,9 @@ export default function DtuOpsPage() {
       feedback().message.error(
         <span>
           {t('B9ITNd', 'HexloPro 路径未配置')},
-          <a className="cx-go-settings" onClick={() => navigate('/user/info')}>
+          <ActionLink className="cx-go-settings" onClick={() => navigate('/user/info')}>
             {t('jqHXnO', '前往设置')}
-          </a>
+          </ActionLink>
         </span>,
       );
       return null;

@@ -28,6 +28,7 @@ import {
 
 import { emit, on } from '../../../runtime';
 import { t } from '../../../locales';
+import { pressable } from '../../../ui/pressable';
 import { askConfirm } from '../../../request/notify';
 import { toast } from '../../../ui/feedback';
 import { useScaleCtx } from '../../../frame/contexts';
@@ -76,7 +77,7 @@ function Overlay({ title, pair }: { title: string; pair: Pair }) {
     <div className="cx-ftp-overlay">
       <div className="cx-ftp-overlay-box">
         <div className="cx-ftp-overlay-title">{title}</div>
-        <Progress percent={Math.min(100, parseFloat(text))} format={() => text} />
+        <Progress aria-label={title} percent={Math.min(100, parseFloat(text))} format={() => text} />
       </div>
     </div>
   );
@@ -102,6 +103,12 @@ export default function FtpBrowser({ dtu, onClose }: FtpBrowserProps) {
   const [naming, setNaming] = useState(false);
   const [form] = Form.useForm<{ name: string }>();
   const closed = useRef(false);
+  // The listing scrolls by itself: keyboard users reach it with Tab and
+  // scroll it with the arrow keys.
+  const listRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    listRef.current?.querySelector('.ant-table-body')?.setAttribute('tabindex', '0');
+  });
 
   const list = async () => {
     setWorking(true);
@@ -243,7 +250,7 @@ export default function FtpBrowser({ dtu, onClose }: FtpBrowserProps) {
   let state: ReactNode = <span className="cx-ftp-connecting">{t('X0JLBK', '连接中')}...</span>;
   if (conn === '') {
     state = (
-      <span className="cx-ftp-online">
+      <span className="cx-ftp-online" data-cx-kept-colour>
         <CheckCircleFilled /> {t('KwbOnn', '在线')}
       </span>
     );
@@ -284,11 +291,11 @@ export default function FtpBrowser({ dtu, onClose }: FtpBrowserProps) {
     >
       <div className="cx-ftp-body">
         <div className="cx-ftp-path">
-          {!atTop(path) && <ArrowLeftOutlined className="cx-ftp-up" aria-label="up" onClick={up} />}
+          {!atTop(path) && <ArrowLeftOutlined className="cx-ftp-up" aria-label={t('fT5upd', '返回上一级')} {...pressable(up)} onClick={up} />}
           <span>{t('KXpUD6', '主目录')}</span>
           {path && <b className="cx-ftp-cwd">{path}</b>}
         </div>
-        <div className="cx-ftp-list" onContextMenu={openMenu}>
+        <div className="cx-ftp-list" ref={listRef} onContextMenu={openMenu}>
           <Spin spinning={conn === null || working}>
             <Table<DirFile>
               size="small"

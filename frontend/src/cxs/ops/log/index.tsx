@@ -64,6 +64,7 @@ export default function OperationLog() {
         <span className="cx-log-label">{t('o/HJhN', '客户端')}:</span>
         <Select
           className="cx-log-ida"
+          aria-label={t('o/HJhN', '客户端')}
           style={{ width: 160 }}
           defaultValue=""
           options={idaOptions}
@@ -72,6 +73,7 @@ export default function OperationLog() {
         <span className="cx-log-label">{t('UVyn2s', '操作用户')}:</span>
         <Select
           className="cx-log-by"
+          aria-label={t('UVyn2s', '操作用户')}
           style={{ width: 160 }}
           defaultValue=""
           options={byOptions}
@@ -80,6 +82,7 @@ export default function OperationLog() {
         <span className="cx-log-label">{t('YrL0UB', '模块')}:</span>
         <Select
           className="cx-log-pkg"
+          aria-label={t('YrL0UB', '模块')}
           style={{ width: 192 }}
           defaultValue=""
           allowClear

@@ -42,7 +42,7 @@ function Side({
   const selection: TableRowSelection<HxpVar> = {
     selectedRowKeys: selected,
     onChange: (keys: Key[]) => setSelected(keys.map(String)),
-    getCheckboxProps: (v) => ({ disabled: disabled(v, selected.includes(v.name)) }),
+    getCheckboxProps: (v) => ({ disabled: disabled(v, selected.includes(v.name)), 'aria-label': v.name }),
     hideSelectAll: hideSelectAll(shown),
     selections: [Table.SELECTION_ALL, Table.SELECTION_INVERT, Table.SELECTION_NONE],
   };
@@ -117,7 +117,13 @@ export default function VarEditor({ fetched, limit, locales, stored, onUpdateLis
           {t('V8P2lA', '更新参数列表')}
         </Button>
         <span>{t('LrVIyj', '刷新频率')}</span>
-        <InputNumber min={1} precision={0} value={freq} onChange={setFreq} className="cx-var-editor-freq" style={{ width: 80 }} />
+        <InputNumber
+          aria-label={t('LrVIyj', '刷新频率')}
+          min={1}
+          precision={0}
+          value={freq}
+          onChange={setFreq}
+          className="cx-var-editor-freq" style={{ width: 80 }} />
         <span>{t('WGemfV', '秒')}</span>
       </div>
       <div className="cx-chooser">
@@ -131,8 +137,8 @@ export default function VarEditor({ fetched, limit, locales, stored, onUpdateLis
           hideSelectAll={(shown) => leftSelectAllHidden(shown, limit, chosenLoad)}
         />
         <div className="cx-chooser-moves">
-          <Button size="small" type="primary" icon={<RightOutlined />} disabled={leftSel.length === 0} onClick={toRight} aria-label="add" />
-          <Button size="small" type="primary" icon={<LeftOutlined />} disabled={rightSel.length === 0} onClick={toLeft} aria-label="remove" />
+          <Button size="small" type="primary" className="cx-var-add" icon={<RightOutlined />} disabled={leftSel.length === 0} onClick={toRight} aria-label={t('vR6add', '加入监控')} />
+          <Button size="small" type="primary" className="cx-var-remove" icon={<LeftOutlined />} disabled={rightSel.length === 0} onClick={toLeft} aria-label={t('vR6rmv', '移出监控')} />
         </div>
         <Side
           className="cx-chooser-right"

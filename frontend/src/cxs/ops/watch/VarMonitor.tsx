@@ -18,6 +18,7 @@ import { connectHxpHost, disconnectHxpHost, fetchHxpVars, getHxpLocales, registe
 import { frequencyOf, readEntry, remapIds, watchedIds, writeEntry, type HxpVar, type WatchedVar, type WatchEntry } from './store';
 import VarEditor from './VarEditor';
 import './watch.css';
+import ActionLink from '../../../components/ActionLink';
 
 export const CONNECTED = 'connected!';
 export const FREQ_DEBOUNCE_MS = 300;
@@ -201,18 +202,18 @@ export default function VarMonitor({ dtu, onClose }: VarMonitorProps) {
                 {t('nn94RZ', '继续')}
               </Button>
             ))}
-          <a className="cx-var-move-out" onClick={() => moveOut(v.name)}>
+          <ActionLink className="cx-var-move-out" onClick={() => moveOut(v.name)}>
             {t('Taow7J', '移出')}
-          </a>
+          </ActionLink>
         </span>
       ),
     },
   ];
 
-  let state = <span className="cx-var-connecting">{t('X0JLBK', '连接中')}...</span>;
+  let state = <span className="cx-var-connecting" data-cx-kept-colour>{t('X0JLBK', '连接中')}...</span>;
   if (status === CONNECTED) {
     state = (
-      <span className="cx-var-online">
+      <span className="cx-var-online" data-cx-kept-colour>
         <CheckCircleFilled /> {t('KwbOnn', '在线')}
       </span>
     );
@@ -255,6 +256,7 @@ export default function VarMonitor({ dtu, onClose }: VarMonitorProps) {
                   : [
                       <InputNumber
                         key="fre"
+                        aria-label={t('LrVIyj', '刷新频率')}
                         size="small"
                         min={1}
                         precision={0}
@@ -273,7 +275,7 @@ export default function VarMonitor({ dtu, onClose }: VarMonitorProps) {
           <Button onClick={() => setAll(true)} className="cx-var-monitor-all">
             {t('Q7zKPi', '全部监控')}
           </Button>
-          <Button onClick={() => setAll(false)} className="cx-var-pause-all" style={{ color: '#FA8C16', borderColor: '#FA8C16' }}>
+          <Button onClick={() => setAll(false)} className="cx-var-pause-all" data-cx-kept-colour style={{ color: '#FA8C16', borderColor: '#FA8C16' }}>
             {t('Zzr2iv', '全部暂停')}
           </Button>
           <Button

@@ -33,7 +33,9 @@ export default function TypedConfirm({ sending = false, onAccept, onCancel }: Co
       <p className="cx-ota-confirm-text">
         {t('vfmWUc', '必须在输入框中输入')} <span className="cx-ota-confirm-word">{confirmWord()}</span> {t('vmNCBx', '完成下发')}
       </p>
+      {/* The word is what the user has come to type: the dialog opens on it. */}
       <Input
+        autoFocus
         className="cx-ota-confirm-input"
         value={typed}
         disabled={sending}

@@ -129,6 +129,7 @@ export default function Dispatch({ file, onClose, onDone, setBusy }: DispatchPro
                 showSearch
                 optionFilterProp="label"
                 placeholder={t('hrdL4o', '请选择设备')}
+                aria-label={t('hrdL4o', '请选择设备')}
                 value={chosen}
                 options={options}
                 onChange={(v: string[]) => setChosen(v)}
