@@ -90,7 +90,8 @@ export interface UiPage {
   evaluate<R, A = undefined>(fn: (arg: A) => R | Promise<R>, arg?: A): Promise<R>;
   // Runs a whole script (a library the walk brings) in the page's own world.
   addScript(source: string): Promise<void>;
-  keyboard: { press(key: string): Promise<void> };
+  // type(): text as the keyboard (or an input method) enters it.
+  keyboard: { press(key: string): Promise<void>; type(text: string): Promise<void> };
   waitForTimeout(ms: number): Promise<void>;
   goto(url: string): Promise<unknown>;
   screenshot(opts: { path: string }): Promise<unknown>;
@@ -557,6 +558,14 @@ export class WindowPage implements UiPage {
       const down = parts.map((value) => ({ type: 'keyDown', value }));
       const up = [...parts].reverse().map((value) => ({ type: 'keyUp', value }));
       await this.s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] });
+      await this.s.cmd('DELETE', '/actions');
+    },
+    type: async (text: string) => {
+      const actions = [...text].flatMap((value) => [
+        { type: 'keyDown', value },
+        { type: 'keyUp', value },
+      ]);
+      await this.s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
       await this.s.cmd('DELETE', '/actions');
     },
   };

@@ -45,9 +45,7 @@ const press = (key: string) => page().keyboard.press(key);
 const toast = (text: string) => page().locator('.ant-message-notice-content', { hasText: text });
 const hash = () => page().evaluate(() => window.location.hash).catch(() => '');
 
-async function type(text: string) {
-  for (const ch of text) await press(ch);
-}
+const type = (text: string) => page().keyboard.type(text);
 
 // What has the focus: its element and whether it lies inside a selector.
 function focusIn(sel: string, text = ''): Promise<boolean> {
@@ -122,16 +120,14 @@ describe(`${S.edition} edition: by keyboard`, () => {
   it('pages and searches the DTU list', async () => {
     await navigate(TXT.dtuNav);
     await page().locator('.cx-dtu-table tr[data-row-key]').first().waitFor();
-    const first = await page().locator('.cx-dtu-table tr[data-row-key]').first().getAttribute('data-row-key');
+    // Read in one step: the table draws its rows anew as it settles.
+    const firstRow = () => page().evaluate(() => document.querySelector('.cx-dtu-table tr[data-row-key]')?.getAttribute('data-row-key') ?? '');
+    const first = await firstRow();
     await tabTo('.cx-pager button', G ? 'Page Down' : '下一页');
     expect(await focusShows()).toBe(true);
     await world.shot('keyboard-pager-focus');
     await press('Enter');
-    await until(
-      async () => (await page().locator('.cx-dtu-table tr[data-row-key]').first().getAttribute('data-row-key')) !== first,
-      20_000,
-      'the next page',
-    );
+    await until(async () => (await firstRow()) !== first, 20_000, 'the next page');
     await tabTo('.cx-dtu-search input', '', true);
     await type('CX2401000003');
     await press('Enter');

@@ -114,6 +114,7 @@ describe(`foreign pages inside the ${S.shell === 'window' ? 'window' : 'HTTP she
     await page().evaluate((src: string) => {
       const f = document.createElement('iframe');
       f.className = 'cx-test-foreign';
+      f.title = 'foreign page';
       f.src = src;
       f.style.cssText = 'position:fixed;right:0;bottom:0;width:320px;height:200px';
       document.body.appendChild(f);
@@ -145,6 +146,7 @@ describe(`foreign pages inside the ${S.shell === 'window' ? 'window' : 'HTTP she
         const f = document.createElement('iframe');
         f.src = src;
         f.setAttribute('sandbox', 'allow-scripts allow-same-origin');
+        f.title = 'filled frame';
         f.style.cssText = 'position:fixed;left:0;bottom:0;width:320px;height:200px';
         document.body.appendChild(f);
         b.remove();

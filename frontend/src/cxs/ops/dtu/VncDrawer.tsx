@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Drawer, Spin } from 'antd';
 import { DesktopOutlined } from '@ant-design/icons';
 
+import { t } from '../../../locales';
 import type { OpsDtu } from '../api';
 
 export interface VncDrawerProps {
@@ -65,7 +66,7 @@ export default function VncDrawer({ dtu, url, onClose }: VncDrawerProps) {
             <iframe
               ref={frame}
               className="cx-vnc-frame"
-              title="vnc"
+              title={t('um91gp', 'VNC 查看')}
               // The server's page keeps its scripts, its own origin and
               // socket; it may not steer the window, open others, or save
               // files.
