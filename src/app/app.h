@@ -79,6 +79,8 @@ class App {
   Ack MakeZnRoot(const std::string& wid, const std::string& content);
   Ack GetZtStatus();
   Ack WatchIpsRtt(const std::vector<std::string>& ips);
+  Ack GetIpsRttHistory(const std::vector<std::string>& ips);
+  Ack GetZtPeerPath(const std::string& node);
 
   // Language, manual and dialogs (app_lang.cpp, app_ux.cpp).
   std::string GetAppLang();

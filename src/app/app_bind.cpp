@@ -50,6 +50,9 @@ const std::vector<Binding>& bindings() {
       {"GetZtStatus", {}, [](App& a, const Json&) -> Json { return a.GetZtStatus().toJson(); }},
       {"WatchIpsRtt", {Arg::TextList},
        [](App& a, const Json& v) -> Json { return a.WatchIpsRtt(v[0].get<std::vector<std::string>>()).toJson(); }},
+      {"GetIpsRttHistory", {Arg::TextList},
+       [](App& a, const Json& v) -> Json { return a.GetIpsRttHistory(v[0].get<std::vector<std::string>>()).toJson(); }},
+      {"GetZtPeerPath", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.GetZtPeerPath(v[0].get<std::string>()).toJson(); }},
       // Self-update.
       {"GetNewApp", {}, [](App& a, const Json&) -> Json { return a.GetNewApp().toJson(); }},
       {"PullApp", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.PullApp(v[0].get<std::string>()).toJson(); }},

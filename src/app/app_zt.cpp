@@ -49,6 +49,15 @@ Ack App::MakeZnRoot(const std::string& wid, const std::string& content) {
   return AckOk();
 }
 
+Ack App::GetZtPeerPath(const std::string& node) {
+  // Asked again and again while the page is open: a peer not yet seen is
+  // the everyday answer, not an error worth a log line.
+  if (!znc_) return AckFail(err_);
+  auto p = znc_->PeerPath(node);
+  if (!p.ok()) return AckFail(p.err);
+  return AckOk(Json(p.value));
+}
+
 Ack App::GetZtStatus() {
   // The status page reads the record's fields, so it gets the zero record
   // together with any error.

@@ -1,5 +1,6 @@
 #include "rtt/watch.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <random>
 #include <set>
@@ -167,6 +168,7 @@ void Watcher::loop(std::shared_ptr<std::stop_source> mine, host::Context* ctx, s
 
   // Entries of addresses outside this watch go; those inside are shown at once.
   const std::set<std::string> wanted(ips.begin(), ips.end());
+  history_.keepOnly(wanted);
   RttMap known;
   for (auto& [ip, ms] : table_.snapshot()) {
     if (wanted.count(ip)) {
@@ -210,9 +212,18 @@ void Watcher::loop(std::shared_ptr<std::stop_source> mine, host::Context* ctx, s
     }
     if (!due.empty()) {
       auto results = pinger_->pingAll(due);
-      for (std::size_t i = 0; i < due.size() && i < results.size(); ++i)
-        if (auto err = store(due[i], results[i], table_); !err.empty())
+      const std::int64_t at = clock_->unixNow();
+      for (std::size_t i = 0; i < due.size() && i < results.size(); ++i) {
+        if (auto err = store(due[i], results[i], table_); !err.empty()) {
           xlog::error("Ping Ip ", "key", key, "err", err, "ip", due[i]);
+          continue;
+        }
+        std::int64_t ms = -1;
+        table_.get(due[i], ms);
+        const auto& st = results[i].value;
+        history_.add(due[i], Sample{at, static_cast<std::int32_t>(ms), static_cast<std::uint8_t>(std::min(st.sent, 255)),
+                                    static_cast<std::uint8_t>(std::min(st.received, 255))});
+      }
     }
 
     const RttMap all = table_.snapshot();

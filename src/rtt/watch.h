@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "rtt/history.h"
 #include "rtt/pinger.h"
 #include "host/context.h"
 
@@ -90,6 +91,9 @@ class Watcher {
   void stopAll();
 
   RttMap rtts() const { return table_.snapshot(); }
+  // What was measured of the address over the last ten minutes.
+  std::vector<Sample> history(const std::string& ip) const { return history_.of(ip, clock_->unixNow()); }
+  std::size_t historyAddresses() const { return history_.addresses(); }
   std::map<std::string, std::int64_t> firstFailures() const;
 
  private:
@@ -101,6 +105,7 @@ class Watcher {
   std::shared_ptr<Pinger> pinger_;
   std::shared_ptr<Clock> clock_;
   RttTable table_;
+  History history_;
   mutable std::mutex failMu_;
   std::map<std::string, std::int64_t> firstFail_;
   std::mutex currentMu_;

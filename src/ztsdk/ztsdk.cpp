@@ -142,6 +142,14 @@ class znClient : public ZnClient, public std::enable_shared_from_this<znClient> 
     return base::Result<ZnStatus>::Ok(st);
   }
 
+  base::Result<ZnPeerPath> PeerPath(const std::string& node) override {
+    using R = base::Result<ZnPeerPath>;
+    const std::string path = "/peer/" + pathSegment(node);
+    Json peer;
+    if (auto e = rc_->Get(path, &peer)) return R::Fail(e.status() == 404 ? kPeerUnknown : err(e, "GET", path));
+    return R::Ok(PeerPathOf(peer));
+  }
+
  private:
   static constexpr std::chrono::seconds kPoll{1};
 
@@ -198,6 +206,28 @@ class znClient : public ZnClient, public std::enable_shared_from_this<znClient> 
 };
 
 }  // namespace
+
+void to_json(Json& j, const ZnPeerPath& p) {
+  j = Json{{"path", p.Path}, {"latency", p.Latency}, {"address", p.Address}};
+}
+
+ZnPeerPath PeerPathOf(const Json& peer) {
+  ZnPeerPath out{"relayed", -1, ""};
+  if (peer.is_object() && peer.contains("latency") && peer["latency"].is_number_integer())
+    out.Latency = peer["latency"].get<std::int64_t>();
+  if (!peer.is_object() || !peer.contains("paths") || !peer["paths"].is_array()) return out;
+  auto flag = [](const Json& p, const char* k) { return p.contains(k) && p[k].is_boolean() && p[k].get<bool>(); };
+  const Json* chosen = nullptr;
+  for (auto& p : peer["paths"]) {
+    if (!p.is_object() || !flag(p, "active") || flag(p, "expired")) continue;
+    if (!chosen || flag(p, "preferred")) chosen = &p;
+  }
+  if (chosen) {
+    out.Path = "direct";
+    if (chosen->contains("address") && (*chosen)["address"].is_string()) out.Address = (*chosen)["address"];
+  }
+  return out;
+}
 
 void to_json(Json& j, const ZnStatus& s) {
   j = Json{{"address", s.ID}, {"clock", s.Clock}, {"online", s.Online}, {"version", s.Version}};

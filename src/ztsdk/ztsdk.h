@@ -73,6 +73,22 @@ struct ZnNetwork {
 void to_json(Json& j, const ZnNetwork& n);
 void from_json(const Json& j, ZnNetwork& n);
 
+// How this PC reaches a peer (a DTU's node): "direct" over an active
+// physical path to the node itself, or "relayed" through a root; with the
+// latency the service measured (-1 when it has none) and the address of
+// the path it prefers ("" when relayed).
+struct ZnPeerPath {
+  std::string Path;
+  std::int64_t Latency = -1;
+  std::string Address;
+};
+void to_json(Json& j, const ZnPeerPath& p);
+// Reads the service's peer record ("paths" with "active", "expired",
+// "preferred", "address"); a record without paths is a relayed peer.
+ZnPeerPath PeerPathOf(const Json& peer);
+// The answer for a node the service has not seen.
+inline constexpr const char* kPeerUnknown = "NG_PEER_UNKNOWN";
+
 class ZnClient {
  public:
   virtual ~ZnClient() = default;
@@ -84,6 +100,9 @@ class ZnClient {
   virtual base::Err Restart(std::chrono::milliseconds timeout) = 0;
   // The value is the zero record when the request failed.
   virtual base::Result<ZnStatus> Status() = 0;
+  // The path to a node (GET /peer/<node>); kPeerUnknown when the service
+  // has no record of it.
+  virtual base::Result<ZnPeerPath> PeerPath(const std::string& node) = 0;
 };
 
 // Reads the token and makes the client; the error is ReadAuthKey's.

@@ -265,3 +265,53 @@ TEST(WatchKey, TenAsciiLetters) {
 }
 
 }  // namespace
+
+namespace {
+
+// A watch left running for a quarter of an hour keeps exactly the last ten minutes of
+// each address, in order, and no more samples than its ring holds.
+TEST_F(WatchTest, HistoryKeepsTheLastTenMinutesOfEachAddressAndStaysBounded) {
+  pinger->set("10.0.0.1", {2, 5000us, ""});
+  pinger->set("10.0.0.2", {1, 8000us, ""});
+  pinger->set("10.0.0.3", {0, 0us, ""});
+  w->start(&ctx, "KeyHhhhhhh", {"10.0.0.1", "10.0.0.2", "10.0.0.3"});
+  for (int i = 0; i < 900; ++i) cycle();
+  const std::int64_t now = clock->unixNow();
+  // Answering addresses every fifth second, the silent one every second.
+  auto quiet = w->history("10.0.0.3");
+  ASSERT_EQ(quiet.size(), 600u);
+  EXPECT_EQ(quiet.front().at, now - 599);
+  EXPECT_EQ(quiet.back().at, now);
+  for (std::size_t i = 1; i < quiet.size(); ++i) ASSERT_EQ(quiet[i].at, quiet[i - 1].at + 1);
+  EXPECT_EQ(quiet.back().ms, -1);
+  EXPECT_EQ(quiet.back().sent, 2);
+  EXPECT_EQ(quiet.back().received, 0);
+  auto live = w->history("10.0.0.2");
+  EXPECT_EQ(live.size(), 120u);
+  EXPECT_GT(live.front().at, now - 600);
+  EXPECT_EQ(live.back().ms, 8);
+  EXPECT_EQ(live.back().received, 1);
+
+  // A new watch without an address forgets its samples.
+  w->start(&ctx, "KeyIiiiiii", {"10.0.0.1"});
+  ASSERT_TRUE(waitFor([&] { return w->historyAddresses() == 1; }));
+  EXPECT_TRUE(w->history("10.0.0.3").empty());
+  EXPECT_EQ(w->history("10.0.0.1").size(), 120u);
+  w->stopAll();
+}
+
+TEST(RttHistory, ARingNeverHoldsMoreThanItsCapacityWhateverTheClock) {
+  rtt::History h;
+  // A clock that stands still: every sample is inside the ten minutes.
+  for (int i = 0; i < 5000; ++i) h.add("10.0.0.9", rtt::Sample{1000, i, 2, 2});
+  auto kept = h.of("10.0.0.9", 1000);
+  ASSERT_EQ(kept.size(), rtt::History::kCapacity);
+  EXPECT_EQ(kept.front().ms, 5000 - static_cast<int>(rtt::History::kCapacity));
+  EXPECT_EQ(kept.back().ms, 4999);
+  EXPECT_TRUE(h.of("10.0.0.8", 1000).empty());
+  // Read later, what is older than ten minutes is not answered.
+  EXPECT_EQ(h.of("10.0.0.9", 1599).size(), rtt::History::kCapacity);
+  EXPECT_TRUE(h.of("10.0.0.9", 1600).empty());
+}
+
+}  // namespace

@@ -348,3 +348,49 @@ TEST(ServiceAddress, LoopbackPort9993UnlessMovedForTests) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZtPeerPath, DirectOnlyOverAnActiveUnexpiredPathToTheNode) {
+  struct Case {
+    const char* name;
+    const char* peer;
+    std::string path;
+    std::int64_t latency;
+    std::string address;
+  } cases[] = {
+      {"one active path",
+       R"({"address":"a1b2c3d4e5","latency":18,"role":"LEAF","paths":[{"address":"203.0.113.7/9993","active":true,"expired":false,"preferred":true}]})",
+       "direct", 18, "203.0.113.7/9993"},
+      {"the preferred one of two",
+       R"({"latency":9,"paths":[{"address":"10.0.0.7/9993","active":true,"expired":false,"preferred":false},
+                                {"address":"198.51.100.2/41000","active":true,"expired":false,"preferred":true}]})",
+       "direct", 9, "198.51.100.2/41000"},
+      {"paths expired or inactive only",
+       R"({"latency":140,"paths":[{"address":"203.0.113.7/9993","active":false,"expired":false,"preferred":true},
+                                  {"address":"203.0.113.8/9993","active":true,"expired":true,"preferred":false}]})",
+       "relayed", 140, ""},
+      {"no paths: through a root", R"({"address":"a1b2c3d4e5","latency":-1,"role":"LEAF","paths":[]})", "relayed", -1, ""},
+      {"a record of another shape", R"({"paths":"none","latency":"fast"})", "relayed", -1, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = ztsdk::PeerPathOf(Json::parse(c.peer));
+    EXPECT_EQ(p.Path, c.path);
+    EXPECT_EQ(p.Latency, c.latency);
+    EXPECT_EQ(p.Address, c.address);
+  }
+}
+
+}  // namespace
+
+TEST_F(ZtTest, PeerTheServiceHasNotSeenIsUnknownAndItsIdStaysOnePathSegment) {
+  auto c = client();
+  auto p = c->PeerPath("a1b2c3d4e5");
+  EXPECT_EQ(p.err, ztsdk::kPeerUnknown);
+  c->PeerPath("../status");
+  auto gets = requests("GET");
+  ASSERT_GE(gets.size(), 2u);
+  EXPECT_EQ(gets[gets.size() - 2]["path"], "/peer/a1b2c3d4e5");
+  EXPECT_EQ(gets.back()["path"], "/peer/%2E%2E%2Fstatus");
+}
