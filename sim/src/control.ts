@@ -7,6 +7,7 @@ import type { Sim } from "./sim.ts";
 import { hmiIp, plcIp } from "./world.ts";
 import { registerHostile } from "./hostile.ts";
 import type { Timing } from "./cxs/store.ts";
+import type { PeerPath } from "./zt/service.ts";
 
 const DTU_FIELDS: Record<string, string> = {
   iot_sts: "iotSts",
@@ -208,6 +209,19 @@ export function registerControl(r: Router, g: Region, sim: Sim) {
   r.post("/__sim/zt/stop", async () => {
     await sim.zt.stop();
     return { state: sim.zt.state };
+  });
+  // How the service reaches a DTU's node: "direct", "relayed", "none" (not
+  // seen) or "auto" (serial numbers ending in an even digit direct).
+  r.post("/__sim/zt/peer", (ctx) => {
+    const b = body(ctx);
+    const dn = String(b.dn ?? "");
+    const path = String(b.path ?? "");
+    if (!dn || !["direct", "relayed", "none", "auto"].includes(path)) {
+      send(ctx.res, 400, JSON.stringify({ error: "dn and path (direct, relayed, none, auto) expected" }), { "Content-Type": "application/json" });
+      return;
+    }
+    sim.zt.setPeerPath(dn, path as PeerPath | "auto");
+    return { dn, path: sim.zt.pathOf(dn) };
   });
   r.post("/__sim/zt/start", async (ctx) => {
     const delay = Number(body(ctx).delay_ms ?? 0) || 0;

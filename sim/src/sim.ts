@@ -86,6 +86,9 @@ export class Sim {
     this.hosts = new DtuHosts(this.world, this.zt, o.hmi ?? defaultHmiLauncher(o.hmiPorts), () => this.faults.dtuFtpRate);
     this.netMute = new NetMute(off);
     for (const r of this.regions) registerControl(r.router, r, this);
+    const dtus = () => this.regions.flatMap((r) => [...r.store.dtus.values()]);
+    this.zt.nodeOwner = (node) => dtus().find((d) => d.nodeId === node)?.dn;
+    this.zt.nodeOf = (dn) => dtus().find((d) => d.dn === dn)?.nodeId || undefined;
   }
 
   region(name: string): Region | undefined {

@@ -81,6 +81,28 @@ describe("HMI Net", () => {
     assert.equal(net.name, `cx-unet-${DN.toLowerCase()}`);
     assert.deepEqual(net.assignedAddresses.length, 1);
 
+    // Its node is now a peer of the service, in the service's record shape:
+    // reached directly by default (the serial number ends in an even digit),
+    // through a root or not at all as the control API says.
+    const node = t.sim.regions[0].store.dtus.get(DN)!.nodeId;
+    const direct = (await t.ztCall("GET", `/peer/${node}`)).json;
+    assert.equal(direct.address, node);
+    assert.equal(direct.role, "LEAF");
+    assert.equal(typeof direct.latency, "number");
+    assert.equal(direct.version, "1.14.2");
+    assert.deepEqual(Object.keys(direct.paths[0]).filter((k) => ["address", "active", "expired", "preferred", "lastSend", "lastReceive"].includes(k)).length, 6);
+    assert.equal(direct.paths.some((p: any) => p.active && !p.expired), true);
+    assert.equal((await t.call("POST", "/__sim/zt/peer", { dn: DN, path: "relayed" })).json.path, "relayed");
+    const relayed = (await t.ztCall("GET", `/peer/${node}`)).json;
+    assert.equal(relayed.paths.some((p: any) => p.active && !p.expired), false);
+    assert.deepEqual((await t.ztCall("GET", "/peer")).json.map((p: any) => p.address), [node]);
+    await t.call("POST", "/__sim/zt/peer", { dn: DN, path: "none" });
+    assert.equal((await t.ztCall("GET", `/peer/${node}`)).status, 404);
+    assert.equal((await t.call("POST", "/__sim/zt/peer", { dn: DN, path: "sideways" })).status, 400);
+    await t.call("POST", "/__sim/zt/peer", { dn: DN, path: "auto" });
+    // A node nobody knows is no peer.
+    assert.equal((await t.ztCall("GET", "/peer/0000000000")).status, 404);
+
     // The DTU's FTP service answers on its HMI address with the UI's account.
     await t.sim.hosts.settled();
     const url = `ftp://${c.unet_ip}:${t.sim.world.dtuFtpPort}/`;

@@ -31,6 +31,9 @@ interface Joined {
 
 export const VERSION = { major: 1, minor: 14, rev: 2 };
 
+/** How this PC reaches a DTU's node: over a path of its own, through a root, or not seen at all. */
+export type PeerPath = "direct" | "relayed" | "none";
+
 export class ZtService extends EventEmitter {
   readonly home: string;
   readonly address: string;
@@ -41,6 +44,11 @@ export class ZtService extends EventEmitter {
   private router = new Router();
   private starting?: NodeJS.Timeout;
   state: "running" | "stopped" | "starting" = "stopped";
+  /** The DTU a node id belongs to, and a DTU's node id (set by the simulator from its stores). */
+  nodeOwner: (node: string) => string | undefined = () => undefined;
+  nodeOf: (dn: string) => string | undefined = () => undefined;
+  /** Paths set through the control API, by serial number; the rest follow pathOf. */
+  private peerPaths = new Map<string, PeerPath>();
 
   constructor(private world: World, private o: ZtOptions) {
     super();
@@ -111,7 +119,60 @@ export class ZtService extends EventEmitter {
       return { result: true };
     });
     r.get("/moon", () => [...this.moons.keys()].map((id) => ({ id, timestamp: 1, roots: [], waiting: false, seed: "0000000000" })));
-    r.get("/peer", () => []);
+    r.get("/peer", () => this.reachable().flatMap((n) => {
+      const node = this.nodeOf(n.dn);
+      return node && this.pathOf(n.dn) !== "none" ? [this.peerRecord(node, n.dn)] : [];
+    }));
+    r.get("/peer/:node", (ctx) => {
+      const node = ctx.params.node.toLowerCase();
+      const dn = this.nodeOwner(node);
+      // A node is seen once its DTU's network is up and reachable.
+      if (!dn || this.pathOf(dn) === "none" || !this.reachable().some((n) => n.dn === dn)) {
+        send(ctx.res, 404, "{}", { "Content-Type": "application/json" });
+        return;
+      }
+      return this.peerRecord(node, dn);
+    });
+  }
+
+  /** Sets how a DTU's node is reached; "auto" goes back to the default. */
+  setPeerPath(dn: string, path: PeerPath | "auto") {
+    if (path === "auto") this.peerPaths.delete(dn);
+    else this.peerPaths.set(dn, path);
+  }
+
+  /** Serial numbers ending in an even digit are reached directly, the others through a root. */
+  pathOf(dn: string): PeerPath {
+    return this.peerPaths.get(dn) ?? (Number(dn.slice(-1)) % 2 === 0 ? "direct" : "relayed");
+  }
+
+  // The service's own peer record: a direct peer has an active path of its
+  // own; a relayed one only a stale one, its traffic going through a root.
+  private peerRecord(node: string, dn: string) {
+    const now = Date.now();
+    const direct = this.pathOf(dn) === "direct";
+    const octet = 10 + (parseInt(crypto.createHash("md5").update(dn).digest("hex").slice(0, 2), 16) % 200);
+    const path = {
+      address: `198.51.100.${octet}/9993`,
+      active: direct,
+      expired: !direct,
+      preferred: direct,
+      lastSend: direct ? now - 250 : now - 95_000,
+      lastReceive: direct ? now - 240 : now - 600_000,
+      localSocket: 1,
+      trustedPathId: 0,
+    };
+    return {
+      address: node,
+      isBonded: false,
+      latency: direct ? 14 : 162,
+      role: "LEAF",
+      version: `${VERSION.major}.${VERSION.minor}.${VERSION.rev}`,
+      versionMajor: VERSION.major,
+      versionMinor: VERSION.minor,
+      versionRev: VERSION.rev,
+      paths: [path],
+    };
   }
 
   private configDelay() {
