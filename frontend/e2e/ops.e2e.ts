@@ -23,6 +23,9 @@ const TXT = G
       downloaded: 'Download successful at location:',
       restarted: 'Restart Successful.',
       speedName: 'Line speed',
+      direct: 'Direct',
+      relayed: 'Relayed',
+      linkTitle: 'Link quality',
     }
   : {
       account: '13800000001',
@@ -33,6 +36,9 @@ const TXT = G
       downloaded: '下载成功，位置：',
       restarted: '重启成功。',
       speedName: '线速度',
+      direct: '直连',
+      relayed: '中继',
+      linkTitle: '链路质量',
     };
 const DEMO_PASS = 'Corvex123!';
 const PACKAGING = 'CX2401000000';
@@ -190,6 +196,30 @@ describe(`${S.edition} edition: DTU operations`, () => {
     const color = await chip.locator('.cx-rtt-ok').evaluate((e) => getComputedStyle(e).color);
     expect(color).toBe('rgb(90, 194, 98)');
     await world.shot('hmi-net-work');
+  }, 60_000);
+
+  it('tells how the link goes: a path tag that follows the service, and the chip\u2019s panel of the last minutes', async () => {
+    // The serial number ends in an even digit: the simulated service reaches its node directly.
+    const tag = card('Packaging Line 1').locator('.cx-path-tag');
+    await hasText(tag, TXT.direct);
+    const chip = card('Packaging Line 1').locator('.cx-chip').first();
+    await chip.hover();
+    const panel = page().locator('.ant-popover', { hasText: TXT.linkTitle });
+    await panel.locator('.cx-link-spark').waitFor();
+    expect(await panel.locator('.cx-link-spark polyline').count()).toBe(1);
+    await hasText(panel.locator('.cx-link-min'), /^\d+ ms$/);
+    await hasText(panel.locator('.cx-link-loss'), /^\d+(\.\d)? %$/);
+    await world.shot('link-panel');
+    await world.sim('POST', '/__sim/zt/peer', { dn: PACKAGING, path: 'relayed' });
+    await page().locator('.cx-ops-search input').hover();
+    await hasText(tag, TXT.relayed);
+    await tag.hover();
+    await page().locator('.ant-tooltip', { hasText: '9993' }).waitFor();
+    await world.shot('path-relayed');
+    await world.sim('POST', '/__sim/zt/peer', { dn: PACKAGING, path: 'auto' });
+    // Pointing away closes the panel and the tooltip again.
+    await page().locator('.cx-ops-search input').hover();
+    await page().locator('.ant-popover:not(.ant-popover-hidden), .ant-tooltip:not(.ant-tooltip-hidden)').first().waitFor({ state: 'hidden' });
   }, 60_000);
 
   it('opens "HMI Tool": the stand-in downloader starts with the address in its settings', async () => {

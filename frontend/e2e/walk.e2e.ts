@@ -1,5 +1,6 @@
 // The sign-in, account and audit screens against the real back end and the
 // simulated cloud, in the edition named by E2E_EDITION.
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, existsSync, readdirSync, readFileSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -98,6 +99,25 @@ async function earlierUNet(ident: string, pass: string) {
 async function joined(): Promise<string[]> {
   const nets = await world.zt<Array<{ nwid: string }>>('GET', '/network');
   return nets.map((n) => n.nwid);
+}
+
+// The storage key pair the build carries (a build setting of the local cloud).
+function storageKeys() {
+  const editions = readFileSync(join(REPO, 'cmake', 'editions.cmake'), 'utf8');
+  return { id: /CORVEX_OSS_KEY_ID "([^"]+)"/.exec(editions)?.[1] ?? '', secret: /CORVEX_OSS_KEY_SECRET "([^"]+)"/.exec(editions)?.[1] ?? '' };
+}
+
+// Every password, token and key the walk used or was given, by name.
+function walkSecrets(): Array<[string, string]> {
+  const secrets: Array<[string, string]> = [
+    ['demo password', DEMO_PASS],
+    ['administrator password', ADMIN_PASS],
+    ['bridge token', world.token],
+    ['ZeroTier token', readFileSync(join(world.ztHome, 'authtoken.secret'), 'utf8').trim()],
+    ...sessionTokens.map((t, i): [string, string] => [`session token ${i}`, t]),
+  ];
+  if (G) secrets.push(['registration password', 'Secret123']);
+  return secrets.filter(([, v]) => v);
 }
 
 describe(`${S.edition} edition`, () => {
@@ -287,9 +307,48 @@ describe(`${S.edition} edition`, () => {
     }
   });
 
-  it('leaves no password, token or key in its logs or any file it wrote', async () => {
+  it('saves a support bundle with the logs and facts support asks for, and none of the walk\u2019s secrets', async () => {
     const uiToken = await page().evaluate(() => localStorage.getItem('k-token'));
     if (uiToken) sessionTokens.push(uiToken);
+    await page().locator('.cx-user-menu').click();
+    await page().locator('.ant-dropdown-menu-item').first().click();
+    await until(async () => (await hash()) === '#/user/info', 10_000, 'the user information page');
+    const folder = join(world.work, 'bundle');
+    mkdirSync(folder, { recursive: true });
+    world.answer(folder);
+    await page().locator('.cx-support-save').click();
+    await toast(G ? 'Support bundle saved:' : '支持包已保存：').waitFor();
+    await world.shot('support-bundle');
+    const zips = readdirSync(folder).filter((f) => /^corvex-support-\d{8}-\d{6}\.zip$/.test(f));
+    expect(zips).toHaveLength(1);
+    // Every member, read with Python's zip reader.
+    const dump = execFileSync('/usr/bin/python3', [
+      '-c',
+      'import json,sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); print(json.dumps({n: z.read(n).decode("latin-1") for n in z.namelist()}))',
+      join(folder, zips[0]),
+    ]).toString();
+    const members = JSON.parse(dump) as Record<string, string>;
+    const logs = readdirSync(join(world.appDir, 'logs')).map((f) => `logs/${f}`);
+    // The language choice is a file once the user has made one (the global edition's walk switches).
+    const choice = existsSync(join(world.appDir, 'locale_env')) ? ['locale_env'] : [];
+    if (G) expect(choice).toEqual(['locale_env']);
+    expect(Object.keys(members)).toEqual(expect.arrayContaining([...logs, 'versions.json', 'system.txt', 'settings.txt', 'files.txt', ...choice]));
+    expect(members['versions.json']).toMatch(/"zerotier": "\{\\"address\\"/);
+    expect(members['files.txt']).toMatch(/logs\/app\.log\t\d+/);
+    const keys = storageKeys();
+    const hits: string[] = [];
+    for (const [name, text] of Object.entries(members))
+      for (const [what, value] of [...walkSecrets(), ['storage key id', keys.id], ['storage key secret', keys.secret]])
+        for (const [form, v] of [
+          ['', value],
+          [' (base64)', Buffer.from(value).toString('base64')],
+          [' (URL-encoded)', encodeURIComponent(value)],
+        ])
+          if (text.includes(v)) hits.push(`${what}${form} in ${name}`);
+    expect(hits).toEqual([]);
+  });
+
+  it('leaves no password, token or key in its logs or any file it wrote', async () => {
     // Its shutdown writes too: the search comes after it.
     await world.stopClient();
 
@@ -318,17 +377,9 @@ describe(`${S.edition} edition`, () => {
     // Logs are the user's alone.
     for (const f of logs) expect((statSync(f).mode & 0o777).toString(8), f).toBe('600');
 
-    const editions = readFileSync(join(REPO, 'cmake', 'editions.cmake'), 'utf8');
-    const storageSecret = /CORVEX_OSS_KEY_SECRET "([^"]+)"/.exec(editions)?.[1] ?? '';
+    const storageSecret = storageKeys().secret;
     expect(storageSecret).not.toBe('');
-    const secrets: Array<[string, string]> = [
-      ['demo password', DEMO_PASS],
-      ['administrator password', ADMIN_PASS],
-      ['bridge token', world.token],
-      ['ZeroTier token', readFileSync(join(world.ztHome, 'authtoken.secret'), 'utf8').trim()],
-      ...sessionTokens.map((t, i): [string, string] => [`session token ${i}`, t]),
-    ];
-    if (G) secrets.push(['registration password', 'Secret123']);
+    const secrets = walkSecrets();
     // The executable carries the storage key pair as a build setting; the
     // program's own copies of it (itself, the pulled release) are no file it
     // writes the key into.

@@ -81,6 +81,8 @@ class App {
   Ack WatchIpsRtt(const std::vector<std::string>& ips);
   Ack GetIpsRttHistory(const std::vector<std::string>& ips);
   Ack GetZtPeerPath(const std::string& node);
+  // Asks for a folder and writes the support bundle there; the data is its path.
+  Ack SaveSupportBundle(const std::string& engine);
 
   // Language, manual and dialogs (app_lang.cpp, app_ux.cpp).
   std::string GetAppLang();

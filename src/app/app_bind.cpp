@@ -52,6 +52,8 @@ const std::vector<Binding>& bindings() {
        [](App& a, const Json& v) -> Json { return a.WatchIpsRtt(v[0].get<std::vector<std::string>>()).toJson(); }},
       {"GetIpsRttHistory", {Arg::TextList},
        [](App& a, const Json& v) -> Json { return a.GetIpsRttHistory(v[0].get<std::vector<std::string>>()).toJson(); }},
+      {"SaveSupportBundle", {Arg::Text},
+       [](App& a, const Json& v) -> Json { return a.SaveSupportBundle(v[0].get<std::string>()).toJson(); }},
       {"GetZtPeerPath", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.GetZtPeerPath(v[0].get<std::string>()).toJson(); }},
       // Self-update.
       {"GetNewApp", {}, [](App& a, const Json&) -> Json { return a.GetNewApp().toJson(); }},

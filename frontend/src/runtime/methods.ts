@@ -58,6 +58,17 @@ export const MakeZnRoot = (world: string, conf: string) => call<Ack<null>>('Make
 export const RebootZt = () => call<Ack<null>>('RebootZt');
 export const GetZtStatus = () => call<Ack<Record<string, unknown>>>('GetZtStatus');
 export const WatchIpsRtt = (ips: string[]) => call<Ack<string>>('WatchIpsRtt', ips);
+// Each sample: [Unix seconds, round trip in ms or -1, requests sent, replies received].
+export type RttSample = [number, number, number, number];
+export const GetIpsRttHistory = (ips: string[]) => call<Ack<Record<string, RttSample[]>>>('GetIpsRttHistory', ips);
+export interface PeerPath {
+  path: 'direct' | 'relayed';
+  latency: number;
+  address: string;
+}
+export const GetZtPeerPath = (node: string) => call<Ack<PeerPath>>('GetZtPeerPath', node);
+// Asks for a folder and writes the support bundle there: its path, or '' when the dialog was cancelled.
+export const SaveSupportBundle = (engine: string) => call<Ack<string | null>>('SaveSupportBundle', engine);
 export const ConnectDtuFtp = (addr: string, user: string, password: string) =>
   call<Ack<null>>('ConnectDtuFtp', addr, user, password);
 export const DisconnectDtuFtp = () => call<null>('DisconnectDtuFtp');

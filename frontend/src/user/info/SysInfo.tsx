@@ -3,18 +3,49 @@
 // service with its restart, and the program's version.
 import { useEffect, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
-import { Spin } from 'antd';
-import { DeleteOutlined, FolderOpenOutlined } from '@ant-design/icons';
+import { Button, Progress, Spin } from 'antd';
+import { DeleteOutlined, FileZipOutlined, FolderOpenOutlined } from '@ant-design/icons';
 
-import { env } from '../../runtime';
+import { env, on } from '../../runtime';
 import { t } from '../../locales';
 import { askConfirm } from '../../request/notify';
 import { KEYS, readKey, removeKey, writeKey } from '../../ui/storage';
 import CustomIcon from '../../components/CustomIcon';
 import { getAppData } from '../../startup/appData';
-import { chooseFPath, getBinPath, getZtStatus, rebootZt } from './data';
+import { toast } from '../../ui/feedback';
+import { chooseFPath, getBinPath, getZtStatus, rebootZt, saveSupportBundle } from './data';
 import type { ZnStatus } from './type';
 import './info.css';
+
+// "Save support bundle…": the program writes one zip of its logs and facts,
+// secrets masked, into the folder the user chooses; its progress shows
+// while it writes.
+function SupportBundle() {
+  const [pct, setPct] = useState<number | null>(null);
+  const save = async () => {
+    setPct(0);
+    const off = on('support:bundle', (p) => {
+      const [done, total] = Array.isArray(p) ? (p as number[]) : [0, 0];
+      if (total > 0) setPct(Math.round((done * 100) / total));
+    });
+    try {
+      const a = await saveSupportBundle();
+      if (a.err) toast.error(t('sB6err', '支持包保存失败。'));
+      else if (a.data) toast.success(t('sB6sav', '支持包已保存：{path}', { path: String(a.data) }));
+    } finally {
+      off();
+      setPct(null);
+    }
+  };
+  return (
+    <div className="cx-support-bundle">
+      <Button icon={<FileZipOutlined />} className="cx-support-save" loading={pct !== null} onClick={() => void save()}>
+        {t('sB6btn', '保存支持包…')}
+      </Button>
+      {pct !== null && <Progress className="cx-support-progress" percent={pct} size="small" aria-label={t('sB6btn', '保存支持包…')} />}
+    </div>
+  );
+}
 
 function Setting({ icon, title, children }: { icon: string; title: ReactNode; children: ReactNode }) {
   return (
@@ -168,6 +199,7 @@ export default function SysInfo() {
           {env.APP_VERSION}(md5:{md5})
         </span>
       </div>
+      <SupportBundle />
       {restart && <Restarting result={restart} />}
     </section>
   );

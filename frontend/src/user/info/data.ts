@@ -15,3 +15,4 @@ export const getZtStatus = () => safeAck(App.GetZtStatus) as unknown as Promise<
 export const rebootZt = () => safeAck(App.RebootZt);
 export const getBinPath = () => safeAck(App.GetBinPath);
 export const chooseFPath = () => safeAck(appBridge.chooseFPath);
+export const saveSupportBundle = () => safeAck(() => App.SaveSupportBundle(navigator.userAgent));

@@ -3,6 +3,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
 import { applyLanguage } from '../../../locales';
+import { installBackEnd } from '../../../test/fakes';
 import '../../../test/dom';
 import type { OpsDtu } from '../api';
 import Card, { type CardActions } from './Card';
@@ -151,5 +152,55 @@ describe('a DTU card', () => {
     expect(host.querySelector('.cx-chip')).toBeNull();
     expect(host.querySelector('.cx-card-foot')).toBeNull();
     expect(buttons(host)).toEqual([]);
+  });
+});
+
+describe('the link of a working HMI Net', () => {
+  const settle = () => act(async () => new Promise((r) => setTimeout(r, 20)));
+
+  it.each([
+    ['direct', { path: 'direct', latency: 14, address: '198.51.100.7/9993' }, 'Direct'],
+    ['relayed', { path: 'relayed', latency: 162, address: '' }, 'Relayed'],
+  ])('is tagged %s for the node the service knows', async (_, path, text) => {
+    const asked: unknown[] = [];
+    installBackEnd({ GetZtPeerPath: (node) => (asked.push(node), { data: path, err: '' }) });
+    const host = draw(working, { rtt: { '127.0.10.1': 7 } });
+    await settle();
+    expect(asked).toEqual(['abc']);
+    expect(host.querySelector('.cx-path-tag')?.textContent).toBe(text);
+  });
+
+  it('has no tag for a node the service has not seen, nor for a DTU without a node', async () => {
+    installBackEnd({ GetZtPeerPath: () => ({ data: null, err: 'NG_PEER_UNKNOWN' }) });
+    const unknown = draw(working, { rtt: { '127.0.10.1': 7 } });
+    await settle();
+    expect(unknown.querySelector('.cx-path-tag')).toBeNull();
+  });
+
+  it('opens the chip\u2019s panel with the address\u2019s last ten minutes when the chip takes the focus', async () => {
+    const now = Math.floor(Date.now() / 1000);
+    installBackEnd({
+      GetZtPeerPath: () => ({ data: null, err: 'NG_PEER_UNKNOWN' }),
+      GetIpsRttHistory: (ips) => ({
+        data: {
+          [(ips as string[])[0]]: [
+            [now - 20, 9, 2, 2],
+            [now - 15, -1, 2, 0],
+            [now - 10, 21, 2, 2],
+          ],
+        },
+        err: '',
+      }),
+    });
+    const host = draw(working, { rtt: { '127.0.10.1': 7 } });
+    await act(async () => host.querySelector<HTMLButtonElement>('.cx-chip')!.dispatchEvent(new FocusEvent('focusin', { bubbles: true })));
+    await settle();
+    const panel = document.querySelector('.cx-link-panel')!;
+    expect(panel.querySelector('.cx-link-min')?.textContent).toBe('9 ms');
+    expect(panel.querySelector('.cx-link-median')?.textContent).toBe('15 ms');
+    expect(panel.querySelector('.cx-link-max')?.textContent).toBe('21 ms');
+    expect(panel.querySelector('.cx-link-loss')?.textContent).toBe('33.3 %');
+    expect(panel.querySelectorAll('.cx-link-outage')).toHaveLength(1);
+    expect(panel.querySelector('.cx-link-spark polyline')).not.toBeNull();
   });
 });

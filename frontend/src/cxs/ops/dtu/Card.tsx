@@ -21,7 +21,9 @@ import { pressable } from '../../../ui/pressable';
 import { INIT_IOT_STS, type DtuState } from '../api';
 import { splitTag } from '../filter/tags';
 import { nextView, plcHidden, rttText, vncBlock, type Card as CardRec } from './rules';
+import LinkPanel, { useRttHistory } from './LinkPanel';
 import OfflineDevice from './OfflineDevice';
+import PathTag from './PathTag';
 
 export interface CardActions {
   linkHmi: (c: CardRec) => void;
@@ -70,16 +72,28 @@ function State({ c }: { c: CardRec }) {
   );
 }
 
+// A click copies the address; pointing at it (or reaching it with Tab)
+// opens its link-quality panel.
 function Chip({ label, addr, rtt, onCopy }: { label: string; addr: string; rtt: number | undefined; onCopy: (a: string) => void }) {
   const r = rttText(rtt);
+  const [open, setOpen] = useState(false);
+  const history = useRttHistory(addr, open);
   return (
-    <button type="button" className="cx-chip" onClick={() => onCopy(addr)} data-addr={addr}>
-      <span>{label}</span>
-      <span className="cx-chip-addr">{addr}</span>
-      <span className={r.ok ? 'cx-rtt-ok' : 'cx-rtt-bad'} {...(r.ok ? { 'data-cx-kept-colour': '' } : {})}>
-        {r.text}
-      </span>
-    </button>
+    <Popover
+      trigger={['hover', 'focus']}
+      open={open}
+      onOpenChange={setOpen}
+      title={t('lQ2ttl', '链路质量')}
+      content={<LinkPanel samples={history.samples} now={history.now} />}
+    >
+      <button type="button" className="cx-chip" onClick={() => onCopy(addr)} data-addr={addr}>
+        <span>{label}</span>
+        <span className="cx-chip-addr">{addr}</span>
+        <span className={r.ok ? 'cx-rtt-ok' : 'cx-rtt-bad'} {...(r.ok ? { 'data-cx-kept-colour': '' } : {})}>
+          {r.text}
+        </span>
+      </button>
+    </Popover>
   );
 }
 
@@ -301,7 +315,10 @@ export default function Card({ card: c, busy, plcPath, actions }: CardProps) {
         {!c.offLine && (
           <div className="cx-card-chips">
             {c.unet_ip && c.equipmentuser && c.unet_sts === 'work' && (
-              <Chip label={`${t('p+1Mhl', '虚拟IP')}:`} addr={c.unet_ip} rtt={c.ipRtt} onCopy={actions.copy} />
+              <>
+                <Chip label={`${t('p+1Mhl', '虚拟IP')}:`} addr={c.unet_ip} rtt={c.ipRtt} onCopy={actions.copy} />
+                <PathTag node={c.node_id} />
+              </>
             )}
             {c.unet_route_ip && c.unet_route_sts === 'work' && c.unet_route_by === c.uid && (
               <Chip label="PLC:" addr={c.unet_route_ip} rtt={c.routeIpRtt} onCopy={actions.copy} />

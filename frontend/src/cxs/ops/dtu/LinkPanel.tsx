@@ -1,0 +1,79 @@
+// The link-quality panel of a round-trip chip: the last ten minutes of the
+// address as a sparkline, the spread of its round trips, the share of
+// unanswered requests and its outages, read again every few seconds while
+// the panel is open.
+import { useEffect, useState } from 'react';
+import dayjs from 'dayjs';
+
+import { t } from '../../../locales';
+import { App } from '../../../runtime';
+import type { RttSample } from '../../../runtime/methods';
+import { lengthText, linkStats, sparkline } from './linkQuality';
+
+const REFRESH_MS = 5000;
+const W = 240;
+const H = 48;
+
+export function useRttHistory(ip: string, open: boolean): { samples: RttSample[]; now: number } {
+  const [state, setState] = useState<{ samples: RttSample[]; now: number }>({ samples: [], now: Date.now() / 1000 });
+  useEffect(() => {
+    if (!open) return;
+    let live = true;
+    const read = () =>
+      void App.GetIpsRttHistory([ip])
+        .then((a) => live && !a.err && setState({ samples: a.data?.[ip] ?? [], now: Math.floor(Date.now() / 1000) }))
+        .catch(() => undefined);
+    read();
+    const timer = setInterval(read, REFRESH_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [ip, open]);
+  return state;
+}
+
+const clock = (at: number) => dayjs(at * 1000).format('HH:mm:ss');
+const ms = (v: number | null) => (v === null ? '-' : `${v} ms`);
+
+export default function LinkPanel({ samples, now }: { samples: RttSample[]; now: number }) {
+  const s = linkStats(samples, now);
+  const spark = sparkline(samples, now, W, H);
+  if (samples.length === 0) return <div className="cx-link-panel cx-link-empty">{t('lQ2non', '暂无测量')}</div>;
+  return (
+    <div className="cx-link-panel">
+      <div className="cx-link-span">{t('lQ2spn', '最近 10 分钟')}</div>
+      <svg className="cx-link-spark" width={W} height={H} viewBox={`0 0 ${W} ${H}`} role="img" aria-label={t('lQ2spn', '最近 10 分钟')}>
+        <rect x="0" y="0" width={W} height={H} className="cx-link-spark-bg" />
+        {spark.line && <polyline points={spark.line} className="cx-link-spark-line" />}
+        {spark.lost.map((x, i) => (
+          <line key={i} x1={x} x2={x} y1={H - 6} y2={H} className="cx-link-spark-lost" />
+        ))}
+      </svg>
+      <dl className="cx-link-stats">
+        <dt>{t('lQ2min', '最小')}</dt>
+        <dd className="cx-link-min">{ms(s.min)}</dd>
+        <dt>{t('lQ2med', '中位数')}</dt>
+        <dd className="cx-link-median">{ms(s.median)}</dd>
+        <dt>{t('lQ2max', '最大')}</dt>
+        <dd className="cx-link-max">{ms(s.max)}</dd>
+        <dt>{t('lQ2los', '丢包')}</dt>
+        <dd className="cx-link-loss">{s.lossPercent === null ? '-' : `${s.lossPercent} %`}</dd>
+      </dl>
+      <div className="cx-link-outages">
+        <b>{t('lQ2out', '中断')}</b>
+        {s.outages.length === 0 ? (
+          <span className="cx-link-none">{t('lQ2nou', '无中断')}</span>
+        ) : (
+          <ul>
+            {s.outages.map((o) => (
+              <li key={o.start} className="cx-link-outage">
+                {clock(o.start)} – {o.end === null ? t('lQ2ong', '持续中') : clock(o.end)} ({lengthText(o.seconds)})
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+    </div>
+  );
+}
