@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { App as AntdApp, ConfigProvider } from 'antd';
 import { Outlet, useLocation, useNavigate } from 'react-router-dom';
 
-import { type CxsAddr } from '../runtime';
+import { on, type CxsAddr } from '../runtime';
 import { currentTable } from '../locales';
 import { bindFeedback } from '../ui/feedback';
 import UpdateHelp from '../updateHelp';
@@ -62,6 +62,10 @@ export default function Layout({ start }: { start: StartResult }) {
       live = false;
     };
   }, [start, navigate]);
+
+  // A click on a desktop notice (a watched machine dropped or came back)
+  // brings the window back on the operations page.
+  useEffect(() => on('window:notice', () => navigate('/cxs/ops/dtu')), [navigate]);
 
   const toggle = useCallback(() => setMaximised((m) => toggleMaximise(m)), []);
   const popupContainer = useCallback(() => canvas ?? document.body, [canvas]);

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { emit, on, useTransport } from './core';
 import { formatLine } from './log';
+import { Notify } from './shell';
 import {
   BridgeError,
   HttpTransport,
@@ -40,6 +41,27 @@ describe('uiLog line', () => {
     ['empty', {}, '[UI] empty'],
   ])('%s', (msg, fields, line) => {
     expect(formatLine('UI', msg, fields)).toBe(line);
+  });
+});
+
+describe('desktop notices', () => {
+  it.each([
+    ['the window', 'window' as const, [['Notify', ['A dropped', '127.0.10.1 no longer answers.', 'Open']]], true],
+    ['a browser (the HTTP shell)', 'http' as const, [], false],
+  ])('are asked of %s only', async (_, kind, calls, sent) => {
+    const asked: Array<[string, unknown[]]> = [];
+    useTransport({
+      kind,
+      call: () => Promise.resolve(null),
+      runtime: (op: string, args: unknown[]) => {
+        asked.push([op, args]);
+        return Promise.resolve(true);
+      },
+      emit: () => undefined,
+      listen: () => undefined,
+    });
+    expect(await Notify('A dropped', '127.0.10.1 no longer answers.', 'Open')).toBe(sent);
+    expect(asked).toEqual(calls);
   });
 });
 

@@ -30,6 +30,12 @@ export async function WindowIsMaximised(): Promise<boolean> {
 export async function WindowIsMinimised(): Promise<boolean> {
   return inWindow() ? Boolean(await op('WindowIsMinimised')) : document.visibilityState === 'hidden';
 }
+// A desktop notice while the user looks at another window (the window's
+// own choice: none while it has the focus); its click brings the window
+// back and sends "window:notice". The browser gets none.
+export async function Notify(title: string, body: string, open: string): Promise<boolean> {
+  return inWindow() ? Boolean(await op('Notify', title, body, open)) : false;
+}
 export async function WindowGetSize(): Promise<Size> {
   if (inWindow()) return (await op('WindowGetSize')) as Size;
   return { w: window.innerWidth, h: window.innerHeight };

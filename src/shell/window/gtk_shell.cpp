@@ -346,6 +346,11 @@ struct Window : Host {
   GMainLoop* loop = nullptr;
   bool minimised = false;
   bool dropping = false;
+  // Desktop notices: the session bus (once asked for), the ids of the
+  // notices this window sent, and the signal that tells one was clicked.
+  GDBusConnection* bus = nullptr;
+  guint clickSignal = 0;
+  std::set<guint32> notices;
   // Under test automation only: dialogs answer from a file as in the HTTP
   // shell, since a driven window has nobody to click in them.
   std::unique_ptr<DialogAnswers> scripted;
@@ -407,6 +412,8 @@ struct Window : Host {
     bool known = true;
     if (op == "WindowSetSize" && (!num(0) || !num(1))) return Json(nullptr);
     if (op == "ClipboardSetText" && (args.empty() || !args[0].is_string())) return Json(false);
+    if (op == "Notify" && (args.size() < 3 || !args[0].is_string() || !args[1].is_string() || !args[2].is_string()))
+      return Json(false);
     main.run([&] {
       if (!win) return;
       GtkWindow* w = GTK_WINDOW(win);
@@ -444,6 +451,8 @@ struct Window : Host {
         gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
         out = t ? std::string(t) : std::string();
         g_free(t);
+      } else if (op == "Notify") {
+        out = notify(w, args[0].get<std::string>(), args[1].get<std::string>(), args[2].get<std::string>());
       } else if (op == "ClipboardSetText") {
         std::string t = args[0].get<std::string>();
         gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), t.c_str(), static_cast<gint>(t.size()));
@@ -454,6 +463,66 @@ struct Window : Host {
     });
     if (!known) return std::nullopt;
     return out ? out : Json(nullptr);
+  }
+
+  // A desktop notice through the session's notification service, only while
+  // the user looks elsewhere (another window has the focus, or this one is
+  // minimised): on the page the banner tells him. Clicking it raises the
+  // window and tells the page ("window:notice"). False when none was sent.
+  bool notify(GtkWindow* w, const std::string& title, const std::string& body, const std::string& open) {
+    if (gtk_window_is_active(w) && !minimised) return false;
+    if (!bus) {
+      GError* e = nullptr;
+      bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+      if (!bus) {
+        logGui(xlog::Level::Warn, "window notice not sent", {{"err", e ? e->message : "no session bus"}});
+        if (e) g_error_free(e);
+        return false;
+      }
+      clickSignal = g_dbus_connection_signal_subscribe(
+          bus, "org.freedesktop.Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+          "/org/freedesktop/Notifications", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer self) {
+            guint32 id = 0;
+            const gchar* action = nullptr;
+            g_variant_get(params, "(u&s)", &id, &action);
+            auto* me = static_cast<Window*>(self);
+            if (!me->notices.count(id)) return;
+            me->raise();
+            me->deliver("window:notice", Json::array({action ? action : ""}));
+          },
+          this, nullptr);
+    }
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&actions, "s", "default");
+    g_variant_builder_add(&actions, "s", open.c_str());
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));
+    g_dbus_connection_call(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        "Notify",
+        g_variant_new("(susssasa{sv}i)", opts.title.c_str(), 0u, "network-error", title.c_str(), body.c_str(), &actions,
+                      &hints, -1),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer self) {
+          GError* e = nullptr;
+          GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &e);
+          auto* me = static_cast<Window*>(self);
+          if (!r) {
+            me->logGui(xlog::Level::Warn, "window notice not sent", {{"err", e ? e->message : ""}});
+            if (e) g_error_free(e);
+            return;
+          }
+          guint32 id = 0;
+          g_variant_get(r, "(u)", &id);
+          g_variant_unref(r);
+          me->notices.insert(id);
+        },
+        this);
+    logGui(xlog::Level::Info, "window notice sent", {{"title", title}});
+    return true;
   }
 
   void raise() {
@@ -862,6 +931,11 @@ std::optional<base::Err> runGtk(const Options& opts) {
   if (opts.onClosing) opts.onClosing();
   const bool joined = w.workers.joinAll(std::chrono::steady_clock::now() + std::chrono::seconds(3));
   if (!joined) w.logGui(xlog::Level::Warn, "window closed with calls still waiting");
+  if (w.bus) {
+    if (w.clickSignal) g_dbus_connection_signal_unsubscribe(w.bus, w.clickSignal);
+    g_object_unref(w.bus);
+    w.bus = nullptr;
+  }
   gtk_widget_destroy(w.win);
   w.win = nullptr;
   w.view = nullptr;

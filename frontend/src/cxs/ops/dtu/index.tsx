@@ -49,6 +49,7 @@ import {
 } from './data';
 import { cardOf, latestPerKey, refreshed, replaceEntry, vncAsksFirst, type Card as CardRec } from './rules';
 import type { UxMode } from './type';
+import { useDropNotices } from './useDropNotices';
 import { useRttWatch } from './useRttWatch';
 import { useStatusChannel } from './useStatusChannel';
 import './dtu.css';
@@ -139,6 +140,7 @@ export default function DtuOpsPage() {
   });
 
   const { rtt, long } = useRttWatch(list, me, { watch: watchIpsRtt });
+  useDropNotices(list, me, rtt);
 
   const groupNames = useMemo(() => new Map(groups.map((g) => [Number(g.id), g.name])), [groups]);
   const cards = useMemo(
