@@ -2,12 +2,12 @@
 // address as a sparkline, the spread of its round trips, the share of
 // unanswered requests and its outages, read again every few seconds while
 // the panel is open.
-import { useEffect, useState } from 'react';
 import dayjs from 'dayjs';
 
 import { t } from '../../../locales';
 import { App } from '../../../runtime';
 import type { RttSample } from '../../../runtime/methods';
+import { usePolled } from '../../../ui/usePolled';
 import { lengthText, linkStats, sparkline } from './linkQuality';
 
 const REFRESH_MS = 5000;
@@ -15,22 +15,9 @@ const W = 240;
 const H = 48;
 
 export function useRttHistory(ip: string, open: boolean): { samples: RttSample[]; now: number } {
-  const [state, setState] = useState<{ samples: RttSample[]; now: number }>({ samples: [], now: Date.now() / 1000 });
-  useEffect(() => {
-    if (!open) return;
-    let live = true;
-    const read = () =>
-      void App.GetIpsRttHistory([ip])
-        .then((a) => live && !a.err && setState({ samples: a.data?.[ip] ?? [], now: Math.floor(Date.now() / 1000) }))
-        .catch(() => undefined);
-    read();
-    const timer = setInterval(read, REFRESH_MS);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [ip, open]);
-  return state;
+  const read = (addr: string) =>
+    App.GetIpsRttHistory([addr]).then((a) => (a.err ? null : { samples: a.data?.[addr] ?? [], now: Math.floor(Date.now() / 1000) }));
+  return usePolled(open ? ip : null, REFRESH_MS, read) ?? { samples: [], now: Math.floor(Date.now() / 1000) };
 }
 
 const clock = (at: number) => dayjs(at * 1000).format('HH:mm:ss');

@@ -2,33 +2,17 @@
 // service while the card shows it: "Direct" or "Relayed" (through a root,
 // slower), with what that means in its tooltip. A node the service has not
 // seen yet gets no tag.
-import { useEffect, useState } from 'react';
 import { Tag, Tooltip } from 'antd';
 
 import { t } from '../../../locales';
 import { App } from '../../../runtime';
 import type { PeerPath } from '../../../runtime/methods';
+import { usePolled } from '../../../ui/usePolled';
 
 const REFRESH_MS = 10_000;
 
 export function usePeerPath(node: string | undefined): PeerPath | null {
-  const [path, setPath] = useState<PeerPath | null>(null);
-  useEffect(() => {
-    setPath(null);
-    if (!node) return;
-    let live = true;
-    const read = () =>
-      void App.GetZtPeerPath(node)
-        .then((a) => live && setPath(a.err || !a.data ? null : a.data))
-        .catch(() => undefined);
-    read();
-    const timer = setInterval(read, REFRESH_MS);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [node]);
-  return path;
+  return usePolled(node || null, REFRESH_MS, (n) => App.GetZtPeerPath(n).then((a) => (a.err || !a.data ? null : a.data)));
 }
 
 export default function PathTag({ node }: { node: string | undefined }) {
