@@ -6,11 +6,11 @@
 
 #include "aoss/update.h"
 #include "app/app.h"
+#include "bundle/bundle.h"
 #include "config/config.h"
 #include "corvex_build.h"
 #include "embed/embed.h"
 #include "install/install.h"
-#include "bundle/bundle.h"
 #include "xlog/xlog.h"
 #include "ztsdk/ztsdk.h"
 

@@ -9,9 +9,8 @@
 #include <cctype>
 #include <ctime>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "base/text.h"
 
@@ -23,15 +22,16 @@ namespace {
 
 std::string base64(std::string_view s) {
   std::string out(4 * ((s.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(s.data()),
-                          static_cast<int>(s.size()));
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
   out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return out;
 }
 
 void replaceAll(std::string& text, const std::string& what) {
   if (what.empty()) return;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + std::string_view(kMasked).size()))
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + std::string_view(kMasked).size()))
     text.replace(at, what.size(), kMasked);
 }
 
@@ -40,9 +40,9 @@ bool keyChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c =
 // Whether a key names a secret: one of its parts is a secret's word, or it
 // ends in one ("accessKeySecret", "ro_pass").
 bool secretKey(std::string_view key) {
-  static constexpr std::array<std::string_view, 12> words = {"pw",     "pwd",    "pass", "password", "passwd", "token",
-                                                             "secret", "sid",    "auth", "authorization", "authtoken",
-                                                             "passphrase"};
+  static constexpr std::array<std::string_view, 12> words = {"pw",     "pwd",           "pass",      "password",
+                                                             "passwd", "token",         "secret",    "sid",
+                                                             "auth",   "authorization", "authtoken", "passphrase"};
   static constexpr std::array<std::string_view, 6> endings = {"password", "passwd", "token", "secret", "pass", "pwd"};
   std::string lower;
   std::string part;
@@ -121,8 +121,7 @@ std::string osText() {
   for (std::string line; std::getline(rel, line);)
     if (line.starts_with("PRETTY_NAME=")) out = "os: " + line.substr(12) + "\n";
   struct utsname u {};
-  if (::uname(&u) == 0)
-    out += std::string("kernel: ") + u.sysname + " " + u.release + " " + u.machine + "\n";
+  if (::uname(&u) == 0) out += std::string("kernel: ") + u.sysname + " " + u.release + " " + u.machine + "\n";
   return out;
 }
 
@@ -170,12 +169,16 @@ std::vector<Member> Collect(const fs::path& workDir, const Facts& facts, const s
   std::sort(logs.begin(), logs.end());
   for (auto& p : logs) out.push_back({"logs/" + p.filename().string(), Mask(readFile(p), secrets)});
 
-  nlohmann::json versions{{"program", facts.version}, {"edition", facts.edition},        {"build", facts.build},
-                          {"engine", facts.engine},   {"zerotier", facts.ztStatus}};
+  nlohmann::json versions{{"program", facts.version},
+                          {"edition", facts.edition},
+                          {"build", facts.build},
+                          {"engine", facts.engine},
+                          {"zerotier", facts.ztStatus}};
   out.push_back({"versions.json", Mask(versions.dump(2), secrets) + "\n"});
   out.push_back({"system.txt", osText()});
   out.push_back({"settings.txt", Mask(facts.settings, secrets)});
-  if (fs::exists(workDir / "locale_env", ec)) out.push_back({"locale_env", Mask(readFile(workDir / "locale_env"), secrets)});
+  if (fs::exists(workDir / "locale_env", ec))
+    out.push_back({"locale_env", Mask(readFile(workDir / "locale_env"), secrets)});
   out.push_back({"files.txt", listing(workDir)});
   return out;
 }

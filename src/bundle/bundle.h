@@ -33,8 +33,8 @@ struct Member {
 struct Facts {
   std::string version;
   std::string edition;
-  std::string build;   // the running program's MD5
-  std::string engine;  // the web engine, as the UI tells it
+  std::string build;     // the running program's MD5
+  std::string engine;    // the web engine, as the UI tells it
   std::string ztStatus;  // the ZeroTier service's status record (JSON) or its error
   std::string settings;  // the profile's settings, KEY=value lines
 };

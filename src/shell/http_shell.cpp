@@ -792,7 +792,8 @@ void WsSession::start(http::request<http::empty_body> req) {
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   ws_.async_accept(req_, [self = shared_from_this()](beast::error_code ec) {
     if (ec) return;
-    self->srv_.addSession(self, queryParam(std::string_view(self->req_.target().data(), self->req_.target().size()), "since").value_or(""));
+    const auto target = self->req_.target();
+    self->srv_.addSession(self, queryParam(std::string_view(target.data(), target.size()), "since").value_or(""));
     self->read();
   });
 }

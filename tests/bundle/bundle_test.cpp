@@ -1,8 +1,7 @@
 #include "bundle/bundle.h"
 
-#include <minizip/unzip.h>
-
 #include <gtest/gtest.h>
+#include <minizip/unzip.h>
 
 #include "support.h"
 
@@ -28,8 +27,7 @@ TEST(BundleMask, SecretsGoWhateverTheyStandUnderOrBesideAndTheRestStays) {
       {"a query", "GET /__bridge/events?token=9f8e7d&since=r1.2", "GET /__bridge/events?token=***&since=r1.2"},
       {"keys ending in a secret's word", "accessKeySecret=xyz userPwd=qq", "accessKeySecret=*** userPwd=***"},
       {"a known secret anywhere", "Bearer s3ss10n-t0ken-abc, then zt-auth-0123456789.", "Bearer ***, then ***."},
-      {"its base64 and URL-encoded forms", "b64=czNzczEwbi10MGtlbi1hYmM= url=zt-auth-0123456789",
-       "b64=*** url=***"},
+      {"its base64 and URL-encoded forms", "b64=czNzczEwbi10MGtlbi1hYmM= url=zt-auth-0123456789", "b64=*** url=***"},
       {"words that only look alike", "passage=1 tokens_left=3 sidebar=on", "passage=1 tokens_left=3 sidebar=on"},
   };
   for (auto& c : cases) {
@@ -65,7 +63,11 @@ TEST_F(BundleTest, HoldsEveryLogRotationTheFactsAndTheListingMasked) {
   writeFile(dir / "logs" / "upgrade.log", "stage=download\n");
   writeFile(dir / "locale_env", "LANG=tr-TR\n");
   writeFile(dir / "etc" / "dll" / "libhxpwatchc.so", std::string(1234, 'x'));
-  bundle::Facts facts{"1.1", "global (GLOBAL)", "1.0.0 md5 ABC", "WebKit", R"({"address":"89e92ceee5"})",
+  bundle::Facts facts{"1.1",
+                      "global (GLOBAL)",
+                      "1.0.0 md5 ABC",
+                      "WebKit",
+                      R"({"address":"89e92ceee5"})",
                       "OSS_KEY=LTAIsecretid\nCXS_ADDR=Europe|http://x\n"};
   auto members = bundle::Collect(dir, facts, {"LTAIsecretid"});
   std::vector<std::pair<std::size_t, std::size_t>> steps;

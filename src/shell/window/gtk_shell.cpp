@@ -482,7 +482,8 @@ struct Window : Host {
       clickSignal = g_dbus_connection_signal_subscribe(
           bus, "org.freedesktop.Notifications", "org.freedesktop.Notifications", "ActionInvoked",
           "/org/freedesktop/Notifications", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer self) {
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+             gpointer self) {
             guint32 id = 0;
             const gchar* action = nullptr;
             g_variant_get(params, "(u&s)", &id, &action);
