@@ -35,11 +35,11 @@ export default function History({ file, onClose, onDetails }: HistoryProps) {
         const c = roundCounts(r);
         return (
           <span className="cx-ota-counts">
-            <Tag color="green">
+            <Tag color="success">
               {t('it0HlL', '成功')}：{c.ok}
               {t('5SBkEr', '台')}
             </Tag>
-            <Tag color="red">
+            <Tag color="error">
               {t('X/50Zp', '异常')}：{c.bad}
               {t('5SBkEr', '台')}
             </Tag>
