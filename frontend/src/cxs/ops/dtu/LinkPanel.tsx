@@ -26,6 +26,8 @@ const ms = (v: number | null) => (v === null ? '-' : `${v} ms`);
 export default function LinkPanel({ samples, now }: { samples: RttSample[]; now: number }) {
   const s = linkStats(samples, now);
   const spark = sparkline(samples, now, W, H);
+  // The newest answer as a dot: a watch just begun draws a line of a few pixels only.
+  const newest = spark.line ? spark.line.split(' ').pop()!.split(',') : null;
   if (samples.length === 0) return <div className="cx-link-panel cx-link-empty">{t('lQ2non', '暂无测量')}</div>;
   return (
     <div className="cx-link-panel">
@@ -33,6 +35,7 @@ export default function LinkPanel({ samples, now }: { samples: RttSample[]; now:
       <svg className="cx-link-spark" width={W} height={H} viewBox={`0 0 ${W} ${H}`} role="img" aria-label={t('lQ2spn', '最近 10 分钟')}>
         <rect x="0" y="0" width={W} height={H} className="cx-link-spark-bg" />
         {spark.line && <polyline points={spark.line} className="cx-link-spark-line" />}
+        {newest && <circle cx={newest[0]} cy={newest[1]} r={2.5} className="cx-link-spark-dot" />}
         {spark.lost.map((x, i) => (
           <line key={i} x1={x} x2={x} y1={H - 6} y2={H} className="cx-link-spark-lost" />
         ))}
