@@ -1,6 +1,6 @@
 // Server calls of the sign-in pages, the network preparation after a
 // sign-in, and the remembered account.
-import { bridge, uiLog, type Ack } from '../runtime';
+import { uiLog, type Ack } from '../runtime';
 import { msg } from '../locales';
 import { dataOf, request } from '../request/request';
 import type { CodeTexts } from '../request/notify';
@@ -50,8 +50,8 @@ export async function prepareNetwork(): Promise<Ack> {
 
 // The password is kept only as the back end protected it for this
 // operating-system user; the clear text never reaches the storage.
-const protectText = (text: string) => bridge().call('ProtectText', [text]) as Promise<Ack<string>>;
-const unprotectText = (text: string) => bridge().call('UnprotectText', [text]) as Promise<Ack<string>>;
+const protectText = (text: string) => App.ProtectText(text);
+const unprotectText = (text: string) => App.UnprotectText(text);
 
 export async function rememberAccount(account: Remembered | null): Promise<void> {
   if (!account) {

@@ -93,3 +93,6 @@ export interface PutReq {
 export const FtpPutOta = (user: string, password: string, kind: string, path: string) =>
   call<Ack<PutReq>>('FtpPutOta', user, password, kind, path);
 export const Greet = (name: string) => call<string>('Greet', name);
+// A text protected for this operating-system user, and back.
+export const ProtectText = (text: string) => call<Ack<string>>('ProtectText', text);
+export const UnprotectText = (text: string) => call<Ack<string>>('UnprotectText', text);
