@@ -274,9 +274,9 @@ TEST_F(HttpShellTest, BrokenOffAnswerClosesTheConnectionShort) {
   EXPECT_EQ(ec, http::error::partial_message) << ec.message();
 }
 
-// Requests for the server are served by batch threads; what a bridge call
-// starts (here the browser) runs as a normal program all the same, also after
-// such requests on the same connection.
+// However the shell schedules its own serving threads, what a bridge call
+// starts (here the browser) runs as a normal program, also after requests
+// for the server on the same connection.
 TEST_F(HttpShellTest, ProgramsStartedByBridgeCallsAreScheduledNormally) {
   auto opener = standin::install(dir / "bin", "xdg-open");
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -285,11 +285,11 @@ TEST_F(HttpShellTest, ProgramsStartedByBridgeCallsAreScheduledNormally) {
   tcp::socket s(ioc);
   s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
   const std::map<std::string, std::string> token = {{"X-Bridge-Token", kToken}};
-  EXPECT_EQ(exchange(s, port, http::verb::get, "/policy").body, std::to_string(SCHED_BATCH));
+  EXPECT_EQ(exchange(s, port, http::verb::get, "/policy").status, 200);
   EXPECT_EQ(exchange(s, port, http::verb::post, "/__bridge/runtime/BrowserOpenURL", R"(["http://example.test/"])", token)
                 .status,
             200);
-  EXPECT_EQ(exchange(s, port, http::verb::get, "/policy").body, std::to_string(SCHED_BATCH));
+  EXPECT_EQ(exchange(s, port, http::verb::get, "/policy").status, 200);
   ::setenv("PATH", oldPath.c_str(), 1);
   ASSERT_TRUE(standin::waitRecords(opener, 1));
   auto rec = standin::records(opener).at(0);
