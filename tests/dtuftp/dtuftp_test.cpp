@@ -49,7 +49,8 @@ class BrowserTest : public testsupport::Sandbox, public ::testing::WithParamInte
     Sandbox::SetUp();
     std::string why;
     srv = FtpServer::start(GetParam(), why);
-    if (!srv) GTEST_SKIP() << why;
+    if (!srv && FtpServer::cannotRunHere(why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(srv) << why;
     ASSERT_EQ(b.Connect(srv->addr, srv->user, srv->password), "");
     ASSERT_EQ(b.EnterDir(srv->homePath, "."), "");
   }
@@ -348,7 +349,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, BrowserTest, ::testing::Values(FtpKind::Pyftpd
 TEST(BrowserRefusal, RefusedStoreEndsWithEmptyText) {
   std::string why;
   auto srv = FtpServer::start(FtpKind::Vsftpd, why);
-  if (!srv) GTEST_SKIP() << why;
+  if (!srv && FtpServer::cannotRunHere(why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(srv) << why;
   auto dir = testsupport::makeTempDir();
   testsupport::writeFile(dir / "f.txt", "x");
   dtuftp::Browser b;

@@ -44,7 +44,8 @@ class ClientTest : public ::testing::TestWithParam<FtpKind> {
   void SetUp() override {
     std::string why;
     srv = FtpServer::start(GetParam(), why);
-    if (!srv) GTEST_SKIP() << why;
+    if (!srv && FtpServer::cannotRunHere(why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(srv) << why;
     c = ftpx::NewClient(srv->addr, 5s);
     ASSERT_TRUE(c);
     ASSERT_EQ(c->Login(srv->user, srv->password), "");

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -130,6 +131,12 @@ void ownByFtp(const fs::path& p) {
 
 }  // namespace
 
+namespace {
+constexpr const char* kNotHere = "cannot run here: ";
+}  // namespace
+
+bool FtpServer::cannotRunHere(const std::string& why) { return why.rfind(kNotHere, 0) == 0; }
+
 std::unique_ptr<FtpServer> FtpServer::start(FtpKind kind, std::string& why, Options opts) {
   std::unique_ptr<FtpServer> s(new FtpServer());
   s->kind = kind;
@@ -141,6 +148,10 @@ std::unique_ptr<FtpServer> FtpServer::start(FtpKind kind, std::string& why, Opti
   fs::path log = s->dir / "server.log";
 
   if (kind == FtpKind::Pyftpdlib) {
+    if (std::system("/usr/bin/python3 -c 'import pyftpdlib' >/dev/null 2>&1") != 0) {
+      why = std::string(kNotHere) + "pyftpdlib is not installed";
+      return nullptr;
+    }
     s->user = "dtu";
     s->password = "dtu-secret";
     s->home = root;
@@ -183,11 +194,11 @@ std::unique_ptr<FtpServer> FtpServer::start(FtpKind kind, std::string& why, Opti
   // vsftpd serves anonymous users from a root it insists is not writable,
   // so the account writes into "pub" below it.
   if (::geteuid() != 0) {
-    why = "vsftpd needs root to chroot its sessions";
+    why = std::string(kNotHere) + "vsftpd needs root to chroot its sessions";
     return nullptr;
   }
   if (::access("/usr/sbin/vsftpd", X_OK) != 0) {
-    why = "vsftpd is not installed";
+    why = std::string(kNotHere) + "vsftpd is not installed";
     return nullptr;
   }
   s->user = "anonymous";

@@ -26,8 +26,12 @@ class FtpServer {
     long rate = 0;
   };
 
-  // Starts a server; nullptr (with the reason in why) if it cannot run here.
+  // Starts a server; nullptr (with the reason in why) if it did not start.
   static std::unique_ptr<FtpServer> start(FtpKind kind, std::string& why, Options opts);
+  // Whether why says the server cannot run on this machine at all (not
+  // installed, or it needs root), which skips a test; any other failure to
+  // start fails it.
+  static bool cannotRunHere(const std::string& why);
   static std::unique_ptr<FtpServer> start(FtpKind kind, std::string& why) { return start(kind, why, Options{}); }
   ~FtpServer();
   FtpServer(const FtpServer&) = delete;
