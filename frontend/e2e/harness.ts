@@ -51,7 +51,7 @@ export function settings(): Settings {
 // Records everything the child prints into log for its whole life (the
 // failure output and the kept logs need what it said after it was ready),
 // and resolves at the first line that matches.
-function waitForLine(child: ChildProcess, pattern: RegExp, timeoutMs: number, what: string, log: string[]): Promise<RegExpMatchArray> {
+export function waitForLine(child: ChildProcess, pattern: RegExp, timeoutMs: number, what: string, log: string[]): Promise<RegExpMatchArray> {
   return new Promise((resolveLine, reject) => {
     let buf = '';
     let waiting = true;

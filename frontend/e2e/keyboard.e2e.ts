@@ -243,24 +243,20 @@ describe(`${S.edition} edition: by keyboard`, () => {
     await press('Space');
     await view('work');
 
-    await tabTo('.cx-card .cx-btn-ftp');
-    await press('Enter');
-    const ftp = page().locator('.cx-ftp-dialog');
-    await ftp.waitFor();
-    await until(() => focusIn('.ant-modal-wrap'), 5_000, 'the focus in the FTP browser');
-    await world.shot('keyboard-ftp-open');
-    await press('Escape');
-    await ftp.waitFor({ state: 'hidden' });
-    await until(() => focusIn('.cx-btn-ftp'), 5_000, 'the focus back on "HMI File"');
-
-    await tabTo('.cx-card .cx-btn-watch');
-    await press('Enter');
-    const monitor = page().locator('.cx-var-dialog');
-    await monitor.waitFor();
-    await until(() => focusIn('.ant-modal-wrap'), 5_000, 'the focus in the variable monitor');
-    await press('Escape');
-    await monitor.waitFor({ state: 'hidden' });
-    await until(() => focusIn('.cx-btn-watch'), 5_000, 'the focus back on "Param"');
+    // Each dialog takes the focus, closes on Escape and gives the focus back.
+    for (const [button, dialog, what] of [
+      ['.cx-btn-ftp', '.cx-ftp-dialog', 'the FTP browser'],
+      ['.cx-btn-watch', '.cx-var-dialog', 'the variable monitor'],
+    ]) {
+      await tabTo(`.cx-card ${button}`);
+      await press('Enter');
+      await page().locator(dialog).waitFor();
+      await until(() => focusIn('.ant-modal-wrap'), 5_000, `the focus in ${what}`);
+      if (button === '.cx-btn-ftp') await world.shot('keyboard-ftp-open');
+      await press('Escape');
+      await page().locator(dialog).waitFor({ state: 'hidden' });
+      await until(() => focusIn(button), 5_000, `the focus back on the button of ${what}`);
+    }
 
     await tabTo('.cx-card .cx-net-hmi .ant-switch', '', true);
     await press('Space');

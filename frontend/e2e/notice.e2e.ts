@@ -9,7 +9,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
-import { REPO, settings, until, World } from './harness';
+import { REPO, settings, until, waitForLine, World } from './harness';
 
 const S = settings();
 const G = S.edition === 'global';
@@ -42,29 +42,12 @@ function notices(file: string): Notice[] {
     .map((l) => JSON.parse(l) as Notice);
 }
 
-function started(child: ChildProcess, pattern: RegExp, what: string): Promise<string> {
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`${what} did not start: ${out}`)), 15_000);
-    const onData = (c: Buffer) => {
-      out += c.toString();
-      const m = out.match(pattern);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1] ?? m[0]);
-      }
-    };
-    child.stdout?.on('data', onData);
-    child.stderr?.on('data', onData);
-  });
-}
-
 describe.runIf(S.shell === 'window')(`${S.edition} edition: desktop notices`, () => {
   let log = '';
   beforeAll(async () => {
     const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'pipe'] });
     procs.push(daemon);
-    bus = (await started(daemon, /^(unix:\S+)/m, 'the session bus')).trim();
+    bus = (await waitForLine(daemon, /^(unix:\S+)/m, 15_000, 'the session bus', []))[1];
     world = new World(S, { env: { DBUS_SESSION_BUS_ADDRESS: bus } });
     log = join(world.work, 'notices.jsonl');
     const service = spawn('/usr/bin/python3', [join(REPO, 'tests', 'support', 'fake_notices.py'), log], {
@@ -72,7 +55,7 @@ describe.runIf(S.shell === 'window')(`${S.edition} edition: desktop notices`, ()
       env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus },
     });
     procs.push(service);
-    await started(service, /owned/, 'the notification service');
+    await waitForLine(service, /owned/, 15_000, 'the notification service', []);
     await world.start();
     await page().goto(world.url);
     await until(async () => (await hash()) === '#/login', 30_000, 'the login page');

@@ -321,10 +321,7 @@ std::string signature(std::string_view secret, std::string_view stringToSign) {
   unsigned int len = 0;
   HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()),
        reinterpret_cast<const unsigned char*>(stringToSign.data()), stringToSign.size(), mac, &len);
-  std::string out(4 * ((len + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), mac, static_cast<int>(len));
-  out.resize(n);
-  return out;
+  return base::base64(std::string_view(reinterpret_cast<const char*>(mac), len));
 }
 
 Bucket::Bucket(Settings s, std::string name, bool pathStyle, std::string scheme, std::string host)

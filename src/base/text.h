@@ -1,5 +1,8 @@
 #pragma once
-// Bytes spelled as text: digests in hexadecimal and escaped parts of URLs.
+// Bytes spelled as text: digests in hexadecimal, base64 and escaped parts
+// of URLs.
+#include <openssl/evp.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -16,6 +19,15 @@ inline std::string hexUpper(const unsigned char* p, std::size_t n) {
     out += kHex[p[i] >> 4];
     out += kHex[p[i] & 15];
   }
+  return out;
+}
+
+// Standard base64 with padding, on one line.
+inline std::string base64(std::string_view in) {
+  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return out;
 }
 

@@ -1,7 +1,6 @@
 #include "bundle/bundle.h"
 
 #include <minizip/zip.h>
-#include <openssl/evp.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -19,14 +18,6 @@ namespace bundle {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string base64(std::string_view s) {
-  std::string out(4 * ((s.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return out;
-}
 
 void replaceAll(std::string& text, const std::string& what) {
   if (what.empty()) return;
@@ -152,7 +143,7 @@ std::string Mask(std::string_view text, const std::vector<std::string>& secrets)
   for (auto& s : secrets) {
     if (s.size() < 4) continue;
     forms.push_back(s);
-    forms.push_back(base64(s));
+    forms.push_back(base::base64(s));
     forms.push_back(base::percentEncode(s));
   }
   std::sort(forms.begin(), forms.end(), [](auto& a, auto& b) { return a.size() > b.size(); });

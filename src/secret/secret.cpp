@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text.h"
 #include "xlog/xlog.h"
 
 namespace secret {
@@ -27,14 +28,6 @@ constexpr std::string_view kPrefix = "cx1.";
 // Binds every protected text to this use, so a text sealed for another
 // purpose under the same key does not open here.
 constexpr std::string_view kContext = "corvex remembered secret v1";
-
-std::string b64encode(std::string_view in) {
-  std::string out(4 * ((in.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 std::optional<std::string> b64decode(std::string_view in) {
   if (in.empty() || in.size() % 4 != 0) return std::nullopt;
@@ -114,7 +107,7 @@ base::Err Vault::writeKeyFile(const std::string& key) {
   ::unlink(tmp.c_str());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return sysErr("create key file");
-  const std::string text = b64encode(key) + "\n";
+  const std::string text = base::base64(key) + "\n";
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
   std::string err = ok ? "" : sysErr("write key file");
   ::close(fd);
@@ -220,7 +213,7 @@ base::Result<std::string> Vault::protect(std::string_view plain) {
   ok = ok && EVP_CIPHER_CTX_ctrl(c.p, EVP_CTRL_GCM_GET_TAG, kTagLen, out.data() + kNonceLen + total) == 1;
   if (!ok) return R::Fail(kNoKey);
   return R::Ok(std::string(kPrefix) +
-               b64encode(std::string_view(reinterpret_cast<const char*>(out.data()), kNonceLen + total + kTagLen)));
+               base::base64(std::string_view(reinterpret_cast<const char*>(out.data()), kNonceLen + total + kTagLen)));
 }
 
 base::Result<std::string> Vault::unprotect(std::string_view sealed) {

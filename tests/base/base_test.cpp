@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <thread>
 
 #include "base/fd.h"
@@ -43,6 +44,15 @@ TEST(HexUpper, TwoDigitsAByte) {
 // fails it with EINTR when nothing went yet); every byte must still land,
 // in order. The handler is installed without SA_RESTART, as a library's
 // caller may have done.
+TEST(Base64, PaddedOnOneLine) {
+  // The vectors of RFC 4648, and bytes beyond ASCII.
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\x00\x80", 3), "/wCA"}};
+  for (auto& [in, want] : cases) EXPECT_EQ(base::base64(in), want) << in;
+  EXPECT_EQ(base::base64(std::string(100, 'a')).find('\n'), std::string::npos);
+}
+
 TEST(WriteAll, LandsEveryByteThoughSignalsCutTheWritesShort) {
   struct sigaction onUsr1 {}, old {};
   onUsr1.sa_handler = [](int) {};

@@ -93,13 +93,19 @@ export function nextView(prev: DtuState, sts: string | undefined, rtt: number | 
 
 // The addresses the user has working access to, in list order: each HMI
 // address he holds, then its PLC address.
-export function watchedAddresses(list: OpsDtu[], me: number): string[] {
-  const out: string[] = [];
+// The addresses the user holds and that work, with the DTU each belongs to.
+export function watchedLinks(list: OpsDtu[], me: number): Array<{ addr: string; name: string }> {
+  const out: Array<{ addr: string; name: string }> = [];
   for (const d of list) {
-    if (d.unet_by === me && d.unet_sts === 'work' && d.unet_ip) out.push(d.unet_ip);
-    if (d.unet_route_by === me && d.unet_route_sts === 'work' && d.unet_route_ip) out.push(d.unet_route_ip);
+    if (d.unet_by === me && d.unet_sts === 'work' && d.unet_ip) out.push({ addr: d.unet_ip, name: d.name });
+    if (d.unet_route_by === me && d.unet_route_sts === 'work' && d.unet_route_ip)
+      out.push({ addr: d.unet_route_ip, name: d.name });
   }
   return out;
+}
+
+export function watchedAddresses(list: OpsDtu[], me: number): string[] {
+  return watchedLinks(list, me).map((l) => l.addr);
 }
 
 export const watchSignature = (ips: string[]) => ips.join('_');

@@ -6,6 +6,7 @@ import { useEffect, useRef } from 'react';
 import { t } from '../../../locales';
 import { Shell } from '../../../runtime';
 import type { OpsDtu } from '../api';
+import { watchedLinks } from './rules';
 
 type Link = 'up' | 'down';
 
@@ -39,13 +40,7 @@ export function linkChanges(before: Map<string, Link>, seen: Array<{ addr: strin
 export function useDropNotices(list: OpsDtu[], me: number, rtt: Record<string, number>) {
   const last = useRef(new Map<string, Link>());
   useEffect(() => {
-    const seen = list.flatMap((d) => {
-      const out: Array<{ addr: string; name: string; rtt: number | undefined }> = [];
-      if (d.unet_by === me && d.unet_sts === 'work' && d.unet_ip) out.push({ addr: d.unet_ip, name: d.name, rtt: rtt[d.unet_ip] });
-      if (d.unet_route_by === me && d.unet_route_sts === 'work' && d.unet_route_ip)
-        out.push({ addr: d.unet_route_ip, name: d.name, rtt: rtt[d.unet_route_ip] });
-      return out;
-    });
+    const seen = watchedLinks(list, me).map((l) => ({ ...l, rtt: rtt[l.addr] }));
     const { after, changes } = linkChanges(last.current, seen);
     last.current = after;
     for (const c of changes) {
