@@ -69,11 +69,13 @@ async function focusedDescription(): Promise<string> {
 // Tabs (forward, or back with Shift) until the focus is on what the
 // selector finds (holding text, when given); fails when it never comes.
 async function tabTo(sel: string, text = '', back = false, max = 80) {
+  const trail: string[] = [];
   for (let i = 0; i < max; i++) {
     if (await focusIn(sel, text)) return;
+    trail.push(await focusedDescription());
     await press(back ? 'Shift+Tab' : 'Tab');
   }
-  throw new Error(`Tab never reached ${sel} ${text} (last focus: ${await focusedDescription()})`);
+  throw new Error(`Tab never reached ${sel} ${text}; the focus went: ${trail.slice(-30).join(' > ')}`);
 }
 
 // A visible focus ring: an outline or a ring drawn as a shadow.
@@ -164,6 +166,10 @@ describe(`${S.edition} edition: by keyboard`, () => {
     await press('Control+a');
     await type(FACTORY);
     await press('Enter');
+    // The list still shows the last search's one row until the new answer
+    // comes: wait for the row searched for, or Tab walks a table that is
+    // drawn anew under it.
+    await hasCount(page().locator(`.cx-dtu-table tr[data-row-key="${FACTORY}"]`), 1);
     await hasCount(page().locator('.cx-dtu-table tr[data-row-key]'), 1);
     await tabTo(`.cx-dtu-table tr[data-row-key="${FACTORY}"] .cx-op-modify`);
     await press('Enter');
