@@ -22,7 +22,10 @@ if(CORVEX_CLOUD STREQUAL "local")
   set(CORVEX_OSS_KEY_SECRET "localcloudtestsecretkey0000001")
   # The local cloud's test pair: the private half is sim/keys/release-test.pem.
   set(release_pubkey "4WKkG5qsqzPZ4no87cKo5E4MAAlhOWXMuxHmtWh8TjA=")
+  # The local cloud's servers show certificates of its own test CA.
+  set(CORVEX_CA_FILE_DEFAULT "${CMAKE_SOURCE_DIR}/sim/tls/ca.pem")
 else()
+  set(CORVEX_CA_FILE_DEFAULT "")
   set(CXS_ADDR_global "Europe|https://${CORVEX_PROD_EUROPE_HOST}|${CORVEX_PROD_EUROPE_HOST}:2121,Asia|https://${CORVEX_PROD_ASIA_HOST}|${CORVEX_PROD_ASIA_HOST}:2121")
   set(CXS_ADDR_cn "China|https://${CORVEX_PROD_CHINA_HOST}|${CORVEX_PROD_CHINA_HOST}:2121")
   set(CORVEX_OSS_ENDPOINT "${CORVEX_PROD_OSS_ENDPOINT}")

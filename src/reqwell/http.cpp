@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "config/config.h"
+#include "corvex_build.h"
 
 namespace reqwell {
 
@@ -52,6 +53,11 @@ std::chrono::milliseconds secondsSetting(const char* key, std::chrono::milliseco
 }
 
 }  // namespace
+
+std::string caFileSetting() {
+  std::string v = config::get("CORVEX_CA_FILE");
+  return v.empty() ? std::string(CORVEX_CA_FILE_DEFAULT) : v;
+}
 
 Timeouts settingsTimeouts() {
   Timeouts t;
@@ -114,7 +120,9 @@ struct Core {
   std::string baseURL;
   Headers headers;
   bool debug = false;
-  std::string caFile;
+  // Servers are trusted through the system's store; a CA file set here (the
+  // local cloud's test CA) takes its place.
+  std::string caFile = caFileSetting();
   std::vector<std::string> masked{"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie", "K-Token",
                                   "X-ZT1-Auth"};
 

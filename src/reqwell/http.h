@@ -102,6 +102,11 @@ struct Timeouts {
 // CORVEX_HTTP_STALL_TIMEOUT in whole seconds, the defaults above when unset
 // or not a positive number. Every new client starts with them.
 Timeouts settingsTimeouts();
+// The CA file servers are checked against: the CORVEX_CA_FILE setting, or
+// the build's (none in production, where the system's store serves; the
+// local cloud's test CA in a local-cloud build). Every new client starts
+// with it.
+std::string caFileSetting();
 
 // Every request sent from the calling thread while this lives ends by
 // `until` at the latest ("request timed out" or the transport's text), and
