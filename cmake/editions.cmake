@@ -15,7 +15,7 @@ set(CORVEX_RELEASE_PUBKEY "" CACHE STRING
   "Release signing public key: base64 of the 32 raw bytes of an Ed25519 key (production; the local cloud trusts its test key)")
 
 if(CORVEX_CLOUD STREQUAL "local")
-  set(CXS_ADDR_global "Europe|http://127.0.0.1:18080|127.0.0.1:12121,Asia|http://127.0.0.1:18090|127.0.0.1:12122")
+  set(CXS_ADDR_global "Europe|http://127.0.0.1:18080|127.0.0.1:12121,Asia|https://127.0.0.1:18090|127.0.0.1:12122")
   set(CXS_ADDR_cn "China|http://127.0.0.1:18100|127.0.0.1:12123")
   set(CORVEX_OSS_ENDPOINT "http://127.0.0.1:18070")
   set(CORVEX_OSS_KEY_ID "LTAIlocalcloudtestkey001")
