@@ -74,7 +74,6 @@ int main() {
   opts.app = &application;
   auto proxy = std::make_shared<cxs::ApiProxy>(cxs::registry());
   opts.fallback = cxs::NewApiProxy(proxy);
-  opts.loopFallback = proxy;
   // Calls still waiting on a server or the ZeroTier service end with the
   // window; shutdown's own calls then run under their deadline.
   opts.onClosing = [proxy] {

@@ -46,8 +46,7 @@ bool listedIn(const std::vector<std::string>& names, std::string_view n) {
 }
 
 // A request's outgoing header list, taken from those this thread kept from
-// its earlier requests: their lines keep their room. A loop's thread has
-// several requests in flight at once, each holding a list of its own.
+// its earlier requests: their lines keep their room.
 class KeptHeaders {
  public:
   KeptHeaders() {
@@ -119,46 +118,6 @@ std::string joinPath(const std::string& a, std::string_view b) {
   return a + std::string(b);
 }
 
-// The parts of a plain-HTTP address the proxy's own transport needs, cleaned the
-// way libcurl cleans a URL before sending it.
-std::optional<DirectHttp::Target> directTarget(const std::string& url) {
-  CURLU* u = curl_url();
-  struct Free {
-    CURLU* u;
-    ~Free() { curl_url_cleanup(u); }
-  } f{u};
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto part = [&](CURLUPart p, unsigned flags, std::string& out) {
-    char* v = nullptr;
-    bool ok = curl_url_get(u, p, &v, flags) == CURLUE_OK && v;
-    if (ok) out = v;
-    curl_free(v);
-    return ok;
-  };
-  DirectHttp::Target t;
-  std::string scheme, path, query, ownPort;
-  if (!part(CURLUPART_SCHEME, 0, scheme) || scheme != "http") return std::nullopt;
-  if (!part(CURLUPART_HOST, 0, t.hostHeader) || !part(CURLUPART_PORT, CURLU_DEFAULT_PORT, t.port)) return std::nullopt;
-  t.host = t.hostHeader;
-  if (t.host.size() > 2 && t.host.front() == '[' && t.host.back() == ']') t.host = t.host.substr(1, t.host.size() - 2);
-  if (part(CURLUPART_PORT, 0, ownPort)) t.hostHeader += ":" + ownPort;
-  if (!part(CURLUPART_PATH, 0, path)) path = "/";
-  t.pathQuery = path;
-  if (part(CURLUPART_QUERY, 0, query)) t.pathQuery += "?" + query;
-  return t;
-}
-
-// Whether libcurl's URL parser would send this path and query as they are:
-// only URL characters, no fragment, no dot segment to resolve. Others take
-// the parser's way.
-bool plainPathQuery(std::string_view pq) {
-  static constexpr std::string_view extra = "-._~!$&'()*+,;=:@/%?";
-  for (char c : pq)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && extra.find(c) == std::string_view::npos) return false;
-  auto path = pq.substr(0, pq.find('?'));
-  return path.find("/.") == std::string_view::npos;
-}
-
 // Every answer of the proxy comes from the server (or stands in for one),
 // and is served from the UI's own origin, which may call every bound method:
 // a document among them opens in a sandbox of no origin, without scripts,
@@ -211,7 +170,6 @@ struct ApiProxy::Upstream {
   std::shared_ptr<const Selection> sel;
   std::string err;  // the parser's complaint
   Backend be;
-  std::optional<DirectHttp::Target> direct;  // a plain-HTTP server: all but pathQuery
 };
 
 std::shared_ptr<const ApiProxy::Upstream> ApiProxy::upstream(std::shared_ptr<const Selection> sel) {
@@ -222,41 +180,29 @@ std::shared_ptr<const ApiProxy::Upstream> ApiProxy::upstream(std::shared_ptr<con
   auto up = std::make_shared<Upstream>();
   up->sel = sel;
   up->err = parseBackend(sel->addr.Api, up->be);
-  // The environment is read once a selection (the settings file sets it at
-  // start): a scan of it per request showed in the proxy's profile.
-  if (up->err.empty() && !environmentProxySet()) up->direct = directTarget(up->be.origin + "/");
   std::lock_guard lock(upMu_);
   up_ = up;
   return up;
 }
 
-void ApiProxy::stop() {
-  stopped_ = true;
-  direct_.stop();
-}
+void ApiProxy::stop() { stopped_ = true; }
 
-void ApiProxy::serve(host::HttpRequest& req, host::ResponseWriter& res) { forward(req, res, nullptr); }
-
-bool ApiProxy::serveOnLoop(host::HttpRequest& req, host::ResponseWriter& res, host::Yield& yield) {
-  return forward(req, res, &yield);
-}
-
-bool ApiProxy::forward(host::HttpRequest& req, host::ResponseWriter& res, host::Yield* yield) {
+void ApiProxy::serve(host::HttpRequest& req, host::ResponseWriter& res) {
   if (stopped_) {
     fail502(res);
-    return true;
+    return;
   }
   auto sel = reg_.selection();
   if (!sel) {
     xlog::error("cxs addr is nil");
     fail502(res);
-    return true;
+    return;
   }
   auto up = upstream(std::move(sel));
   if (!up->err.empty()) {
     xlog::error("Parse backend url error:", "err", up->err, "url", up->sel->addr.Api);
     fail502(res);
-    return true;
+    return;
   }
   const Backend& be = up->be;
 
@@ -271,18 +217,6 @@ bool ApiProxy::forward(host::HttpRequest& req, host::ResponseWriter& res, host::
     if (!be.query.empty() && !query.empty()) pathQuery += '&';
     pathQuery += query;
   }
-
-  std::optional<DirectHttp::Target> direct;
-  if (up->direct) {
-    if (plainPathQuery(pathQuery)) {
-      direct = up->direct;
-      direct->pathQuery = std::move(pathQuery);
-    } else {
-      direct = directTarget(be.origin + pathQuery);
-    }
-  }
-  // libcurl's calls block: such a request is not for a loop.
-  if (yield && !direct) return false;
 
   KeptHeaders kept;
   reqwell::Headers& outHeaders = kept.get();
@@ -347,30 +281,21 @@ bool ApiProxy::forward(host::HttpRequest& req, host::ResponseWriter& res, host::
     return false;
   };
 
-  std::string err;
-  if (direct && yield) {
-    err = direct_.send(req.method, *direct, outHeaders, hasBody ? &req.readBody : nullptr, req.contentLength, onHead,
-                       onData, *yield);
-  } else if (direct) {
-    err = direct_.send(req.method, *direct, outHeaders, hasBody ? &req.readBody : nullptr, req.contentLength, onHead,
-                       onData);
-  } else {
-    reqwell::Request out = http_.newRequest();
-    out.stopWhen(&stopped_);
-    for (auto& [k, v] : outHeaders) out.addHeader(k, v);
-    if (hasBody) out.bodyReader(req.readBody, req.contentLength);
-    out.onHead([&](int status, const reqwell::Headers& h) {
-      reqwell::Headers own = h;
-      return onHead(status, own);
-    });
-    out.onData(onData);
-    err = out.send(req.method, be.origin + pathQuery).err;
-  }
+  reqwell::Request out = http_.newRequest();
+  out.stopWhen(&stopped_);
+  for (auto& [k, v] : outHeaders) out.addHeader(k, v);
+  if (hasBody) out.bodyReader(req.readBody, req.contentLength);
+  out.onHead([&](int status, const reqwell::Headers& h) {
+    reqwell::Headers own = h;
+    return onHead(status, own);
+  });
+  out.onData(onData);
+  const std::string err = out.send(req.method, be.origin + pathQuery).err;
   if (!err.empty()) {
     if (clientGone) {
       xlog::debug("api proxy client went away", "path", path);
       res.abort();
-      return true;
+      return;
     }
     if (stopped_)
       xlog::info("api proxy request stopped", "method", req.method, "path", path);
@@ -381,14 +306,13 @@ bool ApiProxy::forward(host::HttpRequest& req, host::ResponseWriter& res, host::
       res.abort();
     else
       fail502(res);
-    return true;
+    return;
   }
   if (!headSent) {
     fail502(res);
-    return true;
+    return;
   }
   res.finish();
-  return true;
 }
 
 host::Handler NewApiProxy(const Registry& reg, ProxyOptions opts) {

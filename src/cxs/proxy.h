@@ -11,10 +11,8 @@
 #include <string>
 
 #include "cxs/cxs.h"
-#include "cxs/direct.h"
 #include "reqwell/http.h"
 #include "host/http.h"
-#include "host/loop.h"
 
 namespace cxs {
 
@@ -23,15 +21,12 @@ struct ProxyOptions {
   std::string caFile;
 };
 
-class ApiProxy : public host::LoopHandler {
+class ApiProxy {
  public:
   explicit ApiProxy(const Registry& reg, ProxyOptions opts = {});
-  // Handles one request on the calling thread (the shell's worker).
+  // Handles one request on the calling thread (the shell's connection or
+  // call thread).
   void serve(host::HttpRequest& req, host::ResponseWriter& res);
-  // Handles one request on an event loop of the HTTP shell when the server
-  // is reached by the own transport; declines the others (TLS, a proxy from
-  // the environment), which go through libcurl's blocking calls.
-  bool serveOnLoop(host::HttpRequest& req, host::ResponseWriter& res, host::Yield& yield) override;
   // The program is closing: requests waiting on the server end now (502, or
   // an answer broken off), and later ones are not sent.
   void stop();
@@ -39,16 +34,12 @@ class ApiProxy : public host::LoopHandler {
  private:
   struct Upstream;
   std::shared_ptr<const Upstream> upstream(std::shared_ptr<const Selection> sel);
-  // serve and serveOnLoop in one: with a yield, false before anything is
-  // done when the request needs libcurl.
-  bool forward(host::HttpRequest& req, host::ResponseWriter& res, host::Yield* yield);
 
   const Registry& reg_;
   std::mutex upMu_;
   std::shared_ptr<const Upstream> up_;  // of the last selection seen
-  // One transport of each kind for the proxy's life, so connections to the
-  // server are reused: the own one for plain HTTP, libcurl for the rest.
-  DirectHttp direct_;
+  // One client for the proxy's life, so connections to the server (and
+  // their TLS sessions) are reused.
   reqwell::HttpClient http_;
   std::atomic<bool> stopped_{false};
 };

@@ -298,6 +298,8 @@ struct Transfer {
   const std::atomic<bool>* stop = nullptr;  // the caller's stop flag
   bool exempt = false;  // sent under a Deadline: the program's own last calls
   bool stopped = false;
+  int attempts = 0;      // times the request was about to go out
+  bool resendRefused = false;
   // multipart files, closed when the transfer ends
   std::vector<int> fds;
 
@@ -411,6 +413,24 @@ int progressCb(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// Requests that may go out again when a kept connection turns out to have
+// been closed before any answer came: the server answers them the same way
+// twice, or never had them.
+bool replayable(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
+}
+
+// libcurl sends a request again on a new connection when the kept one it
+// went out on closes before any answer; one that may change something
+// (a POST with no body among them, which libcurl has nothing to rewind
+// for) is not sent a second time: the server may have acted on the first.
+int onceCb(void* ud, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(ud);
+  if (++t->attempts == 1) return CURL_PREREQFUNC_OK;
+  t->resendRefused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
 int fileSeekCb(void* ud, curl_off_t offset, int origin) {
   int fd = int(reinterpret_cast<intptr_t>(ud));
   return ::lseek(fd, offset, origin) < 0 ? CURL_SEEKFUNC_FAIL : CURL_SEEKFUNC_OK;
@@ -516,6 +536,10 @@ base::Result<Response> Request::send(std::string_view method, std::string_view t
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   std::string m(method);
+  if (!replayable(m)) {
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onceCb);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  }
   Headers hdrs = headers_;
   curl_mime* mime = nullptr;
   struct MimeFree {
@@ -622,6 +646,8 @@ base::Result<Response> Request::send(std::string_view method, std::string_view t
       err = "reading the request body failed";
     else if (t.aborted)
       err = "transfer stopped by the receiver";
+    else if (t.resendRefused)
+      err = "the server closed the connection before answering; " + m + " is not sent twice";
     else
       err = errbuf[0] ? trim(errbuf) : curl_easy_strerror(rc);
     // A refused or failed connect names the address the way callers match

@@ -31,10 +31,9 @@
 #include <set>
 #include <thread>
 
-#include "host/loop.h"
-#include "host/loop_read.h"
 #include "shell/bridge.h"
 #include "shell/router.h"
+#include "shell/workers.h"
 
 namespace shell {
 
@@ -77,13 +76,13 @@ std::string lower(std::string s) {
   return s;
 }
 
-// How a serving thread is scheduled (a loop, or a worker serving a request
-// for the server). It is woken by the client and by the server; woken as a
-// normal thread it preempts whatever runs (the client, the server) each
-// time, a context switch per wake-up. As a batch thread it waits until the
-// running one blocks or uses up its slice, by when more is ready for it to
-// take at once; on an idle CPU it runs at once all the same. Bridge calls
-// run as normal threads, since what they start (the engineering tools, the
+// How a connection's thread is scheduled while it serves a request for the
+// server. It is woken by the client and by the server; woken as a normal
+// thread it preempts whatever runs (the client, the server) each time, a
+// context switch per wake-up. As a batch thread it waits until the running
+// one blocks or uses up its slice, by when more is ready for it to take at
+// once; on an idle CPU it runs at once all the same. Bridge calls run as
+// normal threads, since what they start (the engineering tools, the
 // browser, background jobs) inherits the policy. A thread started with
 // another policy than the normal one is left as it is, and so is one the
 // system refuses to change.
@@ -114,16 +113,48 @@ bool bodyless(int status) { return (status >= 100 && status < 200) || status == 
 using Clock = std::chrono::steady_clock;
 using namespace std::string_view_literals;
 
-// A connection's socket for the blocking calls of a worker thread, which
-// has the connection while it serves one request: each piece of a body and
-// each write of an answer within the io time. The socket is non-blocking; a
-// call that would block polls until its deadline. A shutdown of the socket
-// (the shell closing, or making room for a newcomer) ends any wait at once.
-class ConnStream : public host::ThrowingIo<ConnStream> {
+// Beast's algorithms also ask a stream for the reads and writes that throw;
+// a stream with the error-code forms gets those from here (and names them
+// with a using-declaration, which its own forms would hide otherwise).
+template <class Stream>
+struct ThrowingIo {
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b) {
+    beast::error_code ec;
+    auto n = static_cast<Stream*>(this)->read_some(b, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b) {
+    beast::error_code ec;
+    auto n = static_cast<Stream*>(this)->write_some(b, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+};
+
+// A connection's socket for its thread's blocking calls. The socket is
+// non-blocking; a call that would block polls until its deadline: each
+// piece of a body and each write of an answer within the io time, a
+// request's first byte within the idle time and the rest of its head within
+// the header time after it, however slowly it trickles in. Between calls
+// (while the server prepares its answer) nothing is timed. A shutdown of
+// the socket (the shell closing, or making room for a newcomer) ends any
+// wait at once.
+class ConnStream : public ThrowingIo<ConnStream> {
  public:
   using ThrowingIo::read_some;
   using ThrowingIo::write_some;
   ConnStream(int fd, const HttpLimits& limits) : fd_(fd), limits_(limits) {}
+
+  void awaitRequest() {
+    header_ = true;
+    started_ = false;
+    headUntil_ = Clock::now() + limits_.idle;
+  }
+  void streaming() { header_ = false; }
+  bool headerStarted() const { return started_; }
 
   template <class Buffers>
   std::size_t read_some(const Buffers& bs, beast::error_code& ec) {
@@ -131,10 +162,16 @@ class ConnStream : public host::ThrowingIo<ConnStream> {
     int n = gather<net::mutable_buffer>(bs, iov);
     ec = {};
     if (n == 0) return 0;
-    const auto until = Clock::now() + limits_.io;
+    const auto until = header_ ? headUntil_ : Clock::now() + limits_.io;
     for (;;) {
       ssize_t r = ::readv(fd_, iov, n);
-      if (r > 0) return static_cast<std::size_t>(r);
+      if (r > 0) {
+        if (header_ && !started_) {
+          started_ = true;
+          headUntil_ = Clock::now() + limits_.header;
+        }
+        return static_cast<std::size_t>(r);
+      }
       if (r == 0) {
         ec = net::error::eof;
         return 0;
@@ -207,108 +244,9 @@ class ConnStream : public host::ThrowingIo<ConnStream> {
 
   int fd_;
   const HttpLimits& limits_;
-};
-
-// A connection's socket on its loop, for the same blocking algorithms: each
-// call waits through the connection's coroutine, so the loop's thread serves
-// other connections meanwhile. The waits are bounded as on a worker, and a
-// request's first byte comes within the idle time and the rest of its header
-// within the header time after it, however slowly it trickles in. Between
-// calls (while the server prepares its answer) nothing is timed.
-class LoopStream : public host::ThrowingIo<LoopStream> {
- public:
-  using ThrowingIo::read_some;
-  using ThrowingIo::write_some;
-  LoopStream(tcp::socket& s, const HttpLimits& limits, host::Yield& y)
-      : s_(s), limits_(limits), y_(y), watch_(std::make_shared<Watch>(s)) {}
-  ~LoopStream() { watch_->stop(); }
-  LoopStream(const LoopStream&) = delete;
-  LoopStream& operator=(const LoopStream&) = delete;
-
-  void awaitRequest() {
-    header_ = true;
-    started_ = false;
-    watch_->deadline = Clock::now() + limits_.idle;
-  }
-  void streaming() {
-    header_ = false;
-    watch_->deadline = Clock::time_point::max();
-  }
-  bool headerStarted() const { return started_; }
-
-  template <class Buffers>
-  std::size_t read_some(const Buffers& bs, beast::error_code& ec) {
-    if (!header_) watch_->deadline = Clock::now() + limits_.io;
-    watch_->arm();
-    std::size_t n = host::loopRead(s_, bs, y_, ec);
-    if (ec == net::error::operation_aborted && watch_->expired) ec = net::error::timed_out;
-    if (!header_) {
-      watch_->deadline = Clock::time_point::max();
-    } else if (n > 0 && !started_) {
-      started_ = true;
-      watch_->deadline = Clock::now() + limits_.header;
-    }
-    return n;
-  }
-
-  // A write is tried at once (the socket does not block): there is room
-  // for it nearly always, and a write that needs no wait needs no turn
-  // through the loop either.
-  template <class Buffers>
-  std::size_t write_some(const Buffers& bs, beast::error_code& ec) {
-    std::size_t done = s_.write_some(bs, ec);
-    if (ec != net::error::would_block) return done;
-    watch_->deadline = Clock::now() + limits_.io;
-    watch_->arm();
-    std::size_t n = s_.async_write_some(bs, y_[ec]);
-    if (ec == net::error::operation_aborted && watch_->expired) ec = net::error::timed_out;
-    watch_->deadline = Clock::time_point::max();
-    return n;
-  }
-
- private:
-  // The connection's timer. Moving a deadline is only a store: the timer is
-  // set again only when a deadline comes before it, and when it goes off
-  // early it sets itself for the deadline then in force. A busy connection
-  // thus costs a timer wake-up a minute, not a timer change per call.
-  struct Watch : std::enable_shared_from_this<Watch> {
-    explicit Watch(tcp::socket& sock) : s(sock), timer(sock.get_executor()) {}
-    void arm() {
-      if (deadline >= armed) return;
-      armed = deadline;
-      timer.expires_at(deadline);
-      timer.async_wait([self = shared_from_this()](const beast::error_code& ec) { self->fired(ec); });
-    }
-    void fired(const beast::error_code& ec) {
-      if (ec || done) return;
-      armed = Clock::time_point::max();
-      if (deadline == Clock::time_point::max()) return;
-      if (Clock::now() < deadline) {
-        arm();
-        return;
-      }
-      expired = true;
-      beast::error_code cec;
-      s.cancel(cec);
-    }
-    void stop() {
-      done = true;
-      timer.cancel();
-    }
-    tcp::socket& s;  // valid until stop
-    net::steady_timer timer;
-    Clock::time_point deadline = Clock::time_point::max();
-    Clock::time_point armed = Clock::time_point::max();
-    bool expired = false;
-    bool done = false;
-  };
-
-  tcp::socket& s_;
-  const HttpLimits& limits_;
-  host::Yield& y_;
-  std::shared_ptr<Watch> watch_;
   bool header_ = false;
   bool started_ = false;
+  Clock::time_point headUntil_{};
 };
 
 // A fixed answer written without waiting, then the connection is closed:
@@ -508,108 +446,6 @@ void answerJson(ResponseWriter& w, int status, const Json& j) {
   answer(w, status, "application/json", j.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-// Threads for the requests that block (bound calls, a fallback that cannot
-// wait through a loop): a request's job takes an idle thread or starts one,
-// so as many run at once as there are such requests; a thread idle for a
-// while ends.
-class Workers {
- public:
-  explicit Workers(std::chrono::milliseconds keep) : keep_(keep), policy_(sched_getscheduler(0)) {}
-  ~Workers() { stop(); }
-
-  // False when the system gives no thread for it.
-  bool run(std::function<void()> job) {
-    std::lock_guard lock(mu_);
-    jobs_.push_back(std::move(job));
-    if (jobs_.size() <= idle_) {
-      cv_.notify_one();
-      return true;
-    }
-    reap();
-    auto& w = threads_.emplace_back();
-    try {
-      w.thread = std::thread([this, wp = &w] { work(wp); });
-    } catch (const std::system_error&) {
-      threads_.pop_back();
-      jobs_.pop_back();
-      return false;
-    }
-    return true;
-  }
-
-  void stop() {
-    std::list<Worker> all;
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-      cv_.notify_all();
-      all.swap(threads_);
-    }
-    for (auto& w : all) w.thread.join();
-  }
-
-  // For a way out that cannot wait for a call that does not end: the
-  // threads are let go. Whoever owns this must then outlive them (the
-  // shell is left in memory for the rest of the process).
-  void abandon() {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    cv_.notify_all();
-    for (auto& w : threads_) w.thread.detach();
-    threads_.clear();
-  }
-
- private:
-  struct Worker {
-    std::thread thread;
-    bool ended = false;
-  };
-  // Called with mu_ held.
-  void reap() {
-    for (auto it = threads_.begin(); it != threads_.end();) {
-      if (it->ended) {
-        it->thread.join();
-        it = threads_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  void work(Worker* self) {
-    // A worker is started by a loop, whose scheduling it inherits; it
-    // starts as the shell's own threads do (ConnPolicy sets each request's).
-    if (policy_ == SCHED_OTHER && sched_getscheduler(0) != SCHED_OTHER) {
-      sched_param sp{};
-      sched_setscheduler(0, SCHED_OTHER, &sp);
-    }
-    std::unique_lock lock(mu_);
-    for (;;) {
-      ++idle_;
-      cv_.wait_for(lock, keep_, [this] { return !jobs_.empty() || stopping_; });
-      --idle_;
-      if (jobs_.empty()) {
-        // Ended by time only when nothing can still come for it.
-        self->ended = true;
-        return;
-      }
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
-  }
-
-  const std::chrono::milliseconds keep_;
-  const int policy_;  // of the thread that made the shell
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::list<Worker> threads_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
-};
-
 class Server;
 
 // One page's event channel.
@@ -640,10 +476,7 @@ class Server : public Host {
   Server(const Options& opts, const HttpLimits& limits, BindAddr addr, std::string token, std::string answersPath)
       : opts_(opts), limits_(limits), addr_(std::move(addr)), token_(std::move(token)),
         answers_(std::move(answersPath)), acceptor_(ioc_), signals_(ioc_, SIGINT, SIGTERM),
-        spare_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    for (unsigned i = 0; i < std::clamp(cores, 1u, kMaxLoops); ++i) loops_.emplace_back(std::make_unique<net::io_context>(1));
-  }
+        spare_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
   ~Server() {
     if (spare_ >= 0) ::close(spare_);
   }
@@ -714,17 +547,14 @@ class Server : public Host {
   struct Conn {
     std::atomic<bool> done{false};
     // kWaiting from its admission and between requests: a connection whose
-    // coroutine has not yet run waits for a request like any other, and may
+    // thread has not yet begun waits for a request like any other, and may
     // give its place to a newcomer.
     std::atomic<int> state{kWaiting};
     Clock::time_point waitingSince{};  // guarded by connMu_
     int fd = -1;  // guarded by connMu_; -1 once the shell no longer owns it
   };
-  // More loops than this serve a desktop's few clients no faster.
-  static constexpr unsigned kMaxLoops = 8;
-
   void accept();
-  void admit(tcp::socket sock, net::io_context& loop);
+  void admit(tcp::socket sock);
   // Takes a waiting client with the spare descriptor and refuses it; false
   // when none was waiting.
   bool outOfDescriptors();
@@ -733,13 +563,8 @@ class Server : public Host {
   // every connection is busy. Called with connMu_ held.
   bool evictOne();
   void noteRefusal(std::string_view why);
-  std::optional<tcp::socket> rehome(tcp::socket sock, net::io_context& ioc);
-  // A connection's coroutine on its loop: reads each request there and
-  // serves it there or, when it may block, on a worker meanwhile.
-  void serve(Conn* conn, tcp::socket sock, host::Yield& yield);
-  // Runs job on a worker while the coroutine waits; false when no worker
-  // could be had.
-  bool onWorker(const std::function<void()>& job, host::Yield& yield);
+  // A connection's thread: reads each request and serves it.
+  void serve(Conn* conn, tcp::socket sock);
   void bridgeRoute(const std::string& path, HttpRequest& req, ResponseWriter& w);
   bool hostAllowed(const std::optional<std::string>& host) const {
     return host && allowedHosts_.count(lower(*host)) > 0;
@@ -759,9 +584,10 @@ class Server : public Host {
   std::string token_;
   DialogAnswers answers_;
   net::io_context ioc_;  // the acceptor, signals and the event channels
-  std::vector<std::unique_ptr<net::io_context>> loops_;  // the connections, one thread each
-  std::size_t nextLoop_ = 0;
-  Workers workers_{std::chrono::seconds(30)};
+  // A thread for each connection. The connection cap bounds them; those
+  // let go of to make room (all waiting for a request, none in a call) end
+  // at once, but may still be ending while a flood of newcomers starts.
+  Workers workers_{std::numeric_limits<std::size_t>::max()};
   tcp::acceptor acceptor_;
   net::signal_set signals_;
   std::unique_ptr<Bridge> bridge_;
@@ -834,13 +660,14 @@ void WsSession::write() {
 }
 
 void Server::accept() {
-  // Each connection lives on one loop, taken in turn.
-  net::io_context& loop = *loops_[nextLoop_++ % loops_.size()];
-  auto peer = std::make_shared<tcp::socket>(loop);
-  acceptor_.async_accept(*peer, [this, &loop, peer](beast::error_code ec) {
+  // The socket belongs to the I/O thread's context, where an event channel
+  // is served once a connection becomes one; until then its own thread
+  // makes only blocking calls on it.
+  auto peer = std::make_shared<tcp::socket>(ioc_);
+  acceptor_.async_accept(*peer, [this, peer](beast::error_code ec) {
     if (stopping_ || ec == net::error::operation_aborted) return;
     if (!ec) {
-      admit(std::move(*peer), loop);
+      admit(std::move(*peer));
       accept();
       return;
     }
@@ -896,7 +723,7 @@ void Server::noteRefusal(std::string_view why) {
            {{"reason", std::string(why)}, {"skipped", std::to_string(skipped)}});
 }
 
-// Whether what a connection's client has sent and its coroutine has yet to
+// Whether what a connection's client has sent and its thread has yet to
 // read holds the end of a request head: a request that has come, which is
 // served rather than given up. A head still coming (however much of it) is
 // a client still waiting to be served, and as such may give way.
@@ -941,7 +768,7 @@ bool Server::evictOne() {
   return false;
 }
 
-void Server::admit(tcp::socket sock, net::io_context& loop) {
+void Server::admit(tcp::socket sock) {
   // A chunked answer's head and body go out in separate writes; without
   // this each such answer would wait for the client's delayed
   // acknowledgement of the head.
@@ -966,53 +793,23 @@ void Server::admit(tcp::socket sock, net::io_context& loop) {
   auto& c = conns_.emplace_back();
   c.waitingSince = Clock::now();
   c.fd = sock.native_handle();
-  // The coroutine's stack holds the request's parsers and the server's
-  // answer being relayed, a few KiB; the rest is margin.
-  net::spawn(
-      net::bind_executor(loop.get_executor(), static_cast<void (*)()>([] {})),
-      [this, cp = &c, sp = std::make_shared<tcp::socket>(std::move(sock))](host::Yield yield) {
-        serve(cp, std::move(*sp), yield);
-      },
-      boost::coroutines::attributes(256 * 1024));
-}
-
-std::optional<tcp::socket> Server::rehome(tcp::socket sock, net::io_context& ioc) {
-  beast::error_code ec;
-  auto proto = sock.local_endpoint(ec).protocol();
-  if (ec) return std::nullopt;
-  auto fd = sock.release(ec);
-  if (ec) return std::nullopt;
-  tcp::socket out(ioc);
-  out.assign(proto, fd, ec);
-  if (ec) {
-    ::close(fd);
-    return std::nullopt;
+  auto sp = std::make_shared<tcp::socket>(std::move(sock));
+  if (!workers_.spawn([this, cp = &c, sp] { serve(cp, std::move(*sp)); })) {
+    // The system has no thread to give: this client is told so, the
+    // process goes on serving the others.
+    noteRefusal("cannot start a thread");
+    refuse(sp->native_handle(), 503, "Service Unavailable");
+    c.fd = -1;
+    c.done = true;
   }
-  return out;
 }
 
-bool Server::onWorker(const std::function<void()>& job, host::Yield& yield) {
-  // The coroutine waits on a timer that never goes off by itself; the
-  // worker's last act has the loop cancel it. The cancel can only run once
-  // the coroutine has begun to wait: both run on the loop's thread.
-  auto loop = yield.handler_.get_executor();
-  net::steady_timer finished(loop, Clock::time_point::max());
-  if (!workers_.run([&job, &finished, loop] {
-        job();
-        net::post(loop, [&finished] { finished.cancel(); });
-      }))
-    return false;
-  beast::error_code ec;
-  finished.async_wait(yield[ec]);
-  return true;
-}
-
-void Server::serve(Conn* conn, tcp::socket sock, host::Yield& yield) {
+void Server::serve(Conn* conn, tcp::socket sock) {
   beast::error_code nbec;
-  sock.non_blocking(true, nbec);  // a worker's blocking calls wait in poll, bounded
+  sock.non_blocking(true, nbec);  // the blocking calls wait in poll, bounded
   bool handedOver = false;
   try {
-    LoopStream stream(sock, limits_, yield);
+    ConnStream stream(sock.native_handle(), limits_);
     beast::flat_buffer buf;
     buf.reserve(64 * 1024);  // whole socket reads for uploads, not 512 bytes a time
     std::string remoteAddr;
@@ -1029,7 +826,7 @@ void Server::serve(Conn* conn, tcp::socket sock, host::Yield& yield) {
       p.body_limit(std::numeric_limits<std::uint64_t>::max());
       {
         // Between requests the connection may be closed to make room; one
-        // closed so before its coroutine got here stays closed. A new one
+        // closed so before its thread got here stays closed. A new one
         // has waited since its admission.
         std::lock_guard lock(connMu_);
         int busy = kBusy;
@@ -1065,33 +862,25 @@ void Server::serve(Conn* conn, tcp::socket sock, host::Yield& yield) {
       req.remoteAddr = remoteAddr;
       req.host = req.header("Host").value_or("");
       if (auto cl = p.content_length()) req.contentLength = *cl;
-      // The body is read by whichever side serves the request. The reader
-      // holds two pointers, which a std::function keeps without allocating.
-      struct Incoming {
-        http::request_parser<http::buffer_body>& p;
-        beast::flat_buffer& buf;
-      } incoming{p, buf};
-      auto bodyReader = [&incoming](auto& from) {
-        return [in = &incoming, &from](char* out, std::size_t n) -> long {
-          auto& p = in->p;
-          while (!p.is_done()) {
-            p.get().body().data = out;
-            p.get().body().size = n;
-            beast::error_code rec;
-            http::read_some(from, in->buf, p, rec);
-            if (rec == http::error::need_buffer) rec = {};
-            if (rec) return -1;
-            std::size_t got = n - p.get().body().size;
-            if (got > 0) return static_cast<long>(got);
-          }
-          return 0;
-        };
+      // The reader holds three pointers, which a std::function keeps
+      // without allocating.
+      req.readBody = [pp = &p, bp = &buf, sp = &stream](char* out, std::size_t n) -> long {
+        while (!pp->is_done()) {
+          pp->get().body().data = out;
+          pp->get().body().size = n;
+          beast::error_code rec;
+          http::read_some(*sp, *bp, *pp, rec);
+          if (rec == http::error::need_buffer) rec = {};
+          if (rec) return -1;
+          std::size_t got = n - pp->get().body().size;
+          if (got > 0) return static_cast<long>(got);
+        }
+        return 0;
       };
-      req.readBody = bodyReader(stream);
 
       const unsigned version = msg.version();
       const bool head = msg.method() == http::verb::head;
-      BeastWriter<LoopStream> w(stream, version, msg.keep_alive(), head);
+      BeastWriter<ConnStream> w(stream, version, msg.keep_alive(), head);
       const std::string path = targetPath(req.target);
       const bool hostOk = hostAllowed(req.header("Host"));
 
@@ -1106,9 +895,6 @@ void Server::serve(Conn* conn, tcp::socket sock, host::Yield& yield) {
         }
       }
 
-      // What blocks (a bound method, a fallback that cannot wait through the
-      // loop) runs on a worker, which has the connection meanwhile.
-      std::function<void(HttpRequest&, ResponseWriter&)> blocking;
       if (!hostOk) {
         answer(w, 421, "text/plain; charset=utf-8", "misdirected request\n");
       } else if (path.starts_with("/__bridge/") && !originAllowed(req.header("Origin"))) {
@@ -1126,64 +912,33 @@ void Server::serve(Conn* conn, tcp::socket sock, host::Yield& yield) {
             conn->fd = -1;  // the session owns the socket from here
           }
           // The event channel is served by the I/O thread.
-          auto live = rehome(std::move(sock), ioc_);
           handedOver = true;
-          if (!live) break;
-          auto session = std::make_shared<WsSession>(std::move(*live), *this);
+          auto session = std::make_shared<WsSession>(std::move(sock), *this);
           net::post(ioc_, [session, up = std::move(up)]() mutable { session->start(std::move(up)); });
           break;
         }
-      } else if (path.starts_with("/__bridge/")) {
-        blocking = [this, &path](HttpRequest& r, ResponseWriter& rw) {
-          threadPolicy().calling();
-          bridgeRoute(path, r, rw);
-        };
       } else if (answerFile(req, w)) {
-      } else if (!opts_.loopFallback || !opts_.loopFallback->serveOnLoop(req, w, yield)) {
-        blocking = [this](HttpRequest& r, ResponseWriter& rw) {
-          threadPolicy().serving();
-          if (opts_.fallback) {
-            opts_.fallback(r, rw);
+      } else {
+        try {
+          if (path.starts_with("/__bridge/")) {
+            threadPolicy().calling();
+            bridgeRoute(path, req, w);
+          } else if (opts_.fallback) {
+            threadPolicy().serving();
+            opts_.fallback(req, w);
           } else {
-            rw.writeHead(404, {{"Content-Length", "0"}});
-            rw.finish();
+            w.writeHead(404, {{"Content-Length", "0"}});
+            w.finish();
           }
-        };
-      }
-
-      bool failed = false;
-      bool keepAlive = false;
-      if (blocking) {
-        const bool started = onWorker(
-            [&] {
-              ConnStream cs(sock.native_handle(), limits_);
-              BeastWriter<ConnStream> bw(cs, version, msg.keep_alive(), head);
-              req.readBody = bodyReader(cs);
-              try {
-                blocking(req, bw);
-                if (!bw.started()) answer(bw, 500, "text/plain; charset=utf-8", "no answer\n");
-                bw.finish();
-                failed = bw.failed();
-                keepAlive = bw.keepAlive();
-              } catch (const std::exception& e) {
-                logGui(xlog::Level::Error, "http shell request failed", {{"err", e.what()}});
-                failed = true;
-              }
-            },
-            yield);
-        if (!started) {
-          // The system has no thread to give: this client is told so, the
-          // process goes on serving the others.
-          noteRefusal("cannot start a thread");
-          refuse(sock.native_handle(), 503, "Service Unavailable");
+        } catch (const std::exception& e) {
+          logGui(xlog::Level::Error, "http shell request failed", {{"err", e.what()}});
           break;
         }
-      } else {
-        if (!w.started()) answer(w, 500, "text/plain; charset=utf-8", "no answer\n");
-        w.finish();
-        failed = w.failed();
-        keepAlive = w.keepAlive();
       }
+      if (!w.started()) answer(w, 500, "text/plain; charset=utf-8", "no answer\n");
+      w.finish();
+      const bool failed = w.failed();
+      const bool keepAlive = w.keepAlive();
       if (failed || !keepAlive || !p.is_done() || stopping_) break;
     }
   } catch (const std::exception& e) {
@@ -1264,15 +1019,6 @@ base::Err Server::run() {
   signals_.async_wait([this](beast::error_code sec, int) {
     if (!sec) close();
   });
-  std::vector<net::executor_work_guard<net::io_context::executor_type>> loopGuards;
-  std::vector<std::thread> loopThreads;
-  for (auto& loop : loops_) {
-    loopGuards.push_back(net::make_work_guard(*loop));
-    loopThreads.emplace_back([l = loop.get()] {
-      threadPolicy().serving();
-      l->run();
-    });
-  }
   accept();
   auto guard = net::make_work_guard(ioc_);
   std::thread io([this] { ioc_.run(); });
@@ -1323,8 +1069,8 @@ base::Err Server::run() {
     for (auto& c : conns_)
       if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
   }
-  // A call on a worker ends when its method returns, which a cut connection
-  // does not hasten; the way out waits for it a bounded time only.
+  // A call ends when its method returns, which a cut connection does not
+  // hasten; the way out waits for it a bounded time only.
   const auto callsEnd = Clock::now() + limits_.callsGrace;
   while (!allDone() && Clock::now() < callsEnd) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   abandoned_ = !allDone();
@@ -1335,16 +1081,13 @@ base::Err Server::run() {
       for (auto& c : conns_) running += !c.done;
     }
     logGui(xlog::Level::Warn, "http shell closed with calls still running", {{"calls", std::to_string(running)}});
-    // Their coroutines, loops and workers stay as they are, in memory kept
-    // for the rest of the process.
-    workers_.abandon();
-    loopGuards.clear();
-    for (auto& t : loopThreads) t.detach();
+    // Their threads stay as they are, in memory kept for the rest of the
+    // process.
+    workers_.joinAll(Clock::now());
   } else {
+    // Each has done its work and is ending.
+    workers_.joinAll(Clock::time_point::max());
     conns_.clear();
-    workers_.stop();
-    loopGuards.clear();
-    for (auto& t : loopThreads) t.join();
   }
   bridge_->detach();
   guard.reset();

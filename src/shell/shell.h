@@ -14,10 +14,6 @@ namespace app {
 class App;
 }
 
-namespace host {
-class LoopHandler;
-}
-
 namespace shell {
 
 // The shell implements the host's contract; its code names the contract's
@@ -38,9 +34,6 @@ struct Options {
   xlog::FileLogger* logger = nullptr;  // the "gui" logger
   app::App* app = nullptr;        // the bound object
   Handler fallback;               // the API proxy: every request that is no UI file
-  // The same fallback served on the HTTP shell's event loops, for the
-  // requests it can serve there; the others go to fallback.
-  std::shared_ptr<host::LoopHandler> loopFallback;
   std::function<void(Context*)> onStartup;
   std::function<void(Context*)> onShutdown;
   // Called once the shell has begun to close, before it waits for the

@@ -1,6 +1,6 @@
-// The API proxy behind the HTTP shell's request path, served on the shell's
-// event loops: what the server learns of the UI's side, many clients at once
-// on few threads, and the shell's limits and way out on that path.
+// The API proxy behind the HTTP shell's request path: what the server
+// learns of the UI's side, many clients at once, and the shell's limits and
+// way out on that path.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -21,12 +21,6 @@ namespace {
 
 using namespace testsupport;
 using namespace shelltest;
-
-int threadCount() {
-  int n = 0;
-  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
 
 // A connection to the shell whose reads give up after a while, so that a
 // shell that never answers fails the test rather than hanging it.
@@ -52,15 +46,13 @@ struct Client {
 
 class ProxyBehindHttpShell : public Sandbox, protected ShellRig {
  protected:
-  // Starts the shell in front of the server at api, the proxy serving on its
-  // loops as in the program.
+  // Starts the shell in front of the server at api, as in the program.
   void start(const std::string& api) {
     ASSERT_EQ(reg.UseCxsApi("Europe|" + api + "|127.0.0.1:21"), "");
     ASSERT_EQ(reg.SetCxsAddr("Europe"), "");
     prepareShell("0123456789abcdef0123456789abcdef");
     auto proxy = std::make_shared<cxs::ApiProxy>(reg);
     opts.fallback = cxs::NewApiProxy(proxy);
-    opts.loopFallback = proxy;
     opts.onClosing = [proxy] { proxy->stop(); };
     opts.onStartup = [this](host::Context* c) { ctx = c; };
     runner = std::thread([this] {
@@ -184,9 +176,9 @@ TEST_F(ProxyBehindHttpShell, PipelinedRequestsOfManyClientsKeepTheirOrder) {
   EXPECT_LE(up.connections(), kClients) << "connections to the server are kept and reused";
 }
 
-// A request waiting on a slow server holds neither a thread nor the loop
-// that serves it: the others on the same loops are answered meanwhile.
-TEST_F(ProxyBehindHttpShell, RequestsWaitingOnTheServerHoldNoThread) {
+// Requests waiting on a slow server hold up no other: fresh ones are
+// answered meanwhile.
+TEST_F(ProxyBehindHttpShell, RequestsWaitingOnTheServerHoldUpNoOther) {
   std::mutex mu;
   std::condition_variable cv;
   int holding = 0;
@@ -207,8 +199,6 @@ TEST_F(ProxyBehindHttpShell, RequestsWaitingOnTheServerHoldNoThread) {
     cv.notify_all();
   };
 
-  const int before = threadCount();
-  const int upBefore = up.connections();
   constexpr int kSlow = 20;
   std::vector<std::unique_ptr<Client>> slow;
   for (int i = 0; i < kSlow; ++i) {
@@ -222,11 +212,7 @@ TEST_F(ProxyBehindHttpShell, RequestsWaitingOnTheServerHoldNoThread) {
   }
   if (!allHeld) release();
   ASSERT_TRUE(allHeld) << holding << " of " << kSlow << " reached the server";
-  // The server's own threads (one a connection) are all that came.
-  EXPECT_LE(threadCount(), before + (up.connections() - upBefore) + 1)
-      << before << " threads before, the server took " << up.connections() - upBefore << " connections";
 
-  // Every loop has some of the slow ones; fresh requests pass all the same.
   for (int i = 0; i < 8; ++i) {
     Client quick(port);
     quick.send(get("/cxs/quick"));

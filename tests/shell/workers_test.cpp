@@ -1,4 +1,4 @@
-#include "shell/window/workers.h"
+#include "shell/workers.h"
 
 #include <gtest/gtest.h>
 

@@ -26,7 +26,7 @@
 #include "shell/http_shell.h"
 #include "shell/router.h"
 #include "shell/window/scheme_stream.h"
-#include "shell/window/workers.h"
+#include "shell/workers.h"
 #include "singleton/singleton.h"
 
 namespace shell {

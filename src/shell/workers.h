@@ -1,6 +1,7 @@
 #pragma once
-// Threads for the window's calls that may block (bound methods, the API
-// proxy): at most a set number at once, joined when the window has closed.
+// Threads for a shell's work that may block (a connection of the HTTP
+// shell, a call of the window): at most a set number at once, joined when
+// the shell closes.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
