@@ -1,7 +1,5 @@
 #include "cxs/proxy.h"
 
-#include <curl/curl.h>
-
 #include <array>
 #include <cctype>
 #include <memory>
@@ -83,29 +81,15 @@ struct Backend {
 
 // Parses the server's API address; answers the parser's complaint on failure.
 std::string parseBackend(const std::string& api, Backend& out) {
-  CURLU* u = curl_url();
-  struct Free {
-    CURLU* u;
-    ~Free() { curl_url_cleanup(u); }
-  } f{u};
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, api.c_str(), 0);
-  if (rc != CURLUE_OK) return curl_url_strerror(rc);
-  auto part = [&](CURLUPart p) {
-    char* v = nullptr;
-    std::string s;
-    if (curl_url_get(u, p, &v, 0) == CURLUE_OK && v) s = v;
-    curl_free(v);
-    return s;
-  };
-  std::string scheme = part(CURLUPART_SCHEME);
-  if (scheme != "http" && scheme != "https") return "unsupported scheme \"" + scheme + "\"";
-  std::string host = part(CURLUPART_HOST);
-  if (host.empty()) return "no host";
-  std::string port = part(CURLUPART_PORT);
-  out.origin = scheme + "://" + host + (port.empty() ? "" : ":" + port);
-  out.path = part(CURLUPART_PATH);
+  auto url = reqwell::parseUrl(api);
+  if (!url.ok()) return url.err;
+  const auto& u = url.value;
+  if (u.scheme != "http" && u.scheme != "https") return "unsupported scheme \"" + u.scheme + "\"";
+  if (u.host.empty()) return "no host";
+  out.origin = u.scheme + "://" + u.host + (u.port.empty() ? "" : ":" + u.port);
+  out.path = u.path;
   if (out.path == "/" && api.find('/', api.find("://") + 3) == std::string::npos) out.path.clear();
-  out.query = part(CURLUPART_QUERY);
+  out.query = u.query;
   return {};
 }
 

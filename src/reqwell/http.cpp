@@ -755,4 +755,25 @@ Timeouts HttpClient::timeouts() const {
 
 Request HttpClient::newRequest() const { return Request(core_); }
 
+base::Result<UrlParts> parseUrl(const std::string& url) {
+  using R = base::Result<UrlParts>;
+  CURLU* u = curl_url();
+  if (!u) return R::Fail("out of memory");
+  struct Free {
+    CURLU* u;
+    ~Free() { curl_url_cleanup(u); }
+  } f{u};
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) return R::Fail(curl_url_strerror(rc));
+  auto part = [&](CURLUPart p) {
+    char* v = nullptr;
+    std::string s;
+    if (curl_url_get(u, p, &v, 0) == CURLUE_OK && v) s = v;
+    curl_free(v);
+    return s;
+  };
+  return R::Ok(UrlParts{part(CURLUPART_SCHEME), part(CURLUPART_HOST), part(CURLUPART_PORT), part(CURLUPART_PATH),
+                        part(CURLUPART_QUERY)});
+}
+
 }  // namespace reqwell

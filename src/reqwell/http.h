@@ -242,4 +242,12 @@ class HttpClient {
 // Joins base and path with exactly one "/" between them.
 std::string joinURL(std::string_view base, std::string_view path);
 
+// A URL's parts as the transport reads it: "" for a part it does not have
+// (the port when the scheme's own is meant; the path is "/" at least).
+struct UrlParts {
+  std::string scheme, host, port, path, query;
+};
+// Fails with the parser's complaint.
+base::Result<UrlParts> parseUrl(const std::string& url);
+
 }  // namespace reqwell
