@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
 
@@ -135,7 +137,11 @@ void Bridge::detach() {
 void leakBridge(std::unique_ptr<Bridge> b) {
   if (!b) return;
   b->detach();
-  (void)b.release();
+  // Kept, and still known, for the rest of the process.
+  static auto* detached = new std::vector<std::unique_ptr<Bridge>>;
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  detached->push_back(std::move(b));
 }
 
 std::function<void()> Bridge::on(const std::string& name, Listener listener) {
