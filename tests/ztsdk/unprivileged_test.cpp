@@ -48,6 +48,16 @@ class UnprivilegedZtTest : public testsupport::Sandbox {
     user.own(work);
     ASSERT_EQ(zt.start(home), "");
     zt.exportEnv();
+    // What the account runs, where it can reach it: the tree may lie in a
+    // private folder (a home of mode 0700).
+    bin = dir / "bin";
+    // The stand-in pkexec and systemctl go first on its PATH.
+    fs::create_directories(bin / "stand-ins");
+    fs::copy_file(std::string(CORVEX_BINARY_DIR) + "/" + CORVEX_EXE_NAME, bin / CORVEX_EXE_NAME);
+    fs::copy_file(ZT_HELPER_BUILT, bin / "zt-helper");
+    const std::string support = std::string(CORVEX_SOURCE_DIR) + "/tests/support/";
+    fs::copy_file(support + "fake_pkexec/pkexec", bin / "stand-ins" / "pkexec");
+    fs::copy_file(support + "fake_systemctl/systemctl", bin / "stand-ins" / "systemctl");
   }
   void TearDown() override {
     prog.reset();
@@ -58,9 +68,8 @@ class UnprivilegedZtTest : public testsupport::Sandbox {
   void start(const std::string& pkexecMode = "allow", const std::string& ztHome = "") {
     prog.reset();
     port = freePort();
-    const std::string src = CORVEX_SOURCE_DIR;
     prog = std::make_unique<Program>(
-        std::string(CORVEX_BINARY_DIR) + "/" + CORVEX_EXE_NAME, work.string(),
+        (bin / CORVEX_EXE_NAME).string(), work.string(),
         std::map<std::string, std::string>{
             {"CORVEX_SHELL", "http"},
             {"CORVEX_HTTP_ADDR", "127.0.0.1:" + std::to_string(port)},
@@ -69,10 +78,10 @@ class UnprivilegedZtTest : public testsupport::Sandbox {
             {"HOME", work.string()},
             {"CORVEX_ZT_HOME", ztHome.empty() ? home.string() : ztHome},
             {"CORVEX_ZT_STOP_WAIT", "2"},
-            {"PATH", src + "/tests/support/fake_pkexec:" + std::getenv("PATH")},
+            {"PATH", (bin / "stand-ins").string() + ":" + std::getenv("PATH")},
             {"FAKE_PKEXEC_MODE", pkexecMode},
             {"FAKE_PKEXEC_LOG", (work / "pkexec.log").string()},
-            {"FAKE_PKEXEC_HELPER", ZT_HELPER_BUILT}},
+            {"FAKE_PKEXEC_HELPER", (bin / "zt-helper").string()}},
         user.prefix());
     ASSERT_TRUE(prog->started());
     ASSERT_TRUE(prog->waitLine("listening on http://")) << prog->output();
@@ -100,7 +109,7 @@ class UnprivilegedZtTest : public testsupport::Sandbox {
   std::string appLog() { return readFile(work / "logs" / "app.log"); }
 
   Unprivileged user;
-  fs::path home, work;
+  fs::path home, work, bin;
   FakeZt zt;
   unsigned short port = 0;
   std::unique_ptr<Program> prog;
@@ -151,7 +160,9 @@ TEST_F(UnprivilegedZtTest, ServiceChangesGoThroughTheHelperAskedForWithPkexec) {
   for (auto& c : refusals) {
     fs::remove(work / "pkexec.log");
     start(c.mode);
-    EXPECT_EQ(ack("MakeZnRoot", {kWorld, "cm9vdHM="}), (Json{{"data", nullptr}, {"err", c.err}})) << c.mode;
+    // Anything else means the stand-in was not reached: nothing after it
+    // can pass, so the test ends here.
+    ASSERT_EQ(ack("MakeZnRoot", {kWorld, "cm9vdHM="}), (Json{{"data", nullptr}, {"err", c.err}})) << c.mode;
     EXPECT_EQ(ack("RebootZt"), (Json{{"data", nullptr}, {"err", c.err}})) << c.mode;
     EXPECT_FALSE(fs::exists(moon)) << c.mode;
     EXPECT_TRUE(svcCalls().empty()) << c.mode;
