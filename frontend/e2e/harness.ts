@@ -19,6 +19,7 @@ import {
   rmSync,
   writeFileSync,
 } from 'node:fs';
+import { request as httpsRequest } from 'node:https';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -30,6 +31,11 @@ import { Session, standsStill, WindowPage, type UiPage } from './driver';
 export const REPO = resolve(__dirname, '../..');
 
 export type Edition = 'global' | 'cn';
+
+// The simulated regions' REST addresses (sim/src/sim.ts): Asia answers over
+// TLS with a certificate of the local cloud's test CA.
+export const REGION_API = { Europe: 'http://127.0.0.1:18080', Asia: 'https://127.0.0.1:18090', China: 'http://127.0.0.1:18100' };
+const TEST_CA = join(REPO, 'sim', 'tls', 'ca.pem');
 
 export type ShellKind = 'http' | 'window';
 
@@ -196,7 +202,7 @@ export class World {
       { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, SIM_TRACE: '1' } },
     );
     await waitForLine(this.simProc, /sim ready/, 90_000, 'the simulated cloud', this.simLog);
-    this.api = this.s.edition === 'cn' ? 'http://127.0.0.1:18100' : 'http://127.0.0.1:18080';
+    this.api = this.s.edition === 'cn' ? REGION_API.China : REGION_API.Europe;
 
     const exe = join(this.appDir, this.s.exe.split('/').pop()!);
     this.exePath = exe;
@@ -409,13 +415,15 @@ export class World {
     process.stderr.write(`${lines.join('\n')}\n`);
   }
 
-  // The simulated cloud's REST API and control endpoint, as a test talks to it.
+  // The simulated cloud's REST API and control endpoint, as a test talks to
+  // it: the region at api (the edition's first unless a walk moves it).
   async sim<T = unknown>(method: string, path: string, body?: unknown, token?: string): Promise<{ status: number; body: T; headers: Headers }> {
-    const res = await fetch(`${this.api}${path}`, {
+    const init = {
       method,
       headers: { 'Content-Type': 'application/json', ...(token ? { 'k-token': token } : {}) },
       body: body === undefined ? undefined : JSON.stringify(body),
-    });
+    };
+    const res = this.api.startsWith('https:') ? await tlsFetch(`${this.api}${path}`, init) : await fetch(`${this.api}${path}`, init);
     const text = await res.text();
     let parsed: unknown = text || undefined;
     try {
@@ -432,6 +440,26 @@ export class World {
     const res = await fetch(`http://127.0.0.1:9993${path}`, { method, headers: { 'X-ZT1-Auth': auth } });
     return (await res.json()) as T;
   }
+}
+
+// fetch over TLS checked against the local cloud's test CA (node's own
+// fetch takes no CA of a call's own).
+function tlsFetch(url: string, init: { method: string; headers: Record<string, string>; body?: string }): Promise<Response> {
+  return new Promise((resolveRes, reject) => {
+    const req = httpsRequest(url, { method: init.method, headers: init.headers, ca: readFileSync(TEST_CA) }, (res) => {
+      const chunks: Buffer[] = [];
+      res.on('data', (c: Buffer) => chunks.push(c));
+      res.on('error', reject);
+      res.on('end', () => {
+        const headers = new Headers();
+        for (const [k, v] of Object.entries(res.headers)) if (v !== undefined) headers.set(k, Array.isArray(v) ? v.join(', ') : v);
+        const status = res.statusCode ?? 0;
+        resolveRes(new Response([204, 205, 304].includes(status) ? null : Buffer.concat(chunks), { status, headers }));
+      });
+    });
+    req.on('error', reject);
+    req.end(init.body);
+  });
 }
 
 export async function until<T>(fn: () => Promise<T | undefined | null | false>, timeoutMs: number, what: string): Promise<T> {

@@ -2,13 +2,16 @@
 // Chromium, the private scheme's in the window) to the regional server:
 // large bodies both ways arrive byte for byte, and a server that is down
 // gives the page an answer (502) and the user a message, never a request
-// that hangs.
+// that hangs. The global edition's walk goes to Asia, which answers over
+// TLS as every production server does (the proxy checks its certificate
+// against the local cloud's test CA); the cn edition's one region, China,
+// answers plain HTTP.
 import { createHash } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 
-import { settings, until, World } from './harness';
+import { REGION_API, settings, until, World } from './harness';
 
 const S = settings();
 const G = S.edition === 'global';
@@ -31,12 +34,21 @@ function blob(seed: number): Buffer {
 }
 const sha256 = (b: Buffer) => createHash('sha256').update(b).digest('hex');
 
-describe(`requests through the ${S.shell === 'window' ? 'window' : 'HTTP shell'} (${S.edition})`, () => {
+const transport = G ? 'Asia over TLS' : 'China over plain HTTP';
+
+describe(`requests through the ${S.shell === 'window' ? 'window' : 'HTTP shell'} (${S.edition}, ${transport})`, () => {
   beforeAll(async () => {
     await world.start();
     await page().goto(world.url);
     // The login page has chosen the region, so the proxy has a server.
     await page().locator('.cx-login-card').waitFor({ timeout: 60_000 });
+    if (G) {
+      // Asia, as the user picks it; the page shows it once the proxy has it.
+      await page().locator('.cx-region .ant-select-selector').click();
+      await page().locator('.ant-select-dropdown:not(.ant-select-dropdown-hidden) .ant-select-item-option[title="Asia"]').click();
+      await page().locator('.cx-region .ant-select-selection-item[title="Asia"]').waitFor();
+      world.api = REGION_API.Asia;
+    }
   }, 180_000);
   afterAll(() => world.stop(), 60_000);
   afterEach(async ({ task }) => {
@@ -48,9 +60,11 @@ describe(`requests through the ${S.shell === 'window' ? 'window' : 'HTTP shell'}
       const b = new Uint8Array(size);
       for (let i = 0; i < size; i++) b[i] = (i * 13 + 5) % 253;
       const res = await fetch('/__sim/echo', { method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: b });
-      return { status: res.status, body: (await res.json()) as { size: number; sha256: string; content_type: string } };
+      return { status: res.status, body: (await res.json()) as { size: number; sha256: string; content_type: string; tls: boolean } };
     }, SIZE);
     expect(sent.status).toBe(200);
+    // The region's server saw the body arrive over TLS (global) or plain.
+    expect(sent.body.tls).toBe(G);
     expect(sent.body.size).toBe(SIZE);
     expect(sent.body.sha256).toBe(sha256(upload()));
     expect(sent.body.content_type).toBe('application/octet-stream');
@@ -59,10 +73,10 @@ describe(`requests through the ${S.shell === 'window' ? 'window' : 'HTTP shell'}
   it('sends a small JSON body with its exact length', async () => {
     const sent = await page().evaluate(async () => {
       const res = await fetch('/__sim/echo', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ ok: 'ü€' }) });
-      return { ...((await res.json()) as { size: number; content_length: string; chunked: boolean }), addressed: window.location.host };
+      return { ...((await res.json()) as { size: number; content_length: string; chunked: boolean; tls: boolean }), addressed: window.location.host };
     });
     const want = Buffer.byteLength(JSON.stringify({ ok: 'ü€' }));
-    expect(sent).toMatchObject({ size: want, content_length: String(want), chunked: false });
+    expect(sent).toMatchObject({ size: want, content_length: String(want), chunked: false, tls: G });
     // The server learns how and under which host the UI reached the proxy.
     expect(sent).toMatchObject({ forwarded_proto: 'http', forwarded_host: sent.addressed });
     expect(sent.addressed).toBe(S.shell === 'window' ? 'app' : new URL(world.url).host);

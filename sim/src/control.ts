@@ -30,7 +30,7 @@ export function registerControl(r: Router, g: Region, sim: Sim) {
     ok: true,
     region: g.name,
     edition: g.cfg.edition,
-    regions: sim.regions.map((x) => ({ name: x.name, edition: x.cfg.edition, api: `http://127.0.0.1:${x.port}`, ftp: `127.0.0.1:${x.otaFtp.port}` })),
+    regions: sim.regions.map((x) => ({ name: x.name, edition: x.cfg.edition, api: x.api, ftp: `127.0.0.1:${x.otaFtp.port}` })),
     oss: `http://127.0.0.1:${sim.oss.port}`,
     zt: { state: sim.zt.state, home: sim.zt.home, address: sim.zt.address },
     dtu_ftp: { port: sim.world.dtuFtpPort, user: "root", pass: sim.world.dtuFtpPass },
@@ -127,6 +127,8 @@ export function registerControl(r: Router, g: Region, sim: Sim) {
       content_type: ctx.req.headers["content-type"] ?? "",
       forwarded_proto: ctx.req.headers["x-forwarded-proto"] ?? "",
       forwarded_host: ctx.req.headers["x-forwarded-host"] ?? "",
+      // Whether the body came to this server over TLS.
+      tls: (ctx.req.socket as import("node:tls").TLSSocket).encrypted === true,
     };
     g.lastEcho = rec;
     return rec;

@@ -77,7 +77,7 @@ async function main() {
     await sim.stop().catch(() => undefined);
     process.exit(1);
   }
-  for (const r of sim.regions) console.log(`region ${r.name}: http://127.0.0.1:${r.port} (ftp 127.0.0.1:${r.otaFtp.port})`);
+  for (const r of sim.regions) console.log(`region ${r.name}: ${r.api} (ftp 127.0.0.1:${r.otaFtp.port})`);
   console.log(`object storage: http://127.0.0.1:${sim.oss.port}`);
   console.log(`zerotier api: http://127.0.0.1:${9993 + off} (home ${sim.zt.home}, node ${sim.zt.address})`);
   console.log(`dtu ftp: 127.0.10.N:${sim.world.dtuFtpPort} user root`);

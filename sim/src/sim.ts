@@ -16,6 +16,8 @@ import { ZtService } from "./zt/service.ts";
 import type { Edition } from "./cxs/store.ts";
 
 const REPO = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
+export const TLS_DIR = path.join(REPO, "sim", "tls");
+const TLS_PAIR = () => ({ cert: fs.readFileSync(path.join(TLS_DIR, "server.pem")), key: fs.readFileSync(path.join(TLS_DIR, "server-key.pem")) });
 
 export interface SimOptions {
   editions: Edition[];
@@ -35,9 +37,13 @@ export interface SimOptions {
   ztConfigDelayMs?: number;
 }
 
-export const REGIONS: { edition: Edition; name: string; port: number; ftpPort: number }[] = [
+// Asia answers over TLS with the local cloud's test certificate (sim/tls/),
+// so the client's TLS path is walked; Europe and China stay plain HTTP, as
+// the pages reach their status channel and VNC page straight, and a browser
+// does not trust the test CA.
+export const REGIONS: { edition: Edition; name: string; port: number; ftpPort: number; tls?: boolean }[] = [
   { edition: "global", name: "Europe", port: 18080, ftpPort: 12121 },
-  { edition: "global", name: "Asia", port: 18090, ftpPort: 12122 },
+  { edition: "global", name: "Asia", port: 18090, ftpPort: 12122, tls: true },
   { edition: "cn", name: "China", port: 18100, ftpPort: 12123 },
 ];
 
@@ -77,6 +83,7 @@ export class Sim {
         regionIndex: index++,
         dtuCount: first ? o.dtuCount ?? 40 : 12,
         primary: first,
+        tls: r.tls ? TLS_PAIR() : undefined,
       };
       this.regions.push(new Region(cfg, this.world, this.faults));
     }

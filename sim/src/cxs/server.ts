@@ -3,6 +3,7 @@
 import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
+import https from "node:https";
 import path from "node:path";
 import { WebSocketServer, type WebSocket } from "ws";
 import { closeServer, listen, Router, send, sleep } from "../http.ts";
@@ -29,6 +30,8 @@ export interface RegionConfig {
   regionIndex: number;
   dtuCount: number;
   primary: boolean;
+  /** Certificate and key when the region answers over TLS (as every production server does). */
+  tls?: { cert: Buffer; key: Buffer };
 }
 
 interface Client {
@@ -85,10 +88,23 @@ export class Region {
     return this.cfg.name;
   }
 
+  /** The REST API's base address, with the scheme the region answers on. */
+  get api() {
+    return `${this.cfg.tls ? "https" : "http"}://127.0.0.1:${this.port}`;
+  }
+
+  // One handler whichever the transport: the status channel and the VNC page
+  // of a TLS region are wss:// and https:// too.
+  private makeServer(): http.Server {
+    const handler = (req: http.IncomingMessage, res: http.ServerResponse) => void this.router.handle(req, res);
+    const server = this.cfg.tls ? https.createServer(this.cfg.tls, handler) : http.createServer(handler);
+    server.on("upgrade", (req, socket, head) => this.upgrade(req, socket as import("node:net").Socket, head));
+    return server;
+  }
+
   async start() {
     fs.mkdirSync(this.otaFtp.root, { recursive: true });
-    this.server = http.createServer((req, res) => void this.router.handle(req, res));
-    this.server.on("upgrade", (req, socket, head) => this.upgrade(req, socket as import("node:net").Socket, head));
+    this.server = this.makeServer();
     this.port = await listen(this.server, this.cfg.host, this.cfg.port);
     await this.startOtaFtp();
     this.pingTimer = setInterval(() => {
@@ -105,8 +121,7 @@ export class Region {
     for (const c of this.clients) c.ws.terminate();
     await closeServer(server);
     await sleep(ms);
-    this.server = http.createServer((req, res) => void this.router.handle(req, res));
-    this.server.on("upgrade", (req, socket, head) => this.upgrade(req, socket as import("node:net").Socket, head));
+    this.server = this.makeServer();
     await listen(this.server, this.cfg.host, this.cfg.port);
     this.paused = false;
   }
