@@ -32,6 +32,11 @@
 #include <thread>
 
 #include "shell/bridge.h"
+#include "shell/conn_policy.h"
+#include "shell/event_channel.h"
+#include "shell/http_stream.h"
+#include "shell/http_writer.h"
+#include "shell/rate_limited.h"
 #include "shell/router.h"
 #include "shell/workers.h"
 
@@ -43,14 +48,14 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
+using namespace httpd;
+
 namespace {
 
 // Arguments of a bound call are small; a larger body is refused (413).
 constexpr std::size_t kMaxCallBody = 16 * 1024 * 1024;
 // The largest request head served; a longer one is refused.
 constexpr std::size_t kMaxHead = 64 * 1024;
-// A page that stops reading its events is dropped rather than buffered forever.
-constexpr std::size_t kMaxQueuedEvents = 10000;
 // What a page that lost its event channel for a moment (a reconnect) gets
 // again: the newest events, as many as fit both bounds.
 constexpr std::size_t kReplayEvents = 1024;
@@ -76,178 +81,8 @@ std::string lower(std::string s) {
   return s;
 }
 
-// How a connection's thread is scheduled while it serves a request for the
-// server. It is woken by the client and by the server; woken as a normal
-// thread it preempts whatever runs (the client, the server) each time, a
-// context switch per wake-up. As a batch thread it waits until the running
-// one blocks or uses up its slice, by when more is ready for it to take at
-// once; on an idle CPU it runs at once all the same. Bridge calls run as
-// normal threads, since what they start (the engineering tools, the
-// browser, background jobs) inherits the policy. A thread started with
-// another policy than the normal one is left as it is, and so is one the
-// system refuses to change.
-class ConnPolicy {
- public:
-  ConnPolicy() : own_(sched_getscheduler(0) == SCHED_OTHER) {}
-  void serving() { set(SCHED_BATCH); }
-  void calling() { set(SCHED_OTHER); }
-
- private:
-  void set(int policy) {
-    if (!own_ || policy == now_) return;
-    sched_param sp{};
-    if (sched_setscheduler(0, policy, &sp) == 0) now_ = policy;
-  }
-  const bool own_;
-  int now_ = SCHED_OTHER;
-};
-
-// The calling thread's.
-ConnPolicy& threadPolicy() {
-  thread_local ConnPolicy policy;
-  return policy;
-}
-
-bool bodyless(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
-
 using Clock = std::chrono::steady_clock;
 using namespace std::string_view_literals;
-
-// Beast's algorithms also ask a stream for the reads and writes that throw;
-// a stream with the error-code forms gets those from here (and names them
-// with a using-declaration, which its own forms would hide otherwise).
-template <class Stream>
-struct ThrowingIo {
-  template <class Buffers>
-  std::size_t read_some(const Buffers& b) {
-    beast::error_code ec;
-    auto n = static_cast<Stream*>(this)->read_some(b, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& b) {
-    beast::error_code ec;
-    auto n = static_cast<Stream*>(this)->write_some(b, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
-};
-
-// A connection's socket for its thread's blocking calls. The socket is
-// non-blocking; a call that would block polls until its deadline: each
-// piece of a body and each write of an answer within the io time, a
-// request's first byte within the idle time and the rest of its head within
-// the header time after it, however slowly it trickles in. Between calls
-// (while the server prepares its answer) nothing is timed. A shutdown of
-// the socket (the shell closing, or making room for a newcomer) ends any
-// wait at once.
-class ConnStream : public ThrowingIo<ConnStream> {
- public:
-  using ThrowingIo::read_some;
-  using ThrowingIo::write_some;
-  ConnStream(int fd, const HttpLimits& limits) : fd_(fd), limits_(limits) {}
-
-  void awaitRequest() {
-    header_ = true;
-    started_ = false;
-    headUntil_ = Clock::now() + limits_.idle;
-  }
-  void streaming() { header_ = false; }
-  bool headerStarted() const { return started_; }
-
-  template <class Buffers>
-  std::size_t read_some(const Buffers& bs, beast::error_code& ec) {
-    iovec iov[kMaxIov];
-    int n = gather<net::mutable_buffer>(bs, iov);
-    ec = {};
-    if (n == 0) return 0;
-    const auto until = header_ ? headUntil_ : Clock::now() + limits_.io;
-    for (;;) {
-      ssize_t r = ::readv(fd_, iov, n);
-      if (r > 0) {
-        if (header_ && !started_) {
-          started_ = true;
-          headUntil_ = Clock::now() + limits_.header;
-        }
-        return static_cast<std::size_t>(r);
-      }
-      if (r == 0) {
-        ec = net::error::eof;
-        return 0;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        ec.assign(errno, boost::system::system_category());
-        return 0;
-      }
-      if (!wait(POLLIN, until, ec)) return 0;
-    }
-  }
-
-  template <class Buffers>
-  std::size_t write_some(const Buffers& bs, beast::error_code& ec) {
-    iovec iov[kMaxIov];
-    int n = gather<net::const_buffer>(bs, iov);
-    ec = {};
-    if (n == 0) return 0;
-    msghdr m{};
-    m.msg_iov = iov;
-    m.msg_iovlen = static_cast<std::size_t>(n);
-    const auto until = Clock::now() + limits_.io;
-    for (;;) {
-      ssize_t r = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
-      if (r >= 0) return static_cast<std::size_t>(r);
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        ec.assign(errno, boost::system::system_category());
-        return 0;
-      }
-      if (!wait(POLLOUT, until, ec)) return 0;
-    }
-  }
-
- private:
-  static constexpr int kMaxIov = 16;
-
-  template <class Buffer, class Buffers>
-  static int gather(const Buffers& bs, iovec* iov) {
-    int n = 0;
-    for (auto it = net::buffer_sequence_begin(bs); it != net::buffer_sequence_end(bs) && n < kMaxIov; ++it) {
-      Buffer b(*it);
-      if (b.size() == 0) continue;
-      iov[n].iov_base = const_cast<void*>(static_cast<const void*>(b.data()));
-      iov[n].iov_len = b.size();
-      ++n;
-    }
-    return n;
-  }
-
-  // Until the socket is ready (or in error: the next call says which), or
-  // the deadline has passed.
-  bool wait(short events, Clock::time_point until, beast::error_code& ec) {
-    for (;;) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0) {
-        ec = net::error::timed_out;
-        return false;
-      }
-      pollfd p{fd_, events, 0};
-      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
-      if (r > 0) return true;
-      if (r < 0 && errno != EINTR) {
-        ec.assign(errno, boost::system::system_category());
-        return false;
-      }
-    }
-  }
-
-  int fd_;
-  const HttpLimits& limits_;
-  bool header_ = false;
-  bool started_ = false;
-  Clock::time_point headUntil_{};
-};
 
 // A fixed answer written without waiting, then the connection is closed:
 // for clients the shell does not serve (too many connections, out of
@@ -265,35 +100,6 @@ void refuse(int fd, int status, const char* reason) {
   [[maybe_unused]] auto sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   ::shutdown(fd, SHUT_WR);
 }
-
-// At most one log line per interval for a thing that can happen many times
-// a second (a flood of connections): the first at once, later ones with the
-// count of those left out in between.
-class RateLimited {
- public:
-  explicit RateLimited(std::chrono::seconds every) : every_(every) {}
-  // Whether to log now; skipped is how many were left out since the last line.
-  bool allow(std::size_t& skipped) {
-    std::lock_guard lock(mu_);
-    auto now = Clock::now();
-    if (logged_ && now - last_ < every_) {
-      ++skipped_;
-      return false;
-    }
-    logged_ = true;
-    last_ = now;
-    skipped = skipped_;
-    skipped_ = 0;
-    return true;
-  }
-
- private:
-  std::mutex mu_;
-  std::chrono::seconds every_;
-  bool logged_ = false;
-  Clock::time_point last_{};
-  std::size_t skipped_ = 0;
-};
 
 // The request's framing, checked before anything else reads it: a
 // Transfer-Encoding whose last coding is not chunked leaves the body's end
@@ -317,161 +123,7 @@ bool framingOk(const http::request_parser<http::buffer_body>::value_type& msg) {
   return beast::iequals(beast::string_view(last.data() + b, e - b + 1), "chunked");
 }
 
-// Writes one response on the connection, the body streamed as it comes.
-template <class Stream>
-class BeastWriter : public ResponseWriter {
- public:
-  BeastWriter(Stream& s, unsigned version, bool keepAlive, bool head)
-      : sock_(s), version_(version), keep_(keepAlive), headOnly_(head) {}
-
-  // The head is written out by hand: a serializer's field map costs more
-  // than the whole answer of a small API call.
-  void writeHead(int status, const Headers& hs) override {
-    if (started_) return;
-    started_ = true;
-    head_.reserve(512);
-    head_ += version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
-    head_ += std::to_string(status);
-    head_ += ' ';
-    const auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
-    head_.append(reason.data(), reason.size());
-    head_ += "\r\n";
-    bool hasLen = false, hasNosniff = false, hasReferrer = false;
-    // Names are compared at their known lengths (no strlen per comparison).
-    auto is = [](const std::string& k, std::string_view name) {
-      return k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0;
-    };
-    for (auto& [k, v] : hs) {
-      // Framing belongs to this writer, not to the handler.
-      if (is(k, "Transfer-Encoding"sv) || is(k, "Connection"sv) || is(k, "Keep-Alive"sv))
-        continue;
-      if (!host::fieldWritable(k, v)) continue;
-      if (is(k, "Content-Length"sv)) hasLen = true;
-      if (is(k, "X-Content-Type-Options"sv)) hasNosniff = true;
-      if (is(k, "Referrer-Policy"sv)) hasReferrer = true;
-      head_ += k;
-      head_ += ": ";
-      head_ += v;
-      head_ += "\r\n";
-    }
-    if (!hasNosniff) head_ += "X-Content-Type-Options: nosniff\r\n";
-    // The UI's address carries the bridge token; it must not travel on as a referrer.
-    if (!hasReferrer) head_ += "Referrer-Policy: no-referrer\r\n";
-    if (!hasLen && !bodyless(status) && !headOnly_) {
-      if (version_ >= 11) {
-        chunked_ = true;
-        head_ += "Transfer-Encoding: chunked\r\n";
-      } else {
-        keep_ = false;
-      }
-    }
-    if (version_ >= 11 && !keep_) head_ += "Connection: close\r\n";
-    if (version_ < 11 && keep_) head_ += "Connection: keep-alive\r\n";
-    head_ += "\r\n";
-    if (headOnly_ || bodyless(status)) {
-      finished_ = true;
-    } else if (hasLen) {
-      // A framed answer's head waits for its first bytes, so both leave in
-      // one write (one packet for a small answer, not two).
-      return;
-    }
-    send({});
-  }
-
-  bool writeBody(const char* data, std::size_t n) override {
-    if (!started_ || failed_) return false;
-    if (finished_ || n == 0) return !finished_ || headOnly_;
-    send({data, n});
-    return !failed_;
-  }
-
-  void finish() override {
-    if (!started_ || finished_) return;
-    finished_ = true;
-    if (failed_) return;
-    if (chunked_)
-      send({}, true);
-    else if (!head_.empty())
-      send({});
-  }
-
-  // Closing the connection short of the framed length (or without the last
-  // chunk) is how HTTP/1.1 tells the client the answer is incomplete.
-  void abort() override {
-    if (!started_ || finished_) return;
-    finished_ = true;
-    failed_ = true;
-    keep_ = false;
-  }
-
-  bool started() const { return started_; }
-  bool failed() const { return failed_; }
-  bool keepAlive() const { return keep_; }
-
- private:
-  // The head while it is unsent, then the piece of body (in its chunk when
-  // chunked) and the last chunk, in one write.
-  void send(std::string_view body, bool last = false) {
-    char size[24] = "";
-    std::size_t sizeLen = 0;
-    if (chunked_ && !body.empty())
-      sizeLen = static_cast<std::size_t>(std::snprintf(size, sizeof size, "%zx\r\n", body.size()));
-    const std::array<net::const_buffer, 5> bufs{
-        net::buffer(head_), net::buffer(size, sizeLen), net::buffer(body.data(), body.size()),
-        net::buffer("\r\n", sizeLen ? 2 : 0), net::buffer("0\r\n\r\n", last ? 5 : 0)};
-    beast::error_code ec;
-    net::write(sock_, bufs, ec);
-    if (ec) failed_ = true;
-    head_.clear();
-  }
-
-  Stream& sock_;
-  unsigned version_;
-  bool keep_;
-  bool headOnly_;
-  bool started_ = false;
-  bool finished_ = false;
-  bool failed_ = false;
-  bool chunked_ = false;
-  std::string head_;
-};
-
-void answer(ResponseWriter& w, int status, const std::string& type, const std::string& body) {
-  w.writeHead(status, {{"Content-Type", type}, {"Content-Length", std::to_string(body.size())}, {"Cache-Control", "no-store"}});
-  w.writeBody(body.data(), body.size());
-  w.finish();
-}
-
-void answerJson(ResponseWriter& w, int status, const Json& j) {
-  answer(w, status, "application/json", j.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-class Server;
-
-// One page's event channel.
-class WsSession : public std::enable_shared_from_this<WsSession> {
- public:
-  WsSession(tcp::socket s, Server& srv) : ws_(std::move(s)), srv_(srv) {}
-  void start(http::request<http::empty_body> req);
-  // The following run on the I/O thread.
-  void send(std::shared_ptr<const std::string> msg);
-  void stop() {
-    beast::error_code ec;
-    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
-    ws_.next_layer().close(ec);
-  }
-
- private:
-  void read();
-  void write();
-  websocket::stream<tcp::socket> ws_;
-  Server& srv_;
-  http::request<http::empty_body> req_;
-  beast::flat_buffer buf_;
-  std::deque<std::shared_ptr<const std::string>> queue_;
-};
-
-class Server : public Host {
+class Server : public Host, public EventHub {
  public:
   Server(const Options& opts, const HttpLimits& limits, BindAddr addr, std::string token, std::string answersPath)
       : opts_(opts), limits_(limits), addr_(std::move(addr)), token_(std::move(token)),
@@ -516,11 +168,9 @@ class Server : public Host {
   // the page itself.
   std::optional<Json> windowOp(const std::string&, const Json&) override { return std::nullopt; }
 
-  // Called on the I/O thread by sessions.
-  // since: the "seq" of the last event the page got before it reconnected
-  // ("" for a new page). Events of an earlier run of the program are no
-  // page's to get again.
-  void addSession(std::shared_ptr<WsSession> s, std::string_view since) {
+  // Called on the I/O thread by the channels. since: the "seq" of the last
+  // event the channel has had (the page's own when it connected again).
+  void addSession(std::shared_ptr<EventChannel> s, std::string_view since) override {
     if (stopping_) {
       s->stop();
       return;
@@ -534,8 +184,8 @@ class Server : public Host {
     }
     sessions_.insert(std::move(s));
   }
-  void removeSession(const std::shared_ptr<WsSession>& s) { sessions_.erase(s); }
-  void onMessage(const std::string& text) {
+  void removeSession(const std::shared_ptr<EventChannel>& s) override { sessions_.erase(s); }
+  void onMessage(const std::string& text) override {
     Json j = Json::parse(text, nullptr, false);
     if (!j.is_object() || !j.contains("name") || !j["name"].is_string()) return;
     bridge_->uiEvent(j["name"].get<std::string>(), j.contains("data") ? j["data"] : Json());
@@ -593,7 +243,7 @@ class Server : public Host {
   std::unique_ptr<Bridge> bridge_;
   std::set<std::string> allowedHosts_;
   std::set<std::string> allowedOrigins_;
-  std::set<std::shared_ptr<WsSession>> sessions_;  // I/O thread only
+  std::set<std::shared_ptr<EventChannel>> sessions_;  // I/O thread only
   // Tells this run's event numbers from an earlier run's.
   const std::string run_ = randomToken().substr(0, 8);
   std::uint64_t eventSeq_ = 0;  // I/O thread only
@@ -612,52 +262,6 @@ class Server : public Host {
   std::list<Conn> conns_;
   bool abandoned_ = false;
 };
-
-void WsSession::start(http::request<http::empty_body> req) {
-  req_ = std::move(req);
-  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-  ws_.async_accept(req_, [self = shared_from_this()](beast::error_code ec) {
-    if (ec) return;
-    const auto target = self->req_.target();
-    self->srv_.addSession(self, queryParam(std::string_view(target.data(), target.size()), "since").value_or(""));
-    self->read();
-  });
-}
-
-void WsSession::read() {
-  ws_.async_read(buf_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (ec) {
-      self->srv_.removeSession(self);
-      return;
-    }
-    std::string text = beast::buffers_to_string(self->buf_.data());
-    self->buf_.consume(self->buf_.size());
-    self->srv_.onMessage(text);
-    self->read();
-  });
-}
-
-void WsSession::send(std::shared_ptr<const std::string> msg) {
-  if (queue_.size() >= kMaxQueuedEvents) {
-    stop();
-    return;
-  }
-  queue_.push_back(std::move(msg));
-  if (queue_.size() == 1) write();
-}
-
-void WsSession::write() {
-  ws_.text(true);
-  ws_.async_write(net::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (ec) {
-      self->queue_.clear();
-      self->srv_.removeSession(self);
-      return;
-    }
-    self->queue_.pop_front();
-    if (!self->queue_.empty()) self->write();
-  });
-}
 
 void Server::accept() {
   // The socket belongs to the I/O thread's context, where an event channel
@@ -913,8 +517,14 @@ void Server::serve(Conn* conn, tcp::socket sock) {
           }
           // The event channel is served by the I/O thread.
           handedOver = true;
-          auto session = std::make_shared<WsSession>(std::move(sock), *this);
-          net::post(ioc_, [session, up = std::move(up)]() mutable { session->start(std::move(up)); });
+          auto session = std::make_shared<EventChannel>(std::move(sock), *this);
+          auto since = queryParam(req.target, "since").value_or("");
+          net::post(ioc_, [this, session, up = std::move(up), since = std::move(since)]() mutable {
+            // A new page (or one of another run) has every event from here
+            // on, those that come before its handshake is done among them.
+            if (!since.starts_with(run_ + ".")) since = run_ + "." + std::to_string(eventSeq_);
+            session->start(std::move(up), std::move(since));
+          });
           break;
         }
       } else if (answerFile(req, w)) {
