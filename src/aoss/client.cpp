@@ -1,6 +1,5 @@
 #include "aoss/client.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -13,14 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <map>
-#include <mutex>
 
 #include "aoss/crc64.h"
 #include "aoss/release.h"
 #include "base/fd.h"
 #include "base/text.h"
 #include "corvex_build.h"
+#include "reqwell/http.h"
 
 namespace aoss {
 namespace {
@@ -136,7 +134,7 @@ std::string first(std::string_view xml, std::string_view tag) {
 }
 
 // Error text of a refused request, from the service's error document.
-std::string serviceError(long status, std::string_view body) {
+std::string serviceError(int status, std::string_view body) {
   std::string code = first(body, "Code");
   std::string msg = first(body, "Message");
   std::string out = "oss: status " + std::to_string(status);
@@ -150,12 +148,6 @@ std::string serviceError(long status, std::string_view body) {
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
 }
 
 std::string percentEncode(std::string_view s, bool keepSlash) {
@@ -175,69 +167,13 @@ std::string httpDate() {
   return buf;
 }
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// The one word the service gets about its client.
+constexpr const char* kUserAgent = "corvex-aoss/1";
 
-struct Easy {
-  CURL* h = nullptr;
-  curl_slist* headers = nullptr;
-  char err[CURL_ERROR_SIZE] = {};
-  Easy() {
-    globalInit();
-    h = curl_easy_init();
-  }
-  ~Easy() {
-    if (headers) curl_slist_free_all(headers);
-    if (h) curl_easy_cleanup(h);
-  }
-  Easy(const Easy&) = delete;
-  Easy& operator=(const Easy&) = delete;
-  void header(const std::string& line) { headers = curl_slist_append(headers, line.c_str()); }
-  std::string failure(CURLcode rc) const {
-    return err[0] ? std::string(err) : std::string(curl_easy_strerror(rc));
-  }
-};
-
-// Response status and headers as they arrive; a new status line (after an
-// interim 1xx or a redirect) starts over.
-struct Head {
-  long status = 0;
-  std::map<std::string, std::string> fields;  // names in lower case
-  std::string get(const std::string& name) const {
-    auto it = fields.find(name);
-    return it == fields.end() ? std::string() : it->second;
-  }
-};
-
-size_t onHeader(char* data, size_t size, size_t n, void* user) {
-  auto* head = static_cast<Head*>(user);
-  std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {
-    head->fields.clear();
-    auto sp = line.find(' ');
-    head->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    head->fields[lower(std::string(line.substr(0, colon)))] = trim(line.substr(colon + 1));
-  }
-  return size * n;
-}
-
-void commonOptions(Easy& e, const std::string& url, Head& head) {
-  curl_easy_setopt(e.h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, e.err);
-  curl_easy_setopt(e.h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(e.h, CURLOPT_HEADERDATA, &head);
-  curl_easy_setopt(e.h, CURLOPT_USERAGENT, "corvex-aoss/1");
-  curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT, 30L);
-  // A stalled peer must not hold an update forever: give up when less than
-  // one byte a second arrives for a minute.
-  curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
-}
+// No listing page is anywhere near this.
+constexpr std::uint64_t kMaxListing = 64u << 20;
+// What is kept of an error document for the message.
+constexpr std::size_t kMaxErrorDoc = 65536;
 
 bool isIpOrLocal(std::string_view host) {
   if (!host.empty() && host.front() == '[') return true;  // IPv6 literal
@@ -326,7 +262,16 @@ std::string signature(std::string_view secret, std::string_view stringToSign) {
 
 Bucket::Bucket(Settings s, std::string name, bool pathStyle, std::string scheme, std::string host)
     : settings_(std::move(s)), name_(std::move(name)), pathStyle_(pathStyle), scheme_(std::move(scheme)),
-      host_(std::move(host)) {}
+      host_(std::move(host)), http_(std::make_unique<reqwell::HttpClient>()) {
+  // The storage may be far from the user: its connection gets half a minute
+  // at least, whatever the program's shorter setting.
+  auto t = http_->timeouts();
+  t.connect = std::max<std::chrono::milliseconds>(t.connect, std::chrono::seconds(30));
+  http_->setTimeouts(t);
+  http_->setHeader("User-Agent", kUserAgent);
+}
+
+Bucket::~Bucket() = default;
 
 base::Result<std::shared_ptr<Bucket>> Bucket::make(Settings settings, std::string name) {
   using R = base::Result<std::shared_ptr<Bucket>>;
@@ -353,68 +298,38 @@ std::string Bucket::url(const std::string& key) const {
   return scheme_ + "://" + name_ + "." + host_ + "/" + percentEncode(key, true);
 }
 
-std::string Bucket::authorization(const std::string& verb, const std::string& date,
-                                  const std::string& resource) const {
+reqwell::Request Bucket::signedGet(const std::string& resource) const {
   // No body, no content type and no service headers are sent, so those lines stay empty.
-  std::string toSign = verb + "\n\n\n" + date + "\n" + resource;
-  return "Authorization: OSS " + settings_.keyId + ":" + signature(settings_.keySecret, toSign);
+  const std::string date = httpDate();
+  const std::string toSign = "GET\n\n\n" + date + "\n" + resource;
+  auto req = http_->newRequest();
+  req.header("Date", date);
+  req.header("Authorization", "OSS " + settings_.keyId + ":" + signature(settings_.keySecret, toSign));
+  return req;
 }
 
 base::Result<Listing> Bucket::list(const std::string& prefix, const std::string& delimiter) const {
   using R = base::Result<Listing>;
-  Easy e;
-  if (!e.h) return R::Fail("oss: cannot make a request");
   std::string query = "?delimiter=" + percentEncode(delimiter, false) + "&prefix=" + percentEncode(prefix, false);
-  std::string date = httpDate();
-  e.header("Date: " + date);
-  e.header(authorization("GET", date, "/" + name_ + "/"));
-  Head head;
-  std::string body;
-  commonOptions(e, url("") + query, head);
-  curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) -> size_t {
-    auto* b = static_cast<std::string*>(u);
-    if (b->size() + s * n > (64u << 20)) return 0;  // no listing page is anywhere near this
-    b->append(d, s * n);
-    return s * n;
-  });
-  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &body);
-  CURLcode rc = curl_easy_perform(e.h);
-  if (rc != CURLE_OK) return R::Fail(e.failure(rc));
-  if (head.status != 200) return R::Fail(serviceError(head.status, body));
-  return parseListing(body);
+  auto res = signedGet("/" + name_ + "/").maxBody(kMaxListing).send("GET", url("") + query);
+  if (!res.ok()) return R::Fail(res.err);
+  if (res.value.status != 200) return R::Fail(serviceError(res.value.status, res.value.body));
+  return parseListing(res.value.body);
 }
 
 base::Result<std::string> Bucket::fetch(const std::string& key, std::size_t maxBytes) const {
   using R = base::Result<std::string>;
-  Easy e;
-  if (!e.h) return R::Fail("oss: cannot make a request");
-  std::string date = httpDate();
-  e.header("Date: " + date);
-  e.header(authorization("GET", date, "/" + name_ + "/" + key));
-  Head head;
-  struct Body {
-    std::string data;
-    std::size_t max;
-    bool over = false;
-  } body{{}, std::max<std::size_t>(maxBytes, 65536)};
-  commonOptions(e, url(key), head);
-  curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) -> size_t {
-    auto* b = static_cast<Body*>(u);
-    if (b->data.size() + s * n > b->max) {
-      b->over = true;
-      return 0;
-    }
-    b->data.append(d, s * n);
-    return s * n;
-  });
-  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &body);
-  CURLcode rc = curl_easy_perform(e.h);
-  if (head.status == 404 && first(body.data, "Code") == "NoSuchKey") return R::Fail(kNoSuchKey);
-  if (body.over || (head.status == 200 && body.data.size() > maxBytes))
-    return R::Fail("oss: " + key + " is larger than " + std::to_string(maxBytes) + " bytes");
-  if (rc != CURLE_OK) return R::Fail(e.failure(rc));
-  if (head.status != 200) return R::Fail(serviceError(head.status, body.data));
-  return R::Ok(std::move(body.data));
+  // An error document may be longer than a tiny object.
+  auto res =
+      signedGet("/" + name_ + "/" + key).maxBody(std::max<std::size_t>(maxBytes, kMaxErrorDoc)).send("GET", url(key));
+  const std::string tooLarge = "oss: " + key + " is larger than " + std::to_string(maxBytes) + " bytes";
+  if (res.err == reqwell::kTooLarge) return R::Fail(tooLarge);
+  if (!res.ok()) return R::Fail(res.err);
+  auto& r = res.value;
+  if (r.status == 404 && first(r.body, "Code") == "NoSuchKey") return R::Fail(kNoSuchKey);
+  if (r.status == 200 && r.body.size() > maxBytes) return R::Fail(tooLarge);
+  if (r.status != 200) return R::Fail(serviceError(r.status, r.body));
+  return R::Ok(std::move(r.body));
 }
 
 namespace {
@@ -424,46 +339,41 @@ struct Sink {
   Crc64 crc;
   EVP_MD_CTX* md5 = nullptr;  // when the digest is checked
   Sha256* sha = nullptr;      // when the body is shown to a check
-  std::int64_t maxBytes = 0;
-  bool tooBig = false;
+  int status = 0;
   std::int64_t received = 0;
-  std::int64_t total = -1;
-  bool totalKnown = false;
-  Head* head = nullptr;
-  CURL* h = nullptr;
+  std::int64_t total = -1;  // the announced length, -1 when none
   std::string errBody;
   std::string writeErr;
   const Progress* progress = nullptr;
-};
 
-size_t onData(char* data, size_t size, size_t n, void* user) {
-  auto* s = static_cast<Sink*>(user);
-  size_t len = size * n;
-  if (s->head->status != 200) {  // an error document, kept for the message
-    if (s->errBody.size() < 65536) s->errBody.append(data, std::min<size_t>(len, 65536 - s->errBody.size()));
-    return len;
+  bool head(int st, const reqwell::Headers& h) {
+    status = st;
+    if (auto cl = reqwell::findHeader(h, "Content-Length")) {
+      char* end = nullptr;
+      errno = 0;
+      long long n = std::strtoll(cl->c_str(), &end, 10);
+      if (!cl->empty() && *end == '\0' && !errno && n >= 0) total = n;
+    }
+    return true;
   }
-  if (!s->totalKnown) {
-    curl_off_t cl = -1;
-    curl_easy_getinfo(s->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl);
-    s->total = cl;
-    s->totalKnown = true;
+
+  bool data(const char* p, std::size_t len) {
+    if (status != 200) {  // an error document, kept for the message
+      if (errBody.size() < kMaxErrorDoc) errBody.append(p, std::min(len, kMaxErrorDoc - errBody.size()));
+      return true;
+    }
+    if (int e = base::writeAll(fd, std::string_view(p, len))) {
+      writeErr = std::string("write update file: ") + std::strerror(e);
+      return false;
+    }
+    crc.update(p, len);
+    if (md5) EVP_DigestUpdate(md5, p, len);
+    if (sha) sha->update(p, len);
+    received += static_cast<std::int64_t>(len);
+    if (*progress) (*progress)(received, total);
+    return true;
   }
-  if (s->maxBytes > 0 && s->received + static_cast<std::int64_t>(len) > s->maxBytes) {
-    s->tooBig = true;
-    return 0;
-  }
-  if (int e = base::writeAll(s->fd, std::string_view(data, len))) {
-    s->writeErr = std::string("write update file: ") + std::strerror(e);
-    return 0;
-  }
-  s->crc.update(data, len);
-  if (s->md5) EVP_DigestUpdate(s->md5, data, len);
-  if (s->sha) s->sha->update(data, len);
-  s->received += static_cast<std::int64_t>(len);
-  if (*s->progress) (*s->progress)(s->received, s->total);
-  return len;
-}
+};
 
 }  // namespace
 
@@ -483,7 +393,6 @@ base::Err Bucket::download(const std::string& key, const std::string& path, cons
   Sink sink;
   sink.fd = fd;
   sink.progress = &progress;
-  sink.maxBytes = checks.maxBytes;
   Sha256 sha;
   if (checks.accept) sink.sha = &sha;
   struct Md5 {
@@ -497,59 +406,47 @@ base::Err Bucket::download(const std::string& key, const std::string& path, cons
   }
 
   base::Err err;
-  {
-    Easy e;
-    if (!e.h) {
-      err = "oss: cannot make a request";
-    } else {
-      std::string date = httpDate();
-      e.header("Date: " + date);
-      e.header(authorization("GET", date, "/" + name_ + "/" + key));
-      Head head;
-      sink.head = &head;
-      sink.h = e.h;
-      commonOptions(e, url(key), head);
-      curl_easy_setopt(e.h, CURLOPT_BUFFERSIZE, 512L * 1024L);
-      curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, onData);
-      curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &sink);
-      if (checks.maxBytes > 0) curl_easy_setopt(e.h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(checks.maxBytes));
-      if (checks.maxTime.count() > 0) curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, long(checks.maxTime.count()));
-      CURLcode rc = curl_easy_perform(e.h);
-      if (sink.tooBig || rc == CURLE_FILESIZE_EXCEEDED) {
-        err = kTooBig;
-      } else if (rc == CURLE_OPERATION_TIMEDOUT && checks.maxTime.count() > 0) {
-        err = kTooSlow;
-      } else if (rc != CURLE_OK) {
-        err = !sink.writeErr.empty() ? sink.writeErr : e.failure(rc);
-      } else if (head.status != 200) {
-        err = serviceError(head.status, sink.errBody);
-      } else {
-        auto served = head.get("x-oss-hash-crc64ecma");
-        if (!served.empty()) {
-          char* end = nullptr;
-          errno = 0;
-          unsigned long long want = std::strtoull(served.c_str(), &end, 10);
-          if (*end != '\0' || errno) {
-            err = "oss: malformed CRC-64 header";
-          } else if (want != sink.crc.value()) {
-            err = "oss: CRC-64 mismatch: received " + std::to_string(sink.crc.value()) + ", service " +
-                  std::to_string(want);
-          }
-        }
-        if (err.empty() && sink.md5) {
-          // The CRC-64 is optional and comes with the data; the listing's
-          // digest is the one the update was offered for.
-          unsigned char d[EVP_MAX_MD_SIZE];
-          unsigned int n = 0;
-          EVP_DigestFinal_ex(sink.md5, d, &n);
-          const std::string got = base::hexUpper(d, n);
-          if (!std::equal(got.begin(), got.end(), md5.begin(), md5.end(),
-                          [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b)); }))
-            err = "oss: MD5 mismatch: received " + got + ", listing " + md5;
-        }
-        if (err.empty() && checks.accept) err = checks.accept(sha.hex());
+  auto req = signedGet("/" + name_ + "/" + key);
+  req.onHead([&](int st, const reqwell::Headers& h) { return sink.head(st, h); })
+      .onData([&](const char* p, std::size_t n) { return sink.data(p, n); });
+  req.receiveBuffer(512 * 1024);  // releases are large: fewer, larger reads
+  if (checks.maxBytes > 0) req.maxBody(static_cast<std::uint64_t>(checks.maxBytes));
+  if (checks.maxTime.count() > 0) req.timeLimit(checks.maxTime);
+  auto res = req.send("GET", url(key));
+  if (res.err == reqwell::kTooLarge) {
+    err = kTooBig;
+  } else if (res.err == reqwell::kTooLong) {
+    err = kTooSlow;
+  } else if (!res.ok()) {
+    err = !sink.writeErr.empty() ? sink.writeErr : res.err;
+  } else if (res.value.status != 200) {
+    err = serviceError(res.value.status, sink.errBody);
+  } else {
+    auto served = res.value.header("x-oss-hash-crc64ecma");
+    if (!served.empty()) {
+      char* end = nullptr;
+      errno = 0;
+      unsigned long long want = std::strtoull(served.c_str(), &end, 10);
+      if (*end != '\0' || errno) {
+        err = "oss: malformed CRC-64 header";
+      } else if (want != sink.crc.value()) {
+        err =
+            "oss: CRC-64 mismatch: received " + std::to_string(sink.crc.value()) + ", service " + std::to_string(want);
       }
     }
+    if (err.empty() && sink.md5) {
+      // The CRC-64 is optional and comes with the data; the listing's
+      // digest is the one the update was offered for.
+      unsigned char d[EVP_MAX_MD_SIZE];
+      unsigned int n = 0;
+      EVP_DigestFinal_ex(sink.md5, d, &n);
+      const std::string got = base::hexUpper(d, n);
+      if (!std::equal(got.begin(), got.end(), md5.begin(), md5.end(), [](char a, char b) {
+            return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+          }))
+        err = "oss: MD5 mismatch: received " + got + ", listing " + md5;
+    }
+    if (err.empty() && checks.accept) err = checks.accept(sha.hex());
   }
   if (::close(fd) != 0 && err.empty()) err = "close " + temp + ": " + std::strerror(errno);
   if (err.empty() && ::rename(temp.c_str(), path.c_str()) != 0)

@@ -1,7 +1,7 @@
 #pragma once
 // Client of the object storage that holds the releases: signed requests over
-// its HTTP interface, one-page listings and downloads to a file with a
-// CRC-64 check on the same pass.
+// its HTTP interface (through reqwell, as every server call), one-page
+// listings and downloads to a file with a CRC-64 check on the same pass.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "base/result.h"
+
+namespace reqwell {
+class HttpClient;
+class Request;
+}  // namespace reqwell
 
 namespace aoss {
 
@@ -73,6 +78,7 @@ struct DownloadChecks {
 
 class Bucket {
  public:
+  ~Bucket();
   // Checks the settings and the bucket name; no request is sent.
   static base::Result<std::shared_ptr<Bucket>> make(Settings settings, std::string name);
 
@@ -99,13 +105,16 @@ class Bucket {
  private:
   Bucket(Settings s, std::string name, bool pathStyle, std::string scheme, std::string host);
   std::string url(const std::string& key) const;
-  std::string authorization(const std::string& verb, const std::string& date, const std::string& resource) const;
+  // A GET of resource ("/bucket/key") signed with the key pair.
+  reqwell::Request signedGet(const std::string& resource) const;
 
   Settings settings_;
   std::string name_;
   bool pathStyle_;
   std::string scheme_;
   std::string host_;
+  // Every request goes out through it: one pool of connections for the bucket.
+  std::unique_ptr<reqwell::HttpClient> http_;
 };
 
 }  // namespace aoss

@@ -270,6 +270,21 @@ Request& Request::caFile(std::string path) {
   return *this;
 }
 
+Request& Request::maxBody(std::uint64_t bytes) {
+  maxBody_ = bytes;
+  return *this;
+}
+
+Request& Request::timeLimit(std::chrono::milliseconds d) {
+  timeLimit_ = d;
+  return *this;
+}
+
+Request& Request::receiveBuffer(std::size_t bytes) {
+  recvBuffer_ = bytes;
+  return *this;
+}
+
 Request& Request::stopWhen(const std::atomic<bool>* flag) {
   stop_ = flag;
   return *this;
@@ -292,6 +307,9 @@ struct Transfer {
   bool inBlock = false;
   std::string body;
   std::uint64_t received = 0;
+  std::uint64_t maxBody = 0;  // 0: no bound
+  bool noBody = false;        // HEAD: a length is announced, nothing follows
+  bool tooLarge = false;
   std::function<bool(int, const Headers&)>* onHead = nullptr;
   std::function<bool(const char*, std::size_t)>* onData = nullptr;
   bool aborted = false;  // a callback of ours asked to stop
@@ -356,6 +374,17 @@ std::size_t headerCb(char* buf, std::size_t size, std::size_t n, void* ud) {
     // Interim answers (100 Continue, 103) are followed by the real one.
     if (t->status >= 100 && t->status < 200 && t->status != 101) return len;
     t->headDone = true;
+    // An announced length past the bound ends the transfer before any of it.
+    if (t->maxBody > 0 && !t->noBody) {
+      if (auto cl = findHeader(t->headers, "Content-Length")) {
+        char* end = nullptr;
+        unsigned long long n = std::strtoull(cl->c_str(), &end, 10);
+        if (end && *end == '\0' && n > t->maxBody) {
+          t->tooLarge = true;
+          return 0;
+        }
+      }
+    }
     if (!(t->onData && *t->onData)) {
       // Size the buffer once: growing a large body by doubling costs a copy per step.
       for (auto& [k, v] : t->headers) {
@@ -381,6 +410,10 @@ std::size_t writeCb(char* buf, std::size_t size, std::size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
   std::size_t len = size * n;
   t->received += len;
+  if (t->maxBody > 0 && t->received > t->maxBody) {
+    t->tooLarge = true;
+    return 0;
+  }
   if (t->onData && *t->onData) {
     if (!(*t->onData)(buf, len)) {
       t->aborted = true;
@@ -501,6 +534,11 @@ base::Result<Response> Request::send(std::string_view method, std::string_view t
     if (left <= 0) return R::Fail("request timed out");
     totalMs = static_cast<long>(left);
   }
+  // The request's own limit, when it is the sooner end.
+  const bool ownLimit = timeLimit_.count() > 0 && (totalMs == 0 || timeLimit_.count() <= totalMs);
+  if (ownLimit) totalMs = static_cast<long>(timeLimit_.count());
+  t.maxBody = maxBody_;
+  t.noBody = method == "HEAD";
 
   CURL* h = core_->take();
   if (!h) return R::Fail("cannot make an HTTP handle");
@@ -524,6 +562,7 @@ base::Result<Response> Request::send(std::string_view method, std::string_view t
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeCb);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+  if (recvBuffer_ > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(recvBuffer_));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
   // Less than a byte a second over the stall time is a stall.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -634,6 +673,8 @@ base::Result<Response> Request::send(std::string_view method, std::string_view t
   auto started = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(h);
   auto took = std::chrono::steady_clock::now() - started;
+  // libcurl keeps a clock of its own, which may run a hair apart from ours.
+  const bool overTime = ownLimit && took + timeLimit_ / 100 + std::chrono::milliseconds(5) >= timeLimit_;
 
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
@@ -642,6 +683,10 @@ base::Result<Response> Request::send(std::string_view method, std::string_view t
   if (rc != CURLE_OK) {
     if (t.stopped)
       err = "request stopped";
+    else if (t.tooLarge)
+      err = kTooLarge;
+    else if (rc == CURLE_OPERATION_TIMEDOUT && overTime)
+      err = kTooLong;
     else if (t.readFailed)
       err = "reading the request body failed";
     else if (t.aborted)

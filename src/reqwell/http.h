@@ -125,6 +125,10 @@ class Deadline {
   std::optional<std::chrono::steady_clock::time_point> outer_;
 };
 
+// The errors of a request's own bounds (Request::maxBody, Request::timeLimit).
+inline constexpr const char* kTooLarge = "answer larger than allowed";
+inline constexpr const char* kTooLong = "request took longer than allowed";
+
 // The program is closing: every request in flight ends now and every later
 // one fails at once ("request stopped"), except those sent under a
 // Deadline. stopAll(false) lifts it (tests).
@@ -167,6 +171,19 @@ class Request {
   Request& onHead(std::function<bool(int status, const Headers& headers)> f);
   Request& onData(std::function<bool(const char* data, std::size_t n)> f);
 
+  // Bounds of this request alone. An answer body of more than `bytes` ends
+  // the transfer as soon as it shows, from the announced length or from the
+  // count received (kTooLarge); 0: no bound.
+  Request& maxBody(std::uint64_t bytes);
+  // The whole request, connection to last byte, ends after d (kTooLong);
+  // 0: no bound. A Deadline in force still holds when it is sooner.
+  Request& timeLimit(std::chrono::milliseconds d);
+
+  // The buffer the answer is read into from the connection (libcurl's
+  // default, 16 KiB, when 0): a bulk download makes fewer, larger reads with
+  // a larger one. onData still gets pieces of at most 16 KiB.
+  Request& receiveBuffer(std::size_t bytes);
+
   // Trusts only the bundle at path instead of the system store (tests, pinned peers).
   Request& caFile(std::string path);
 
@@ -196,6 +213,9 @@ class Request {
   std::function<bool(int, const Headers&)> onHead_;
   std::function<bool(const char*, std::size_t)> onData_;
   std::optional<std::string> caFile_;
+  std::uint64_t maxBody_ = 0;
+  std::chrono::milliseconds timeLimit_{0};
+  std::size_t recvBuffer_ = 0;
   const std::atomic<bool>* stop_ = nullptr;
   bool sent_ = false;
 };

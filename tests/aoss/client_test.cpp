@@ -3,9 +3,11 @@
 #include <lzma.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <random>
 
 #include "aoss/crc64.h"
+#include "reqwell/http.h"
 #include "standin.h"
 #include "support.h"
 
@@ -115,6 +117,7 @@ class BucketTest : public Sandbox {
     srv->start();
   }
   void TearDown() override {
+    reqwell::stopAll(false);
     srv.reset();
     Sandbox::TearDown();
   }
@@ -197,6 +200,28 @@ TEST_F(BucketTest, MissingObjectAnswersTheServicesCode) {
   auto err = bucket()->download("Ostrel/none", "out", {});
   EXPECT_NE(err.find("NoSuchKey"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists("out.temp"));
+}
+
+// The program closing ends a download under way like any other request;
+// nothing of it is left.
+TEST_F(BucketTest, DownloadEndsWhenTheProgramCloses) {
+  srv->put("r7-cx-app", "Ostrel/r.exe", randomBytes(1 << 20, 9));
+  srv->fault("Ostrel/r.exe", "slow");
+  writeFile("out.bin", "previous");
+  std::promise<void> moving;
+  std::atomic<bool> told{false};
+  auto b = bucket();
+  auto done = std::async(std::launch::async, [&] {
+    return b->download("Ostrel/r.exe", "out.bin", [&](std::int64_t, std::int64_t) {
+      if (!told.exchange(true)) moving.set_value();
+    });
+  });
+  ASSERT_EQ(moving.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  reqwell::stopAll();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(done.get(), "request stopped");
+  EXPECT_EQ(readFile("out.bin"), "previous");
+  EXPECT_FALSE(fs::exists("out.bin.temp"));
 }
 
 TEST(BucketOffline, UnreachableEndpointAnswersTheTransportError) {
