@@ -115,15 +115,24 @@ class EventClient {
     ws_.text(true);
     ws_.write(net::buffer(text));
   }
-  // The next message, or nothing within the timeout.
+  // The next message, or nothing within the timeout. Messages that came in
+  // one piece wait in the stream's own buffer, where a look at the socket
+  // would not see them: the read itself is what is timed. A read that timed
+  // out leaves the channel unusable.
   std::optional<std::string> next(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    pollfd p{ws_.next_layer().native_handle(), POLLIN, 0};
-    if (buf_.size() == 0 && ::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
-    beast::error_code ec;
-    ws_.read(buf_, ec);
-    if (ec) return std::nullopt;
-    std::string out = beast::buffers_to_string(buf_.data());
-    buf_.consume(buf_.size());
+    std::optional<std::string> out;
+    ws_.async_read(buf_, [&](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      out = beast::buffers_to_string(buf_.data());
+      buf_.consume(buf_.size());
+    });
+    ioc_.restart();
+    ioc_.run_for(timeout);
+    if (!ioc_.stopped()) {
+      beast::error_code ec;
+      ws_.next_layer().cancel(ec);
+      ioc_.run();
+    }
     return out;
   }
 
