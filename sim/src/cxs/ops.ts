@@ -2,8 +2,7 @@
 // the operation log and the VNC page.
 import { HttpError, send, type Router } from "../http.ts";
 import { need, ng, ok, paged, sessionOf, str, matches, iso, type Caller } from "./api.ts";
-import { byNewest } from "./ctl.ts";
-import { filterGrpLbl, labelMap, opsRecord, splitList } from "./records.ts";
+import { byNewest, filterGrpLbl, labelMap, opsRecord, splitList } from "./records.ts";
 import type { Dtu } from "./store.ts";
 import type { Region } from "./server.ts";
 import { hostilePage } from "../hostile.ts";

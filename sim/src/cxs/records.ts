@@ -97,3 +97,8 @@ export function filterGrpLbl(s: Store, uid: number, list: Dtu[], grp: string[], 
     return true;
   });
 }
+
+/** Newest first, as every DTU list is ordered. */
+export function byNewest(a: Dtu, b: Dtu) {
+  return b.createdAt.getTime() - a.createdAt.getTime() || b.xid - a.xid;
+}

@@ -12,7 +12,7 @@ import { startFtp } from "../ftp.ts";
 import type { Child } from "../proc.ts";
 import type { World } from "../world.ts";
 import { registerAccount } from "./account.ts";
-import { registerCtl } from "./ctl.ts";
+import { registerCtl } from "./ctl/index.ts";
 import { registerOps } from "./ops.ts";
 import { OtaRounds } from "./ota.ts";
 import { seed } from "./seed.ts";
