@@ -18,7 +18,7 @@ export interface Ctx {
   params: Record<string, string>;
   body: Buffer;
   /** The JSON body, or {} when there is none; a body that is not JSON is a 400. */
-  json(): any;
+  json(): Record<string, unknown>;
   header(name: string): string;
   /** Headers set on the reply by earlier steps (for example a renewed token). */
   extra: Record<string, string>;
