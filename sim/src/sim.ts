@@ -81,7 +81,7 @@ export class Sim {
         host,
         stateDir: this.stateDir,
         regionIndex: index++,
-        dtuCount: first ? o.dtuCount ?? 40 : 12,
+        dtuCount: first ? (o.dtuCount ?? 40) : 12,
         primary: first,
         tls: r.tls ? TLS_PAIR() : undefined,
       };

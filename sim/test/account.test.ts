@@ -121,9 +121,7 @@ describe("paging", () => {
     const last = Math.floor((total - 1) / 9);
     const tail = await t.call("GET", `/cxs/ops/dtus?pp=${last}&ps=9&pk=k1`, undefined, tok);
     assert.equal(tail.json.length, total - last * 9);
-    const pages = await Promise.all(
-      Array.from({ length: last + 1 }, (_, p) => t.call("GET", `/cxs/ops/dtus?pp=${p}&ps=9`, undefined, tok)),
-    );
+    const pages = await Promise.all(Array.from({ length: last + 1 }, (_, p) => t.call("GET", `/cxs/ops/dtus?pp=${p}&ps=9`, undefined, tok)));
     const dns = pages.flatMap((r) => r.json.map((d: Json) => d.dn));
     assert.equal(new Set(dns).size, total, "pages neither overlap nor skip");
 

@@ -23,7 +23,9 @@ after(async () => {
 function multipart(field: string, name: string, data: Buffer): { body: Buffer; type: string } {
   const b = `----sim${crypto.randomBytes(6).toString("hex")}`;
   const body = Buffer.concat([
-    Buffer.from(`--${b}\r\nContent-Disposition: form-data; name="${field}"; filename="${name}"\r\nContent-Type: application/vnd.openxmlformats-officedocument.spreadsheetml.sheet\r\n\r\n`),
+    Buffer.from(
+      `--${b}\r\nContent-Disposition: form-data; name="${field}"; filename="${name}"\r\nContent-Type: application/vnd.openxmlformats-officedocument.spreadsheetml.sheet\r\n\r\n`,
+    ),
     data,
     Buffer.from(`\r\n--${b}--\r\n`),
   ]);
@@ -65,7 +67,10 @@ describe("DTU import", () => {
     assert.equal(fresh.iot_sts, 2);
     const groups = (await t.call("GET", "/cxs/ctl/filter/grps", undefined, tok)).json;
     assert.ok(groups.some((g: Json) => g.name === "Yeni Grup" && g.id === fresh.gid));
-    assert.equal(list.some((d: Json) => d.dn === "CXNEW0000002"), false);
+    assert.equal(
+      list.some((d: Json) => d.dn === "CXNEW0000002"),
+      false,
+    );
   });
 
   test("a file that is no workbook is refused with NG_TYPE", async () => {
@@ -105,7 +110,10 @@ describe("DTUs and groups", () => {
     assert.deepEqual((await t.call("PUT", `/cxs/ctl/grps/${gid}/usrs/${emre}/fids`, { fids: ["cxs:ops:nope"] }, tok)).json, { ok: false, result: "NG_PARAM" });
     assert.equal((await t.call("PUT", `/cxs/ctl/grps/${gid}/usrs/${emre}/fids`, { fids: ["cxs:ops:vnc_r", "cxs:ops:ftp"] }, tok)).json.ok, true);
     const members = (await t.call("GET", `/cxs/ctl/grps/${gid}/usrs?k=&p=0`, undefined, tok)).json;
-    assert.deepEqual(members.map((m: Json) => [m.uid, m.app_fids]), [[emre, ["cxs:ops:vnc_r", "cxs:ops:ftp"]]]);
+    assert.deepEqual(
+      members.map((m: Json) => [m.uid, m.app_fids]),
+      [[emre, ["cxs:ops:vnc_r", "cxs:ops:ftp"]]],
+    );
 
     const emreTok = await t.signIn("emre.kaya@corvex.local", "Corvex123!");
     const perms = (await t.call("GET", "/cxs/ops/user/grps", undefined, emreTok)).json;
@@ -153,7 +161,10 @@ describe("OTA files", () => {
 
     const dns = ["CX2401000000", "CX2401000008", "CX2401000009", "CX2401000010"];
     assert.deepEqual((await t.call("PUT", `/cxs/ctl/dtus/otas/${fid}`, { dns, kind: "0", option: "10101" }, tok)).json, { ok: false, result: "NG_PARAM" });
-    assert.deepEqual((await t.call("PUT", `/cxs/ctl/dtus/otas/${fid}`, { dns: ["CX2401000003"], kind: "0", option: "0000000" }, tok)).json, { ok: false, result: "NG_DTU_OFFLINE" });
+    assert.deepEqual((await t.call("PUT", `/cxs/ctl/dtus/otas/${fid}`, { dns: ["CX2401000003"], kind: "0", option: "0000000" }, tok)).json, {
+      ok: false,
+      result: "NG_DTU_OFFLINE",
+    });
     const sent = await t.call("PUT", `/cxs/ctl/dtus/otas/${fid}`, { dns, kind: "0", option: "1010101" }, tok);
     assert.equal(sent.json.ok, true);
     const rid = sent.json.result.rid;

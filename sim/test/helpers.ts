@@ -99,10 +99,11 @@ export function listen(t: TestSim, token: string): Promise<{ ws: WebSocket; msgs
     ws.on("message", (data) => {
       const m = JSON.parse(String(data));
       msgs.push(m);
-      for (const w of [...waiters]) if (w.pred(m)) {
-        waiters.splice(waiters.indexOf(w), 1);
-        w.done(m);
-      }
+      for (const w of [...waiters])
+        if (w.pred(m)) {
+          waiters.splice(waiters.indexOf(w), 1);
+          w.done(m);
+        }
     });
     ws.on("error", reject);
     ws.on("open", () =>
@@ -118,7 +119,14 @@ export function listen(t: TestSim, token: string): Promise<{ ws: WebSocket; msgs
           }
           return new Promise((res, rej) => {
             const timer = setTimeout(() => rej(new Error("no matching status message")), ms);
-            waiters.push({ pred, done: (m) => { clearTimeout(timer); msgs.splice(msgs.indexOf(m), 1); res(m); } });
+            waiters.push({
+              pred,
+              done: (m) => {
+                clearTimeout(timer);
+                msgs.splice(msgs.indexOf(m), 1);
+                res(m);
+              },
+            });
           });
         },
       }),

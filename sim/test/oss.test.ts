@@ -43,8 +43,18 @@ describe("object storage", () => {
   test("requests need a valid signature of the local key pair", async () => {
     const cases: [string, RequestInit | undefined, number, string][] = [
       ["no signature", undefined, 403, "AccessDenied"],
-      ["other key id", { headers: { Date: new Date().toUTCString(), Authorization: signV1({ id: "LTAIother", secret: LOCAL_KEYS.secret }, "GET", `/${BUCKET}/`, new Date().toUTCString()) } }, 403, "InvalidAccessKeyId"],
-      ["wrong secret", { headers: { Date: new Date().toUTCString(), Authorization: signV1({ id: LOCAL_KEYS.id, secret: "x" }, "GET", `/${BUCKET}/`, new Date().toUTCString()) } }, 403, "SignatureDoesNotMatch"],
+      [
+        "other key id",
+        { headers: { Date: new Date().toUTCString(), Authorization: signV1({ id: "LTAIother", secret: LOCAL_KEYS.secret }, "GET", `/${BUCKET}/`, new Date().toUTCString()) } },
+        403,
+        "InvalidAccessKeyId",
+      ],
+      [
+        "wrong secret",
+        { headers: { Date: new Date().toUTCString(), Authorization: signV1({ id: LOCAL_KEYS.id, secret: "x" }, "GET", `/${BUCKET}/`, new Date().toUTCString()) } },
+        403,
+        "SignatureDoesNotMatch",
+      ],
     ];
     for (const [what, init, status, code] of cases) {
       const r = await fetch(`${base}/${BUCKET}/?prefix=Ostrel/&delimiter=/`, init);
@@ -115,7 +125,9 @@ describe("object storage", () => {
     assert.match(xml, /<CommonPrefixes><Prefix>Ostrel\/archive\/<\/Prefix><\/CommonPrefixes>/);
     assert.match(xml, /<Key>Ostrel\/<\/Key><LastModified>[^<]+<\/LastModified><ETag>"[0-9A-F]{32}"<\/ETag><Type>Normal<\/Type><Size>0<\/Size>/);
     // The newest release by time is the newer version, whatever the names.
-    const times = [...xml.matchAll(/<Key>([^<]+)<\/Key><LastModified>([^<]+)</g)].filter((m) => m[1] !== "Ostrel/" && !m[1].endsWith(".sig")).map((m) => [m[1], Date.parse(m[2])] as const);
+    const times = [...xml.matchAll(/<Key>([^<]+)<\/Key><LastModified>([^<]+)</g)]
+      .filter((m) => m[1] !== "Ostrel/" && !m[1].endsWith(".sig"))
+      .map((m) => [m[1], Date.parse(m[2])] as const);
     times.sort((a, b) => b[1] - a[1]);
     assert.equal(times[0][0], "Ostrel/Corvex-Ostrel_1.1.0");
     const cn = await (await get(`/${BUCKET}/?prefix=bramsel/&delimiter=/`, `/${BUCKET}/`)).text();

@@ -10,7 +10,14 @@ import { body } from "./common.ts";
 export function registerFaultControl(r: Router, g: Region, sim: Sim) {
   const s = g.store;
 
-  const faultsView = () => ({ slow_ms: sim.faults.slowMs, fail500: sim.faults.fail500, match: sim.faults.match, oss_rate: sim.faults.ossRate, dtu_ftp_rate: sim.faults.dtuFtpRate, hostile_vnc: sim.faults.hostileVnc });
+  const faultsView = () => ({
+    slow_ms: sim.faults.slowMs,
+    fail500: sim.faults.fail500,
+    match: sim.faults.match,
+    oss_rate: sim.faults.ossRate,
+    dtu_ftp_rate: sim.faults.dtuFtpRate,
+    hostile_vnc: sim.faults.hostileVnc,
+  });
   r.get("/__sim/faults", faultsView);
   registerHostile(r);
   r.post("/__sim/faults", (ctx) => {

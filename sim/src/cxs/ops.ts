@@ -21,7 +21,10 @@ export function registerOps(r: Router, g: Region) {
     const uid = c.user.uid;
     const k = ctx.query.get("k") ?? "";
     const sts = splitList(ctx.query.get("sts"));
-    let list = s.visibleDtus(uid).sort(byNewest).filter((d) => matches(k, d.dn, d.name, d.model));
+    let list = s
+      .visibleDtus(uid)
+      .sort(byNewest)
+      .filter((d) => matches(k, d.dn, d.name, d.model));
     list = list.filter((d) => {
       if (!sts.length || sts.includes("all")) return true;
       return (sts.includes("online") && d.iotSts === 1) || (sts.includes("offline") && d.iotSts === 0) || (sts.includes("inactive") && d.iotSts === 2);

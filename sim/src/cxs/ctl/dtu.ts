@@ -125,6 +125,9 @@ export function registerCtlDtus(r: Router, g: Region) {
 
   r.get("/cxs/ctl/filter/grps", (ctx) => {
     const uid = need(s, ctx).user.uid;
-    return [...s.groups.values()].filter((x) => x.owner === uid).sort((a, b) => a.gid - b.gid).map((x) => ({ id: x.gid, name: x.name }));
+    return [...s.groups.values()]
+      .filter((x) => x.owner === uid)
+      .sort((a, b) => a.gid - b.gid)
+      .map((x) => ({ id: x.gid, name: x.name }));
   });
 }

@@ -26,7 +26,10 @@ export function registerCtlGroups(r: Router, g: Region) {
 
   r.get("/cxs/ctl/grps", (ctx) => {
     const uid = need(s, ctx).user.uid;
-    return [...s.groups.values()].filter((x) => x.owner === uid).sort((a, b) => a.gid - b.gid).map(groupRecord);
+    return [...s.groups.values()]
+      .filter((x) => x.owner === uid)
+      .sort((a, b) => a.gid - b.gid)
+      .map(groupRecord);
   });
 
   const groupName = (ctx: Ctx, uid: number, except = 0): string | { ok: boolean; result: string } => {

@@ -54,7 +54,19 @@ export function registerCtlOta(r: Router, g: Region) {
     if (Number(b.size) !== data.length) return ng("NG_OTA_SIZE");
     const md5 = crypto.createHash("md5").update(data).digest("hex");
     if (String(b.md5_hash ?? "").toLowerCase() !== md5) return ng("NG_OTA_HASH");
-    const f: OtaFile = { id: s.nextId("ota"), owner: c.user.uid, name, kind, size: data.length, md5, storage: id, createdAt: new Date(), remarks: "", option: "0000000", rounds: [] };
+    const f: OtaFile = {
+      id: s.nextId("ota"),
+      owner: c.user.uid,
+      name,
+      kind,
+      size: data.length,
+      md5,
+      storage: id,
+      createdAt: new Date(),
+      remarks: "",
+      option: "0000000",
+      rounds: [],
+    };
     s.otas.set(f.id, f);
     s.log(c.user.uid, c.sess.ida, "ctl_ota", `add_${kind}`, `${name}:${f.id}`);
     return ok({ id: f.id });

@@ -36,7 +36,18 @@ export function registerCtlUsers(r: Router, g: Region) {
       // A new account without password: its owner signs in after a password reset.
       const uid = s.nextId("uid");
       const isMail = ident.includes("@");
-      u = { uid, name, email: isMail ? ident : email, phone: isMail ? phone : ident, corp: c.user.corp, passHash: "", audited: true, auditedAt: new Date(), createdAt: new Date(), remarks: "" };
+      u = {
+        uid,
+        name,
+        email: isMail ? ident : email,
+        phone: isMail ? phone : ident,
+        corp: c.user.corp,
+        passHash: "",
+        audited: true,
+        auditedAt: new Date(),
+        createdAt: new Date(),
+        remarks: "",
+      };
       s.users.set(uid, u);
     }
     s.links.push({ owner: c.user.uid, uid: u.uid, name, remarks: str(b.remarks, 500), createdAt: new Date() });
