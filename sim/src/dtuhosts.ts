@@ -29,7 +29,12 @@ export class DtuHosts {
   readonly muted = new Set<string>();
   errors: string[] = [];
 
-  constructor(private world: World, private zt: ZtService, private hmi: HmiLauncher, private ftpRate: () => number = () => 0) {
+  constructor(
+    private world: World,
+    private zt: ZtService,
+    private hmi: HmiLauncher,
+    private ftpRate: () => number = () => 0,
+  ) {
     zt.on("change", () => this.kick());
   }
 
@@ -82,7 +87,16 @@ export class DtuHosts {
       if (w.ftp && !h.ftp) {
         seedDtuFiles(w.ftpRoot);
         try {
-          h.ftp = await startFtp({ host: ip, port: this.world.dtuFtpPort, root: w.ftpRoot, user: "root", pass: this.world.dtuFtpPass, banner: `DTU ${w.dn} FTP ready.`, label: `dtu-ftp ${w.dn}`, rate: this.ftpRate() });
+          h.ftp = await startFtp({
+            host: ip,
+            port: this.world.dtuFtpPort,
+            root: w.ftpRoot,
+            user: "root",
+            pass: this.world.dtuFtpPass,
+            banner: `DTU ${w.dn} FTP ready.`,
+            label: `dtu-ftp ${w.dn}`,
+            rate: this.ftpRate(),
+          });
         } catch (e) {
           this.note(`DTU FTP of ${w.dn} on ${ip}:${this.world.dtuFtpPort} failed: ${(e as Error).message}`);
         }
@@ -138,7 +152,10 @@ export function defaultHmiLauncher(ports = { native: 2025, web: 2026 }): HmiLaun
   if (custom) {
     // A command template, for example "node my-hmi.js --host {ip}".
     return (ip, dn) => {
-      const parts = custom.split(/\s+/).filter(Boolean).map((p) => p.replaceAll("{ip}", ip).replaceAll("{dn}", dn));
+      const parts = custom
+        .split(/\s+/)
+        .filter(Boolean)
+        .map((p) => p.replaceAll("{ip}", ip).replaceAll("{dn}", dn));
       return { cmd: parts[0], args: parts.slice(1) };
     };
   }
@@ -168,7 +185,10 @@ export function seedDtuFiles(root: string) {
   put("recipe/recipe_01.csv", "id,name,temp,speed\n1,Bread,180,20\n2,Cake,160,15\n");
   put("recipe/reçete_ekmek.csv", "id,ad,sıcaklık\n1,Ekmek,180\n");
   put("配方/配方一.csv", "编号,名称,温度\n1,面包,180\n");
-  put("logs/alarm.log", Array.from({ length: 40 }, (_, i) => `2025-11-${String((i % 28) + 1).padStart(2, "0")} 08:${String(i).padStart(2, "0")}:00 ALARM ${100 + i} Motor overload`).join("\n") + "\n");
+  put(
+    "logs/alarm.log",
+    Array.from({ length: 40 }, (_, i) => `2025-11-${String((i % 28) + 1).padStart(2, "0")} 08:${String(i).padStart(2, "0")}:00 ALARM ${100 + i} Motor overload`).join("\n") + "\n",
+  );
   put("logs/operation.log", "2025-11-28 09:00:00 login admin\n");
   put("data_10000.bin", pattern(10000));
   put("empty.dat", Buffer.alloc(0));

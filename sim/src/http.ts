@@ -4,7 +4,10 @@ import http from "node:http";
 import type { AddressInfo } from "node:net";
 
 export class HttpError extends Error {
-  constructor(readonly status: number, readonly code: string = String(status)) {
+  constructor(
+    readonly status: number,
+    readonly code: string = String(status),
+  ) {
     super(code);
   }
 }
@@ -18,7 +21,7 @@ export interface Ctx {
   params: Record<string, string>;
   body: Buffer;
   /** The JSON body, or {} when there is none; a body that is not JSON is a 400. */
-  json(): any;
+  json(): Record<string, unknown>;
   header(name: string): string;
   /** Headers set on the reply by earlier steps (for example a renewed token). */
   extra: Record<string, string>;
@@ -61,11 +64,21 @@ export class Router {
     this.routes.push({ method, re: new RegExp(`^${src}$`), keys, handler });
     return this;
   }
-  get(p: string, h: Handler) { return this.on("GET", p, h); }
-  post(p: string, h: Handler) { return this.on("POST", p, h); }
-  put(p: string, h: Handler) { return this.on("PUT", p, h); }
-  patch(p: string, h: Handler) { return this.on("PATCH", p, h); }
-  del(p: string, h: Handler) { return this.on("DELETE", p, h); }
+  get(p: string, h: Handler) {
+    return this.on("GET", p, h);
+  }
+  post(p: string, h: Handler) {
+    return this.on("POST", p, h);
+  }
+  put(p: string, h: Handler) {
+    return this.on("PUT", p, h);
+  }
+  patch(p: string, h: Handler) {
+    return this.on("PATCH", p, h);
+  }
+  del(p: string, h: Handler) {
+    return this.on("DELETE", p, h);
+  }
 
   async handle(req: http.IncomingMessage, res: http.ServerResponse): Promise<void> {
     const url = new URL(req.url ?? "/", "http://sim.local");
@@ -87,7 +100,7 @@ export class Router {
       },
       header(name) {
         const v = req.headers[name.toLowerCase()];
-        return Array.isArray(v) ? v[0] ?? "" : v ?? "";
+        return Array.isArray(v) ? (v[0] ?? "") : (v ?? "");
       },
       extra: {},
     };

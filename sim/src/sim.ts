@@ -5,7 +5,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Region, type RegionConfig } from "./cxs/server.ts";
-import { registerControl } from "./control.ts";
+import { registerControl } from "./control/index.ts";
 import { NetDelay } from "./netdelay.ts";
 import { NetMute } from "./netmute.ts";
 import { DtuHosts, defaultHmiLauncher, type HmiLauncher } from "./dtuhosts.ts";
@@ -81,7 +81,7 @@ export class Sim {
         host,
         stateDir: this.stateDir,
         regionIndex: index++,
-        dtuCount: first ? o.dtuCount ?? 40 : 12,
+        dtuCount: first ? (o.dtuCount ?? 40) : 12,
         primary: first,
         tls: r.tls ? TLS_PAIR() : undefined,
       };

@@ -1,6 +1,6 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { startSim, type TestSim } from "./helpers.ts";
+import { startSim, type TestSim, type Json } from "./helpers.ts";
 
 let t: TestSim;
 before(async () => {
@@ -69,7 +69,7 @@ describe("sessions", () => {
     const user = await t.signIn("demo@corvex.local", "Corvex123!");
     assert.equal((await t.call("GET", "/cxs/sys/usrs?audited=0&p=&k=", undefined, user)).status, 403);
     const waiting = await t.call("GET", "/cxs/sys/usrs?audited=0&p=&k=", undefined, admin);
-    const row = waiting.json.find((x: any) => x.name === "Mehmet Öztürk");
+    const row = waiting.json.find((x: Json) => x.name === "Mehmet Öztürk");
     assert.ok(row);
     assert.equal((await t.call("PUT", `/cxs/sys/usrs/${row.uid}/audited`, undefined, admin)).json.ok, true);
     const approved = await t.call("GET", "/cxs/sys/usrs?audited=1&p=10&k=Öztürk", undefined, admin);
@@ -121,10 +121,8 @@ describe("paging", () => {
     const last = Math.floor((total - 1) / 9);
     const tail = await t.call("GET", `/cxs/ops/dtus?pp=${last}&ps=9&pk=k1`, undefined, tok);
     assert.equal(tail.json.length, total - last * 9);
-    const pages = await Promise.all(
-      Array.from({ length: last + 1 }, (_, p) => t.call("GET", `/cxs/ops/dtus?pp=${p}&ps=9`, undefined, tok)),
-    );
-    const dns = pages.flatMap((r) => r.json.map((d: any) => d.dn));
+    const pages = await Promise.all(Array.from({ length: last + 1 }, (_, p) => t.call("GET", `/cxs/ops/dtus?pp=${p}&ps=9`, undefined, tok)));
+    const dns = pages.flatMap((r) => r.json.map((d: Json) => d.dn));
     assert.equal(new Set(dns).size, total, "pages neither overlap nor skip");
 
     const users = await t.call("GET", "/cxs/ctl/usrs?pp=1&ps=14&pk=u&k=", undefined, tok);
@@ -138,11 +136,11 @@ describe("paging", () => {
     const tok = await t.signIn("demo@corvex.local", "Corvex123!");
     const shared = await t.call("GET", "/cxs/ctl/dtus?pp=0&ps=50&o=false", undefined, tok);
     assert.ok(shared.json.length >= 4);
-    assert.ok(shared.json.every((d: any) => d.oid !== 2));
-    assert.ok(!shared.json.some((d: any) => d.name === "Ayşe Özel"), "a DTU in no shared group stays hidden");
+    assert.ok(shared.json.every((d: Json) => d.oid !== 2));
+    assert.ok(!shared.json.some((d: Json) => d.name === "Ayşe Özel"), "a DTU in no shared group stays hidden");
     const own = await t.call("GET", "/cxs/ctl/dtus?pp=0&ps=50&o=true&k=苏州工厂", undefined, tok);
     assert.ok(own.json.length > 0);
-    assert.ok(own.json.every((d: any) => d.oid === 2 && d.gid === 2));
+    assert.ok(own.json.every((d: Json) => d.oid === 2 && d.gid === 2));
   });
 });
 

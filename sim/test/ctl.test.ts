@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
 import ExcelJS from "exceljs";
-import { startSim, waitFor, type TestSim } from "./helpers.ts";
+import { startSim, waitFor, type TestSim, type Json } from "./helpers.ts";
 
 const run = promisify(execFile);
 let t: TestSim;
@@ -23,7 +23,9 @@ after(async () => {
 function multipart(field: string, name: string, data: Buffer): { body: Buffer; type: string } {
   const b = `----sim${crypto.randomBytes(6).toString("hex")}`;
   const body = Buffer.concat([
-    Buffer.from(`--${b}\r\nContent-Disposition: form-data; name="${field}"; filename="${name}"\r\nContent-Type: application/vnd.openxmlformats-officedocument.spreadsheetml.sheet\r\n\r\n`),
+    Buffer.from(
+      `--${b}\r\nContent-Disposition: form-data; name="${field}"; filename="${name}"\r\nContent-Type: application/vnd.openxmlformats-officedocument.spreadsheetml.sheet\r\n\r\n`,
+    ),
     data,
     Buffer.from(`\r\n--${b}--\r\n`),
   ]);
@@ -47,7 +49,7 @@ describe("DTU import", () => {
     const { body, type } = multipart("f", "dtu_put_en.xlsx", xlsx);
     const r = await t.call("PUT", "/cxs/ctl/dtus-xls", body, tok, { "content-type": type });
     assert.equal(r.json.ok, true);
-    const rows = r.json.result.map((x: any) => [x.id, x.name, x.dn, x.grp_name, x.err]);
+    const rows = r.json.result.map((x: Json) => [x.id, x.name, x.dn, x.grp_name, x.err]);
     assert.deepEqual(rows, [
       [2, "Yeni Cihaz", "CX9900000001", "Istanbul", ""],
       [3, "新设备", "2403150001", "Yeni Grup", "NG_VPN_FAIL"],
@@ -58,14 +60,17 @@ describe("DTU import", () => {
     ]);
     // The stored rows: a factory DTU is ready, an unknown one is not activated, a new group exists.
     const list = (await t.call("GET", "/cxs/ctl/dtus?pp=0&ps=100&o=true", undefined, tok)).json;
-    const fac = list.find((d: any) => d.dn === "CX9900000001");
+    const fac = list.find((d: Json) => d.dn === "CX9900000001");
     assert.equal(fac.iot_sts, 1);
     assert.equal(fac.gid, 1);
-    const fresh = list.find((d: any) => d.dn === "2403150001");
+    const fresh = list.find((d: Json) => d.dn === "2403150001");
     assert.equal(fresh.iot_sts, 2);
     const groups = (await t.call("GET", "/cxs/ctl/filter/grps", undefined, tok)).json;
-    assert.ok(groups.some((g: any) => g.name === "Yeni Grup" && g.id === fresh.gid));
-    assert.equal(list.some((d: any) => d.dn === "CXNEW0000002"), false);
+    assert.ok(groups.some((g: Json) => g.name === "Yeni Grup" && g.id === fresh.gid));
+    assert.equal(
+      list.some((d: Json) => d.dn === "CXNEW0000002"),
+      false,
+    );
   });
 
   test("a file that is no workbook is refused with NG_TYPE", async () => {
@@ -98,18 +103,21 @@ describe("DTUs and groups", () => {
   test("a group shares its DTUs with its users and their permissions", async () => {
     assert.deepEqual((await t.call("POST", "/cxs/ctl/grps", { name: "Istanbul", remarks: "" }, tok)).json, { ok: false, result: "NG_DUP" });
     const gid = (await t.call("POST", "/cxs/ctl/grps", { name: "Test Grup", remarks: "r" }, tok)).json.result.gid;
-    const emre = (await t.call("GET", "/cxs/ctl/usrs?p=0", undefined, tok)).json.find((u: any) => u.name === "Emre Kaya").uid;
+    const emre = (await t.call("GET", "/cxs/ctl/usrs?p=0", undefined, tok)).json.find((u: Json) => u.name === "Emre Kaya").uid;
     const dn = "CX2401000011";
     assert.equal((await t.call("PUT", `/cxs/ctl/grps/${gid}/dtus`, { dns: [dn] }, tok)).json.ok, true);
     assert.equal((await t.call("PUT", `/cxs/ctl/grps/${gid}/usrs`, { uids: [emre] }, tok)).json.ok, true);
     assert.deepEqual((await t.call("PUT", `/cxs/ctl/grps/${gid}/usrs/${emre}/fids`, { fids: ["cxs:ops:nope"] }, tok)).json, { ok: false, result: "NG_PARAM" });
     assert.equal((await t.call("PUT", `/cxs/ctl/grps/${gid}/usrs/${emre}/fids`, { fids: ["cxs:ops:vnc_r", "cxs:ops:ftp"] }, tok)).json.ok, true);
     const members = (await t.call("GET", `/cxs/ctl/grps/${gid}/usrs?k=&p=0`, undefined, tok)).json;
-    assert.deepEqual(members.map((m: any) => [m.uid, m.app_fids]), [[emre, ["cxs:ops:vnc_r", "cxs:ops:ftp"]]]);
+    assert.deepEqual(
+      members.map((m: Json) => [m.uid, m.app_fids]),
+      [[emre, ["cxs:ops:vnc_r", "cxs:ops:ftp"]]],
+    );
 
     const emreTok = await t.signIn("emre.kaya@corvex.local", "Corvex123!");
     const perms = (await t.call("GET", "/cxs/ops/user/grps", undefined, emreTok)).json;
-    assert.deepEqual(perms.find((p: any) => p.gid === gid).app_fids, ["cxs:ops:vnc_r", "cxs:ops:ftp"]);
+    assert.deepEqual(perms.find((p: Json) => p.gid === gid).app_fids, ["cxs:ops:vnc_r", "cxs:ops:ftp"]);
     const card = (await t.call("GET", `/cxs/ops/dtus?k=${dn}&pp=0&ps=9`, undefined, emreTok)).json[0];
     assert.equal(card.vnc_rw_pass, "", "no control password without the control permission");
     assert.notEqual(card.vnc_ro_pass, "");
@@ -117,7 +125,7 @@ describe("DTUs and groups", () => {
 
     assert.equal((await t.call("PUT", `/cxs/ctl/grps/${gid}/dtus_leave`, { dns: [dn] }, tok)).json.ok, true);
     assert.equal((await t.call("GET", `/cxs/ops/dtus?k=${dn}&pp=0&ps=9`, undefined, emreTok)).json.length, 0);
-    const grp = (await t.call("GET", "/cxs/ctl/grps", undefined, tok)).json.find((g: any) => g.gid === gid);
+    const grp = (await t.call("GET", "/cxs/ctl/grps", undefined, tok)).json.find((g: Json) => g.gid === gid);
     assert.deepEqual([grp.dtu_cnt, grp.usr_cnt], [0, 1]);
   });
 
@@ -153,7 +161,10 @@ describe("OTA files", () => {
 
     const dns = ["CX2401000000", "CX2401000008", "CX2401000009", "CX2401000010"];
     assert.deepEqual((await t.call("PUT", `/cxs/ctl/dtus/otas/${fid}`, { dns, kind: "0", option: "10101" }, tok)).json, { ok: false, result: "NG_PARAM" });
-    assert.deepEqual((await t.call("PUT", `/cxs/ctl/dtus/otas/${fid}`, { dns: ["CX2401000003"], kind: "0", option: "0000000" }, tok)).json, { ok: false, result: "NG_DTU_OFFLINE" });
+    assert.deepEqual((await t.call("PUT", `/cxs/ctl/dtus/otas/${fid}`, { dns: ["CX2401000003"], kind: "0", option: "0000000" }, tok)).json, {
+      ok: false,
+      result: "NG_DTU_OFFLINE",
+    });
     const sent = await t.call("PUT", `/cxs/ctl/dtus/otas/${fid}`, { dns, kind: "0", option: "1010101" }, tok);
     assert.equal(sent.json.ok, true);
     const rid = sent.json.result.rid;
@@ -167,7 +178,7 @@ describe("OTA files", () => {
       return s.succeed === 1 && s.failed === 2 && s;
     });
     const rets = (await t.call("GET", `/cxs/ctl/otas/${fid}/rets/${rid}?pp=0&pk=r&k=`, undefined, tok)).json;
-    const by = Object.fromEntries(rets.map((x: any) => [x.dtu.dn, [x.acks, x.done]]));
+    const by = Object.fromEntries(rets.map((x: Json) => [x.dtu.dn, [x.acks, x.done]]));
     assert.deepEqual(by["CX2401000000"], [{ download: "", verify: "OTA_UPDATE_SUCCESS" }, true]);
     assert.deepEqual(by["CX2401000008"], [{ download: "NG_FTP_CONN_TIMEOUT" }, false]);
     assert.deepEqual(by["CX2401000009"], [{ download: "", verify: "NG_OTA_HASH" }, false]);

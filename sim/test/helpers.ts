@@ -8,11 +8,17 @@ import { WebSocket } from "ws";
 import { Sim } from "../src/sim.ts";
 import type { Edition } from "../src/cxs/store.ts";
 
+// A reply body as the tests read it: whatever JSON came, reached into by key
+// or index without a declared shape; the assertions are the check. This is
+// the one untyped value of the tests.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export type Json = any;
+
 export interface Reply {
   status: number;
   headers: Headers;
   text: string;
-  json: any;
+  json: Json;
 }
 
 export interface TestSim {
@@ -55,7 +61,7 @@ export async function startSim(offset: number, editions: Edition[] = ["global"])
     }
     const res = await fetch(p.startsWith("http") ? p : base + p, { method, headers: h, body: payload });
     const text = await res.text();
-    let json: any;
+    let json: Json;
     try {
       json = text ? JSON.parse(text) : undefined;
     } catch {
@@ -84,19 +90,20 @@ export async function startSim(offset: number, editions: Edition[] = ["global"])
 }
 
 /** Collects the status channel's messages. */
-export function listen(t: TestSim, token: string): Promise<{ ws: WebSocket; msgs: any[]; next(pred: (m: any) => boolean, ms?: number): Promise<any>; closed: Promise<number> }> {
+export function listen(t: TestSim, token: string): Promise<{ ws: WebSocket; msgs: Json[]; next(pred: (m: Json) => boolean, ms?: number): Promise<Json>; closed: Promise<number> }> {
   return new Promise((resolve, reject) => {
     const ws = new WebSocket(`${t.base.replace("http", "ws")}/cxs/ws/dtu?k=${token}`);
-    const msgs: any[] = [];
-    const waiters: { pred: (m: any) => boolean; done: (m: any) => void }[] = [];
+    const msgs: Json[] = [];
+    const waiters: { pred: (m: Json) => boolean; done: (m: Json) => void }[] = [];
     const closed = new Promise<number>((r) => ws.on("close", (code) => r(code)));
     ws.on("message", (data) => {
       const m = JSON.parse(String(data));
       msgs.push(m);
-      for (const w of [...waiters]) if (w.pred(m)) {
-        waiters.splice(waiters.indexOf(w), 1);
-        w.done(m);
-      }
+      for (const w of [...waiters])
+        if (w.pred(m)) {
+          waiters.splice(waiters.indexOf(w), 1);
+          w.done(m);
+        }
     });
     ws.on("error", reject);
     ws.on("open", () =>
@@ -112,7 +119,14 @@ export function listen(t: TestSim, token: string): Promise<{ ws: WebSocket; msgs
           }
           return new Promise((res, rej) => {
             const timer = setTimeout(() => rej(new Error("no matching status message")), ms);
-            waiters.push({ pred, done: (m) => { clearTimeout(timer); msgs.splice(msgs.indexOf(m), 1); res(m); } });
+            waiters.push({
+              pred,
+              done: (m) => {
+                clearTimeout(timer);
+                msgs.splice(msgs.indexOf(m), 1);
+                res(m);
+              },
+            });
           });
         },
       }),

@@ -4,7 +4,7 @@ import { execFile } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
-import { listen, startSim, waitFor, type TestSim } from "./helpers.ts";
+import { listen, startSim, waitFor, type TestSim, type Json } from "./helpers.ts";
 
 const run = promisify(execFile);
 let t: TestSim;
@@ -91,11 +91,20 @@ describe("HMI Net", () => {
     assert.equal(typeof direct.latency, "number");
     assert.equal(direct.version, "1.14.2");
     assert.deepEqual(Object.keys(direct.paths[0]).filter((k) => ["address", "active", "expired", "preferred", "lastSend", "lastReceive"].includes(k)).length, 6);
-    assert.equal(direct.paths.some((p: any) => p.active && !p.expired), true);
+    assert.equal(
+      direct.paths.some((p: Json) => p.active && !p.expired),
+      true,
+    );
     assert.equal((await t.call("POST", "/__sim/zt/peer", { dn: DN, path: "relayed" })).json.path, "relayed");
     const relayed = (await t.ztCall("GET", `/peer/${node}`)).json;
-    assert.equal(relayed.paths.some((p: any) => p.active && !p.expired), false);
-    assert.deepEqual((await t.ztCall("GET", "/peer")).json.map((p: any) => p.address), [node]);
+    assert.equal(
+      relayed.paths.some((p: Json) => p.active && !p.expired),
+      false,
+    );
+    assert.deepEqual(
+      (await t.ztCall("GET", "/peer")).json.map((p: Json) => p.address),
+      [node],
+    );
     await t.call("POST", "/__sim/zt/peer", { dn: DN, path: "none" });
     assert.equal((await t.ztCall("GET", `/peer/${node}`)).status, 404);
     assert.equal((await t.call("POST", "/__sim/zt/peer", { dn: DN, path: "sideways" })).status, 400);

@@ -7,7 +7,7 @@ import https from "node:https";
 import path from "node:path";
 import { WebSocket } from "ws";
 import { TLS_DIR } from "../src/sim.ts";
-import { startSim, waitFor, type TestSim } from "./helpers.ts";
+import { startSim, waitFor, type TestSim, type Json } from "./helpers.ts";
 
 const CA = fs.readFileSync(path.join(TLS_DIR, "ca.pem"));
 
@@ -20,7 +20,13 @@ before(async () => {
 after(() => t?.stop());
 
 // One request over TLS, checked against `ca` (null: the system's store).
-function tls(method: string, url: string, body?: unknown, ca: Buffer | null = CA, headers: Record<string, string> = {}): Promise<{ status: number; headers: Record<string, unknown>; json: any }> {
+function tls(
+  method: string,
+  url: string,
+  body?: unknown,
+  ca: Buffer | null = CA,
+  headers: Record<string, string> = {},
+): Promise<{ status: number; headers: Record<string, unknown>; json: Json }> {
   return new Promise((resolve, reject) => {
     const payload = body === undefined ? undefined : JSON.stringify(body);
     const req = https.request(url, { method, ca: ca ?? undefined, headers: { ...headers, ...(payload ? { "content-type": "application/json" } : {}) } }, (res) => {
@@ -76,8 +82,22 @@ describe("Asia over TLS", () => {
 
   test("the region comes back over TLS after it was down", async () => {
     await tls("POST", `${asia}/__sim/down`, { ms: 300 });
-    await waitFor(() => tls("GET", `${asia}/__sim/health`).then(() => false, () => true), 2000);
-    const back = await waitFor(() => tls("POST", `${asia}/__sim/echo`, {}).then((r) => r.json, () => undefined), 5000);
+    await waitFor(
+      () =>
+        tls("GET", `${asia}/__sim/health`).then(
+          () => false,
+          () => true,
+        ),
+      2000,
+    );
+    const back = await waitFor(
+      () =>
+        tls("POST", `${asia}/__sim/echo`, {}).then(
+          (r) => r.json,
+          () => undefined,
+        ),
+      5000,
+    );
     assert.equal(back.tls, true);
   });
 });

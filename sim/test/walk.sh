@@ -25,6 +25,15 @@ step() { # step NAME COMMAND... : runs the check and counts it
   if "$@"; then echo "ok   $name"; passed=$((passed + 1)); else echo "FAIL $name"; failed=$((failed + 1)); fi
 }
 json() { $py -c "import json,sys; d=json.load(sys.stdin); print(eval(sys.argv[1]))" "$@"; }
+hmi_host_up() { # hmi_host_up IP : the simulator runs an HMI host on IP
+  # The host is sim/hmi, installed by scripts/bootstrap; without it the
+  # simulator starts none, so say what is missing rather than only "FAIL".
+  if [ -z "${SIM_HMI_CMD:-}" ] && [ ! -d "$here/hmi/node_modules" ]; then
+    echo "     $here/hmi/node_modules is missing: run scripts/bootstrap (or npm ci in sim/hmi)" >&2
+    return 1
+  fi
+  test "$(curl -s "$SIM_API/__sim/state" | json '[h["hmi"] for h in d["hosts"] if h["ip"]==sys.argv[2]]' "$1")" = "[True]"
+}
 
 if [ -z "${SIM_API:-}" ]; then
   off=${WALK_PORT_OFFSET:-14000}
@@ -98,9 +107,7 @@ for _ in $(seq 1 40); do
   sleep 0.25
 done
 step "DTU FTP at $ip:$ftp_port" grep -q data_10000.bin <<<"$listing"
-if [ -d "$here/hmi/node_modules" ]; then
-  step "HMI host on $ip" test "$(curl -s "$SIM_API/__sim/state" | json '[h["hmi"] for h in d["hosts"] if h["ip"]==sys.argv[2]]' "$ip")" = "[True]"
-fi
+step "HMI host on $ip" hmi_host_up "$ip"
 
 # 6. Switching off, leaving the network, signing out.
 step "HMI Net switched off" test "$(curl -s -X DELETE -H "$K" "$SIM_API/cxs/ops/dtus/$DN/unet" | json 'd["ok"]')" = True

@@ -222,9 +222,14 @@ function qrPicture(code: string): string {
   const cells: string[] = [];
   const finder = (x: number, y: number) => {
     const inBox = (cx: number, cy: number) => x >= cx && x < cx + 7 && y >= cy && y < cy + 7;
-    for (const [cx, cy] of [[0, 0], [n - 7, 0], [0, n - 7]]) {
+    for (const [cx, cy] of [
+      [0, 0],
+      [n - 7, 0],
+      [0, n - 7],
+    ]) {
       if (inBox(cx, cy)) {
-        const dx = x - cx, dy = y - cy;
+        const dx = x - cx,
+          dy = y - cy;
         return dx === 0 || dy === 0 || dx === 6 || dy === 6 || (dx >= 2 && dx <= 4 && dy >= 2 && dy <= 4) ? 1 : 0;
       }
     }

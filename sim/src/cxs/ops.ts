@@ -2,8 +2,7 @@
 // the operation log and the VNC page.
 import { HttpError, send, type Router } from "../http.ts";
 import { need, ng, ok, paged, sessionOf, str, matches, iso, type Caller } from "./api.ts";
-import { byNewest } from "./ctl.ts";
-import { filterGrpLbl, labelMap, opsRecord, splitList } from "./records.ts";
+import { byNewest, filterGrpLbl, labelMap, opsRecord, splitList } from "./records.ts";
 import type { Dtu } from "./store.ts";
 import type { Region } from "./server.ts";
 import { hostilePage } from "../hostile.ts";
@@ -22,7 +21,10 @@ export function registerOps(r: Router, g: Region) {
     const uid = c.user.uid;
     const k = ctx.query.get("k") ?? "";
     const sts = splitList(ctx.query.get("sts"));
-    let list = s.visibleDtus(uid).sort(byNewest).filter((d) => matches(k, d.dn, d.name, d.model));
+    let list = s
+      .visibleDtus(uid)
+      .sort(byNewest)
+      .filter((d) => matches(k, d.dn, d.name, d.model));
     list = list.filter((d) => {
       if (!sts.length || sts.includes("all")) return true;
       return (sts.includes("online") && d.iotSts === 1) || (sts.includes("offline") && d.iotSts === 0) || (sts.includes("inactive") && d.iotSts === 2);

@@ -48,7 +48,9 @@ export function opsRecord(s: Store, uid: number, d: Dtu) {
 }
 
 export function roundRecord(r: Round) {
-  let succeed = 0, failed = 0, pending = 0;
+  let succeed = 0,
+    failed = 0,
+    pending = 0;
   for (const x of r.results) {
     if (x.done === true) succeed++;
     else if (x.done === false) failed++;
@@ -83,7 +85,10 @@ export function labelMap(s: Store, uid: number): Record<string, string[]> {
 }
 
 export function splitList(v: string | null): string[] {
-  return (v ?? "").split(",").map((x) => x.trim()).filter(Boolean);
+  return (v ?? "")
+    .split(",")
+    .map((x) => x.trim())
+    .filter(Boolean);
 }
 
 /** Group and tag filters of the lists: a DTU passes when it is in one of the groups and carries one of the tags. */
@@ -96,4 +101,9 @@ export function filterGrpLbl(s: Store, uid: number, list: Dtu[], grp: string[], 
     }
     return true;
   });
+}
+
+/** Newest first, as every DTU list is ordered. */
+export function byNewest(a: Dtu, b: Dtu) {
+  return b.createdAt.getTime() - a.createdAt.getTime() || b.xid - a.xid;
 }

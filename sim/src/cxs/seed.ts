@@ -32,22 +32,83 @@ function rng(seed: number) {
 }
 
 const PEOPLE = [
-  "Emre Kaya", "王芳", "Oliver Smith", "Zeynep Arslan", "李强", "Hannah Becker", "Mustafa Şahin", "张敏",
-  "James Wilson", "Elif Doğan", "刘洋", "Sophie Laurent", "Burak Yıldız", "陈杰", "Emma Johnson", "Gökhan Aydın",
-  "赵磊", "Lucas Meyer", "Selin Koç", "孙丽", "Noah Brown", "Kerem Öztürk", "周涛", "Mia Fischer",
-  "Can Polat", "吴静", "Liam Davis", "Deniz Çelik", "郑伟", "Ava Müller", "Ömer Güneş", "黄磊",
+  "Emre Kaya",
+  "王芳",
+  "Oliver Smith",
+  "Zeynep Arslan",
+  "李强",
+  "Hannah Becker",
+  "Mustafa Şahin",
+  "张敏",
+  "James Wilson",
+  "Elif Doğan",
+  "刘洋",
+  "Sophie Laurent",
+  "Burak Yıldız",
+  "陈杰",
+  "Emma Johnson",
+  "Gökhan Aydın",
+  "赵磊",
+  "Lucas Meyer",
+  "Selin Koç",
+  "孙丽",
+  "Noah Brown",
+  "Kerem Öztürk",
+  "周涛",
+  "Mia Fischer",
+  "Can Polat",
+  "吴静",
+  "Liam Davis",
+  "Deniz Çelik",
+  "郑伟",
+  "Ava Müller",
+  "Ömer Güneş",
+  "黄磊",
 ];
 
 const WAITING = ["Mehmet Öztürk", "陈静", "Lucas Martin", "Zeynep Çelik", "杨帆"];
 
 const DTU_NAMES = [
-  "Packaging Line 1", "注塑机 3号", "Boyahane Kompresörü", "Cooling Tower", "Bottling Line B", "灌装线 A",
-  "Kaynak Robotu 2", "Mixer Station", "Palletizer", "Fırın Kontrol", "仓库输送带", "CNC Cell 4",
-  "Soğutma Ünitesi", "空压机 2号", "Labeling Machine", "Pres Hattı 3", "包装机 5号", "Conveyor North",
-  "Dolum Makinesi", "冷却水泵", "Extruder 7", "Kesim Tezgahı", "烘干炉", "Wastewater Pump",
-  "Boya Robotu", "检测工位 2", "Shrink Wrapper", "Forklift Şarj", "锅炉控制", "Granulator",
-  "Paketleme 2", "搅拌罐 B", "Sorting Line", "Vakum Pompası", "吹瓶机", "Chiller 2",
-  "Tartım İstasyonu", "码垛机器人", "Air Handler 5", "Depo Kapısı",
+  "Packaging Line 1",
+  "注塑机 3号",
+  "Boyahane Kompresörü",
+  "Cooling Tower",
+  "Bottling Line B",
+  "灌装线 A",
+  "Kaynak Robotu 2",
+  "Mixer Station",
+  "Palletizer",
+  "Fırın Kontrol",
+  "仓库输送带",
+  "CNC Cell 4",
+  "Soğutma Ünitesi",
+  "空压机 2号",
+  "Labeling Machine",
+  "Pres Hattı 3",
+  "包装机 5号",
+  "Conveyor North",
+  "Dolum Makinesi",
+  "冷却水泵",
+  "Extruder 7",
+  "Kesim Tezgahı",
+  "烘干炉",
+  "Wastewater Pump",
+  "Boya Robotu",
+  "检测工位 2",
+  "Shrink Wrapper",
+  "Forklift Şarj",
+  "锅炉控制",
+  "Granulator",
+  "Paketleme 2",
+  "搅拌罐 B",
+  "Sorting Line",
+  "Vakum Pompası",
+  "吹瓶机",
+  "Chiller 2",
+  "Tartım İstasyonu",
+  "码垛机器人",
+  "Air Handler 5",
+  "Depo Kapısı",
 ];
 
 const MODELS = ["HX-7000", "HX-5070E", "HX-10G", "HX-4300", ""];
@@ -107,7 +168,15 @@ export function seed(store: Store, world: World, o: SeedOptions) {
   const corp = ed === "global" ? "Corvex Demo GmbH" : "柯维演示有限公司";
 
   // Accounts: the administrator is always uid 1 and the demo user uid 2.
-  const admin = makeUser(store, ed === "global" ? "Administrator" : "系统管理员", ed === "global" ? { email: DEMO.global.admin } : { phone: DEMO.cn.admin }, DEMO.adminPass, "Corvex", true, 400);
+  const admin = makeUser(
+    store,
+    ed === "global" ? "Administrator" : "系统管理员",
+    ed === "global" ? { email: DEMO.global.admin } : { phone: DEMO.cn.admin },
+    DEMO.adminPass,
+    "Corvex",
+    true,
+    400,
+  );
   const demo = makeUser(store, ed === "global" ? "Demo User" : "演示用户", ed === "global" ? { email: DEMO.global.user } : { phone: DEMO.cn.user }, DEMO.userPass, corp, true, 300);
   const ayse = makeUser(store, "Ayşe Yılmaz", ident(ed, 1, "ayse.yilmaz"), DEMO.userPass, "Yılmaz Otomasyon");
   const wang = makeUser(store, "王建国", ident(ed, 2, "wang.jianguo"), DEMO.userPass, "苏州精密机械");
@@ -115,7 +184,13 @@ export function seed(store: Store, world: World, o: SeedOptions) {
 
   const people = PEOPLE.map((n, i) => makeUser(store, n, ident(ed, i + 10, slugOf(n, i)), i % 3 === 0 ? DEMO.userPass : "", corp, true, 150 - i));
   for (const [i, p] of people.entries()) {
-    store.links.push({ owner: demo.uid, uid: p.uid, name: p.name, remarks: i % 4 === 0 ? "Maintenance" : i % 4 === 1 ? "维护工程师" : "", createdAt: new Date(Date.now() - (100 - i) * DAY) });
+    store.links.push({
+      owner: demo.uid,
+      uid: p.uid,
+      name: p.name,
+      remarks: i % 4 === 0 ? "Maintenance" : i % 4 === 1 ? "维护工程师" : "",
+      createdAt: new Date(Date.now() - (100 - i) * DAY),
+    });
   }
   store.links.push({ owner: ayse.uid, uid: demo.uid, name: demo.name, remarks: "Partner", createdAt: new Date(Date.now() - 90 * DAY) });
   store.links.push({ owner: wang.uid, uid: demo.uid, name: demo.name, remarks: "合作伙伴", createdAt: new Date(Date.now() - 80 * DAY) });
@@ -130,8 +205,14 @@ export function seed(store: Store, world: World, o: SeedOptions) {
     return gid;
   };
   const allOps = [...PERMISSIONS];
-  const gIstanbul = mkGroup(demo.uid, "Istanbul", "İstanbul fabrikası", [[emre.uid, allOps], [people[3].uid, ["cxs:ops:vnc_r", "cxs:ops:vpn"]]]);
-  const gSuzhou = mkGroup(demo.uid, "苏州工厂", "Suzhou plant", [[people[1].uid, ["cxs:ops:vpn", "cxs:ops:ftp", "cxs:ops:watch"]], [people[4].uid, ["cxs:ops:dpj", "cxs:ops:dpcfg"]]]);
+  const gIstanbul = mkGroup(demo.uid, "Istanbul", "İstanbul fabrikası", [
+    [emre.uid, allOps],
+    [people[3].uid, ["cxs:ops:vnc_r", "cxs:ops:vpn"]],
+  ]);
+  const gSuzhou = mkGroup(demo.uid, "苏州工厂", "Suzhou plant", [
+    [people[1].uid, ["cxs:ops:vpn", "cxs:ops:ftp", "cxs:ops:watch"]],
+    [people[4].uid, ["cxs:ops:dpj", "cxs:ops:dpcfg"]],
+  ]);
   const gBakim = mkGroup(demo.uid, "Bakım Ekip", "Maintenance crew", [[emre.uid, ["cxs:ops:vpn", "cxs:ops:ftp", "cxs:ops:watch", "cxs:ops:vnc_rw"]]]);
   mkGroup(demo.uid, "Berlin", "", []);
 
@@ -215,7 +296,9 @@ export function seed(store: Store, world: World, o: SeedOptions) {
   weld.unet = { sts: "work", by: emre.uid, ip: `127.0.10.${weld.addr}`, nwid: "" };
 
   // DTUs that others share with the demo user.
-  const gShare = mkGroup(ayse.uid, "Paylaşım", "Demo ile paylaşılan", [[demo.uid, ["cxs:ops:vnc_r", "cxs:ops:vnc_rw", "cxs:ops:vpn", "cxs:ops:ftp", "cxs:ops:watch", "cxs:ops:vnc_app", "cxs:ops:dpj"]]]);
+  const gShare = mkGroup(ayse.uid, "Paylaşım", "Demo ile paylaşılan", [
+    [demo.uid, ["cxs:ops:vnc_r", "cxs:ops:vnc_rw", "cxs:ops:vpn", "cxs:ops:ftp", "cxs:ops:watch", "cxs:ops:vnc_app", "cxs:ops:dpj"]],
+  ]);
   const gView = mkGroup(ayse.uid, "Sadece Bak", "Only VNC view", [[demo.uid, ["cxs:ops:vnc_r"]]]);
   const gWang = mkGroup(wang.uid, "共享组", "与演示用户共享", [[demo.uid, ["cxs:ops:vpn", "cxs:ops:ftp", "cxs:ops:dpcfg"]]]);
   mkDtu(ayse.uid, 900, "Ayşe Hat 1", { gid: gShare, model: "HX-7000" }, ["Site:Bursa"]);
@@ -237,16 +320,36 @@ export function seed(store: Store, world: World, o: SeedOptions) {
 }
 
 function hexSeed(s: string, n: number): string {
-  return crypto.createHash("md5").update(s).digest("hex").slice(0, n * 2);
+  return crypto
+    .createHash("md5")
+    .update(s)
+    .digest("hex")
+    .slice(0, n * 2);
 }
 
 function seedOtas(store: Store, owner: number, dtus: Dtu[], root: string, rand: () => number) {
   fs.mkdirSync(root, { recursive: true });
   const names = [
-    "line1_main.propkg", "recipe_bread.csv", "injection_v3.propkg", "tarif_boya.csv", "灌装配方.csv", "palletizer_hmi.propkg",
-    "kaynak_robot.propkg", "mixer_recipes.csv", "cooling_v2.propkg", "烘干炉参数.csv", "labeling.propkg", "dolum_tarif.csv",
-    "conveyor_north.propkg", "chiller_setpoints.csv", "extruder7.propkg", "recete_2024.csv", "包装机程序.propkg", "granulator.propkg",
-    "sorting_line.propkg", "vacuum.csv",
+    "line1_main.propkg",
+    "recipe_bread.csv",
+    "injection_v3.propkg",
+    "tarif_boya.csv",
+    "灌装配方.csv",
+    "palletizer_hmi.propkg",
+    "kaynak_robot.propkg",
+    "mixer_recipes.csv",
+    "cooling_v2.propkg",
+    "烘干炉参数.csv",
+    "labeling.propkg",
+    "dolum_tarif.csv",
+    "conveyor_north.propkg",
+    "chiller_setpoints.csv",
+    "extruder7.propkg",
+    "recete_2024.csv",
+    "包装机程序.propkg",
+    "granulator.propkg",
+    "sorting_line.propkg",
+    "vacuum.csv",
   ];
   const online = dtus.filter((d) => d.iotSts === 1 && d.dnetSts === "work" && !d.ztCode);
   for (const [i, name] of names.entries()) {

@@ -12,7 +12,7 @@ import { startFtp } from "../ftp.ts";
 import type { Child } from "../proc.ts";
 import type { World } from "../world.ts";
 import { registerAccount } from "./account.ts";
-import { registerCtl } from "./ctl.ts";
+import { registerCtl } from "./ctl/index.ts";
 import { registerOps } from "./ops.ts";
 import { OtaRounds } from "./ota.ts";
 import { seed } from "./seed.ts";
@@ -55,7 +55,11 @@ export class Region {
   private pingTimer?: NodeJS.Timeout;
   port = 0;
 
-  constructor(readonly cfg: RegionConfig, readonly world: World, readonly faults: Faults) {
+  constructor(
+    readonly cfg: RegionConfig,
+    readonly world: World,
+    readonly faults: Faults,
+  ) {
     this.store = new Store(cfg.edition);
     this.nets = new NetManager(this);
     this.ota = new OtaRounds(this);
@@ -148,7 +152,16 @@ export class Region {
   async startOtaFtp(rate = this.otaFtpRate) {
     await this.stopOtaFtp();
     this.otaFtpRate = Math.max(0, rate);
-    this.ftp = await startFtp({ host: this.cfg.host, port: this.cfg.ftpPort, root: this.otaFtp.root, user: this.otaFtp.user, pass: this.otaFtp.pass, banner: `CXS ${this.name} OTA store ready.`, label: `ota-ftp ${this.name}`, rate: this.otaFtpRate });
+    this.ftp = await startFtp({
+      host: this.cfg.host,
+      port: this.cfg.ftpPort,
+      root: this.otaFtp.root,
+      user: this.otaFtp.user,
+      pass: this.otaFtp.pass,
+      banner: `CXS ${this.name} OTA store ready.`,
+      label: `ota-ftp ${this.name}`,
+      rate: this.otaFtpRate,
+    });
     this.otaFtp.port = this.cfg.ftpPort;
   }
 
@@ -211,7 +224,11 @@ export class Region {
 
   // --- state changes shared by several endpoints ------------------------------------
 
-  claimDtu(uid: number, b: { name: string; dn: string; model: string; remarks: string; gid: number; lbls: string[]; hasGid: boolean }, fromSheet = false): { err: string; notice: string } {
+  claimDtu(
+    uid: number,
+    b: { name: string; dn: string; model: string; remarks: string; gid: number; lbls: string[]; hasGid: boolean },
+    fromSheet = false,
+  ): { err: string; notice: string } {
     const s = this.store;
     const existing = s.dtus.get(b.dn);
     if (existing) {

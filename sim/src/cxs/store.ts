@@ -6,16 +6,7 @@ import crypto from "node:crypto";
 export type Edition = "global" | "cn";
 export type NetState = "join" | "work" | "exit" | "idle";
 
-export const PERMISSIONS = [
-  "cxs:ops:vnc_r",
-  "cxs:ops:vnc_rw",
-  "cxs:ops:vpn",
-  "cxs:ops:ftp",
-  "cxs:ops:watch",
-  "cxs:ops:vnc_app",
-  "cxs:ops:dpj",
-  "cxs:ops:dpcfg",
-] as const;
+export const PERMISSIONS = ["cxs:ops:vnc_r", "cxs:ops:vnc_rw", "cxs:ops:vpn", "cxs:ops:ftp", "cxs:ops:watch", "cxs:ops:vnc_app", "cxs:ops:dpj", "cxs:ops:dpcfg"] as const;
 
 export interface User {
   uid: number;
@@ -243,9 +234,7 @@ export class Store {
   }
 
   visibleDtus(uid: number): Dtu[] {
-    return [...this.dtus.values()]
-      .filter((d) => this.permsOn(uid, d) !== null)
-      .sort((a, b) => a.xid - b.xid);
+    return [...this.dtus.values()].filter((d) => this.permsOn(uid, d) !== null).sort((a, b) => a.xid - b.xid);
   }
 
   tagsOf(uid: number, dtu: Dtu): string[] {
@@ -259,9 +248,7 @@ export class Store {
 
   /** Groups whose DTUs `uid` can see: the own ones and those the user is a member of. */
   visibleGroups(uid: number): Group[] {
-    return [...this.groups.values()]
-      .filter((g) => g.owner === uid || g.members.has(uid))
-      .sort((a, b) => a.gid - b.gid);
+    return [...this.groups.values()].filter((g) => g.owner === uid || g.members.has(uid)).sort((a, b) => a.gid - b.gid);
   }
 
   // --- operation log ---------------------------------------------------------

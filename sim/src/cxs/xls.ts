@@ -76,7 +76,14 @@ function cellText(v: ExcelJS.CellValue): [string, boolean] {
   if (typeof v === "number") return [Number.isInteger(v) ? v.toFixed(0) : String(v), false];
   if (typeof v === "boolean" || v instanceof Date) return [String(v), true];
   if (typeof v === "object") {
-    if ("richText" in v) return [v.richText.map((t) => t.text).join("").trim(), false];
+    if ("richText" in v)
+      return [
+        v.richText
+          .map((t) => t.text)
+          .join("")
+          .trim(),
+        false,
+      ];
     if ("error" in v) return [String(v.error), true];
     if ("text" in v && typeof v.text === "string") return [v.text.trim(), false];
     if ("result" in v) return cellText((v as { result?: ExcelJS.CellValue }).result ?? null);

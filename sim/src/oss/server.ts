@@ -52,11 +52,14 @@ export class OssServer {
   }
 
   async start() {
-    this.server = http.createServer((req, res) => void this.handle(req, res).catch((e) => {
-      console.error("[sim] oss", e);
-      if (!res.headersSent) this.error(res, 500, "InternalError", "We encountered an internal error.", "");
-      else res.destroy();
-    }));
+    this.server = http.createServer(
+      (req, res) =>
+        void this.handle(req, res).catch((e) => {
+          console.error("[sim] oss", e);
+          if (!res.headersSent) this.error(res, 500, "InternalError", "We encountered an internal error.", "");
+          else res.destroy();
+        }),
+    );
     this.port = await listen(this.server, this.o.host, this.o.port);
   }
 
@@ -100,13 +103,17 @@ export class OssServer {
     }
     if (!bucket) {
       if (method !== "GET") return this.error(res, 405, "MethodNotAllowed", "The specified method is not allowed against this resource.", "/");
-      return this.xml(res, `<ListAllMyBucketsResult><Owner><ID>1</ID><DisplayName>1</DisplayName></Owner><Buckets><Bucket><Name>${BUCKET}</Name><Location>oss-cn-shanghai</Location><CreationDate>2024-01-01T00:00:00.000Z</CreationDate><StorageClass>Standard</StorageClass></Bucket></Buckets></ListAllMyBucketsResult>`);
+      return this.xml(
+        res,
+        `<ListAllMyBucketsResult><Owner><ID>1</ID><DisplayName>1</DisplayName></Owner><Buckets><Bucket><Name>${BUCKET}</Name><Location>oss-cn-shanghai</Location><CreationDate>2024-01-01T00:00:00.000Z</CreationDate><StorageClass>Standard</StorageClass></Bucket></Buckets></ListAllMyBucketsResult>`,
+      );
     }
     if (bucket !== BUCKET) return this.error(res, 404, "NoSuchBucket", "The specified bucket does not exist.", resource);
     if (!key) {
       if (method !== "GET") return this.error(res, 405, "MethodNotAllowed", "The specified method is not allowed against this resource.", resource);
       if (url.searchParams.has("location")) return this.xml(res, `<LocationConstraint>oss-cn-shanghai</LocationConstraint>`);
-      if (url.searchParams.has("bucketInfo")) return this.xml(res, `<BucketInfo><Bucket><Name>${BUCKET}</Name><Location>oss-cn-shanghai</Location><StorageClass>Standard</StorageClass></Bucket></BucketInfo>`);
+      if (url.searchParams.has("bucketInfo"))
+        return this.xml(res, `<BucketInfo><Bucket><Name>${BUCKET}</Name><Location>oss-cn-shanghai</Location><StorageClass>Standard</StorageClass></Bucket></BucketInfo>`);
       return this.list(res, url.searchParams);
     }
     if (method !== "GET" && method !== "HEAD") return this.error(res, 403, "AccessDenied", "The bucket is read-only for this key.", resource);
@@ -171,10 +178,13 @@ export class OssServer {
     const prefix = q.get("prefix") ?? "";
     const delimiter = q.get("delimiter") ?? "";
     const maxKeys = Math.min(1000, Math.max(0, Number(q.get("max-keys") ?? 100) || 100));
-    const start = v2 ? q.get("continuation-token") ?? q.get("start-after") ?? "" : q.get("marker") ?? "";
+    const start = v2 ? (q.get("continuation-token") ?? q.get("start-after") ?? "") : (q.get("marker") ?? "");
     const urlEnc = q.get("encoding-type") === "url";
     const e = (s: string) => (urlEnc ? encodeURIComponent(s).replace(/%2F/g, "/") : xmlEsc(s));
-    const keys = this.o.objects.map((o) => o.key).filter((k) => k.startsWith(prefix) && k > start).sort();
+    const keys = this.o.objects
+      .map((o) => o.key)
+      .filter((k) => k.startsWith(prefix) && k > start)
+      .sort();
     const contents: ObjectSource[] = [];
     const prefixes: string[] = [];
     let last = "";
@@ -222,9 +232,7 @@ export function releaseSignature(key: string, data: Buffer, privateKey: crypto.K
 
 /** Each release followed by its signature object, signed over the bytes served at the time. */
 function withSignatures(objects: ObjectSource[]): ObjectSource[] {
-  return objects.flatMap((o) =>
-    o.key.endsWith("/") ? [o] : [o, { key: `${o.key}.sig`, lastModified: o.lastModified, bytes: () => releaseSignature(o.key, o.bytes()) }],
-  );
+  return objects.flatMap((o) => (o.key.endsWith("/") ? [o] : [o, { key: `${o.key}.sig`, lastModified: o.lastModified, bytes: () => releaseSignature(o.key, o.bytes()) }]));
 }
 
 /** The releases of both editions, each signed: an older generated one and a newer one that is the real local-cloud client when it is built. */

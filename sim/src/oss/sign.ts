@@ -18,20 +18,63 @@ export interface SignCheck {
 
 // Query parameters that take part in the signed resource of the SHA1 form.
 const SUB_RESOURCES = new Set([
-  "acl", "uploads", "location", "cors", "logging", "website", "referer", "lifecycle", "delete", "append", "tagging",
-  "objectMeta", "uploadId", "partNumber", "security-token", "position", "img", "style", "styleName", "replication",
-  "replicationProgress", "replicationLocation", "cname", "bucketInfo", "comp", "qos", "live", "status", "vod",
-  "startTime", "endTime", "symlink", "x-oss-process", "response-content-type", "response-content-language",
-  "response-expires", "response-cache-control", "response-content-disposition", "response-content-encoding",
-  "restore", "callback", "callback-var", "versions", "versioning", "versionId", "sequential", "continuation-token",
-  "regionList", "cloudboxes", "stat",
+  "acl",
+  "uploads",
+  "location",
+  "cors",
+  "logging",
+  "website",
+  "referer",
+  "lifecycle",
+  "delete",
+  "append",
+  "tagging",
+  "objectMeta",
+  "uploadId",
+  "partNumber",
+  "security-token",
+  "position",
+  "img",
+  "style",
+  "styleName",
+  "replication",
+  "replicationProgress",
+  "replicationLocation",
+  "cname",
+  "bucketInfo",
+  "comp",
+  "qos",
+  "live",
+  "status",
+  "vod",
+  "startTime",
+  "endTime",
+  "symlink",
+  "x-oss-process",
+  "response-content-type",
+  "response-content-language",
+  "response-expires",
+  "response-cache-control",
+  "response-content-disposition",
+  "response-content-encoding",
+  "restore",
+  "callback",
+  "callback-var",
+  "versions",
+  "versioning",
+  "versionId",
+  "sequential",
+  "continuation-token",
+  "regionList",
+  "cloudboxes",
+  "stat",
 ]);
 
 const SKEW_MS = 15 * 60_000;
 
 function header(req: http.IncomingMessage, name: string): string {
   const v = req.headers[name];
-  return Array.isArray(v) ? v.join(",") : v ?? "";
+  return Array.isArray(v) ? v.join(",") : (v ?? "");
 }
 
 function ossHeaders(req: http.IncomingMessage): string {
@@ -78,7 +121,13 @@ export function checkSignature(req: http.IncomingMessage, query: URLSearchParams
     if (!date || Number.isNaN(t)) return { ok: false, code: "AccessDenied", message: "OSS authentication requires a valid Date." };
     if (Math.abs(now - t) > SKEW_MS) return { ok: false, code: "RequestTimeTooSkewed", message: "The difference between the request time and the current time is too large." };
     const sts = `${method}\n${header(req, "content-md5")}\n${header(req, "content-type")}\n${header(req, "date")}\n${ossHeaders(req)}${resourceV1(bucket, key, query)}`;
-    if (!same(b64sha1(keys.secret, sts), m[2])) return { ok: false, code: "SignatureDoesNotMatch", message: "The request signature we calculated does not match the signature you provided. Check your key and signing method.", stringToSign: sts };
+    if (!same(b64sha1(keys.secret, sts), m[2]))
+      return {
+        ok: false,
+        code: "SignatureDoesNotMatch",
+        message: "The request signature we calculated does not match the signature you provided. Check your key and signing method.",
+        stringToSign: sts,
+      };
     return { ok: true };
   }
   if (auth.startsWith("OSS4-HMAC-SHA256 ")) return checkV4(req, query, bucket, key, keys, auth, method, now);
@@ -87,7 +136,8 @@ export function checkSignature(req: http.IncomingMessage, query: URLSearchParams
     const expires = Number(query.get("Expires"));
     if (!expires || expires * 1000 < now) return { ok: false, code: "AccessDenied", message: "Request has expired." };
     const sts = `${method}\n${header(req, "content-md5")}\n${header(req, "content-type")}\n${expires}\n${ossHeaders(req)}${resourceV1(bucket, key, query)}`;
-    if (!same(b64sha1(keys.secret, sts), query.get("Signature") ?? "")) return { ok: false, code: "SignatureDoesNotMatch", message: "The request signature we calculated does not match the signature you provided.", stringToSign: sts };
+    if (!same(b64sha1(keys.secret, sts), query.get("Signature") ?? ""))
+      return { ok: false, code: "SignatureDoesNotMatch", message: "The request signature we calculated does not match the signature you provided.", stringToSign: sts };
     return { ok: true };
   }
   return { ok: false, code: "AccessDenied", message: "You have no right to access this object because of bucket acl." };
@@ -104,13 +154,17 @@ function checkV4(req: http.IncomingMessage, query: URLSearchParams, bucket: stri
       .map(([k, ...v]) => [k, v.join("=")]),
   );
   const cred = (fields.Credential ?? "").split("/");
-  if (cred.length !== 5 || cred[3] !== "oss" || cred[4] !== "aliyun_v4_request") return { ok: false, code: "InvalidArgument", message: "Invalid credential in Authorization header." };
+  if (cred.length !== 5 || cred[3] !== "oss" || cred[4] !== "aliyun_v4_request")
+    return { ok: false, code: "InvalidArgument", message: "Invalid credential in Authorization header." };
   if (cred[0] !== keys.id) return { ok: false, code: "InvalidAccessKeyId", message: "The OSS Access Key Id you provided does not exist in our records." };
   const stamp = header(req, "x-oss-date");
   const t = Date.parse(stamp.replace(/^(\d{4})(\d{2})(\d{2})T(\d{2})(\d{2})(\d{2})Z$/, "$1-$2-$3T$4:$5:$6Z"));
   if (!stamp || Number.isNaN(t)) return { ok: false, code: "AccessDenied", message: "x-oss-date is required." };
   if (Math.abs(now - t) > SKEW_MS) return { ok: false, code: "RequestTimeTooSkewed", message: "The difference between the request time and the current time is too large." };
-  const additional = (fields.AdditionalHeaders ?? "").split(";").map((h: string) => h.trim().toLowerCase()).filter(Boolean);
+  const additional = (fields.AdditionalHeaders ?? "")
+    .split(";")
+    .map((h: string) => h.trim().toLowerCase())
+    .filter(Boolean);
   const names = new Set<string>(additional);
   for (const k of Object.keys(req.headers)) if (k.startsWith("x-oss-") || k === "content-type" || k === "content-md5") names.add(k);
   const canonHeaders = [...names]
@@ -127,15 +181,25 @@ function checkV4(req: http.IncomingMessage, query: URLSearchParams, bucket: stri
   const canonical = `${method}\n${uri}\n${canonQuery}\n${canonHeaders}\n${additional.join(";")}\n${payload}`;
   const scope = `${cred[1]}/${cred[2]}/oss/aliyun_v4_request`;
   const sts = `OSS4-HMAC-SHA256\n${stamp}\n${scope}\n${crypto.createHash("sha256").update(canonical).digest("hex")}`;
-  let k = crypto.createHmac("sha256", "aliyun_v4" + keys.secret).update(cred[1]).digest();
+  let k = crypto
+    .createHmac("sha256", "aliyun_v4" + keys.secret)
+    .update(cred[1])
+    .digest();
   for (const part of [cred[2], "oss", "aliyun_v4_request"]) k = crypto.createHmac("sha256", k).update(part).digest();
   const sig = crypto.createHmac("sha256", k).update(sts).digest("hex");
-  if (!same(sig, fields.Signature ?? "")) return { ok: false, code: "SignatureDoesNotMatch", message: "The request signature we calculated does not match the signature you provided.", stringToSign: sts };
+  if (!same(sig, fields.Signature ?? ""))
+    return { ok: false, code: "SignatureDoesNotMatch", message: "The request signature we calculated does not match the signature you provided.", stringToSign: sts };
   return { ok: true };
 }
 
 /** Signs a request in the SHA1 header form (used by the tests and the walk). */
-export function signV1(keys: KeyPair, method: string, resource: string, date: string, extra: { contentMd5?: string; contentType?: string; ossHeaders?: Record<string, string> } = {}): string {
+export function signV1(
+  keys: KeyPair,
+  method: string,
+  resource: string,
+  date: string,
+  extra: { contentMd5?: string; contentType?: string; ossHeaders?: Record<string, string> } = {},
+): string {
   const oh = Object.entries(extra.ossHeaders ?? {})
     .map(([k, v]) => [k.toLowerCase(), v] as const)
     .sort()

@@ -50,7 +50,10 @@ export class ZtService extends EventEmitter {
   /** Paths set through the control API, by serial number; the rest follow pathOf. */
   private peerPaths = new Map<string, PeerPath>();
 
-  constructor(private world: World, private o: ZtOptions) {
+  constructor(
+    private world: World,
+    private o: ZtOptions,
+  ) {
     super();
     this.home = o.home;
     fs.mkdirSync(this.home, { recursive: true });
@@ -119,10 +122,12 @@ export class ZtService extends EventEmitter {
       return { result: true };
     });
     r.get("/moon", () => [...this.moons.keys()].map((id) => ({ id, timestamp: 1, roots: [], waiting: false, seed: "0000000000" })));
-    r.get("/peer", () => this.reachable().flatMap((n) => {
-      const node = this.nodeOf(n.dn);
-      return node && this.pathOf(n.dn) !== "none" ? [this.peerRecord(node, n.dn)] : [];
-    }));
+    r.get("/peer", () =>
+      this.reachable().flatMap((n) => {
+        const node = this.nodeOf(n.dn);
+        return node && this.pathOf(n.dn) !== "none" ? [this.peerRecord(node, n.dn)] : [];
+      }),
+    );
     r.get("/peer/:node", (ctx) => {
       const node = ctx.params.node.toLowerCase();
       const dn = this.nodeOwner(node);
@@ -314,7 +319,10 @@ function randomToken(n: number): string {
 }
 
 function macOf(nwid: string, address: string): string {
-  const h = crypto.createHash("md5").update(nwid + address).digest();
+  const h = crypto
+    .createHash("md5")
+    .update(nwid + address)
+    .digest();
   h[0] = (h[0] & 0xfe) | 0x02;
   return [...h.subarray(0, 6)].map((x) => x.toString(16).padStart(2, "0")).join(":");
 }
