@@ -37,14 +37,16 @@ State& st() {
   return *s;
 }
 
-std::atomic<host::Context*> gCtx{nullptr};
+// The context the library's messages go to. A message being handed on
+// holds it shared, so that once Shutdown has cleared it no message still
+// uses the old one (whose owner may then destroy it).
+std::shared_mutex gCtxMu;
+host::Context* gCtx = nullptr;  // guarded by gCtxMu
 
 // The library calls this on its own threads.
 void onWatchMsg(std::int32_t code, const char* text) {
   std::string msg = text ? text : "";
   xlog::info("[HxpWatch] receive hxp var watch msg", "code", code);
-  host::Context* ctx = gCtx.load();
-  if (!ctx) return;
   json value = msg;
   try {
     (void)value.dump();
@@ -52,7 +54,8 @@ void onWatchMsg(std::int32_t code, const char* text) {
     // A host's text that is not UTF-8 is passed on repaired rather than lost.
     value = json::parse(json(msg).dump(-1, ' ', false, json::error_handler_t::replace));
   }
-  ctx->emit(kEvent, json::array({code, std::move(value)}));
+  std::shared_lock lock(gCtxMu);
+  if (gCtx) gCtx->emit(kEvent, json::array({code, std::move(value)}));
 }
 
 std::shared_ptr<dllx::Dllx> lib(std::string& err) {
@@ -165,7 +168,10 @@ base::Result<std::uint32_t> ConnectHxpHost(host::Context* ctx, const std::string
   if (host.find('\0') != std::string::npos) return base::Result<std::uint32_t>::Fail(std::strerror(EINVAL));
   std::lock_guard connecting(st().connectMu);
   if (auto err = CloseHxpSession(); !err.empty()) return base::Result<std::uint32_t>::Fail(err);
-  gCtx = ctx;
+  {
+    std::unique_lock lock(gCtxMu);
+    gCtx = ctx;
+  }
   dllx::Word r1 = 0;
   auto err = call("HxpWatch_ConnectHost", {word(host.c_str()), word(reinterpret_cast<const void*>(&onWatchMsg)), 1}, &r1);
   const auto id = static_cast<std::uint32_t>(r1);  // the procedure answers 32 bits
@@ -210,7 +216,10 @@ base::Err WriteHxpVars(const json& values) {
 
 void Shutdown() {
   std::lock_guard connecting(st().connectMu);
-  gCtx = nullptr;
+  {
+    std::unique_lock lock(gCtxMu);
+    gCtx = nullptr;
+  }
   if (auto err = CloseHxpSession(); !err.empty()) xlog::warn("[IxIV] close on shutdown", "err", err);
 }
 

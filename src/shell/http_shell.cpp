@@ -228,8 +228,9 @@ class Server : public Host, public EventHub {
     if (opts_.logger) opts_.logger->logger().log(l, msg, a);
   }
 
-  const Options& opts_;
-  const HttpLimits& limits_;
+  // Copies: calls let go of at the close still read them after run returns.
+  const Options opts_;
+  const HttpLimits limits_;
   BindAddr addr_;
   std::string token_;
   DialogAnswers answers_;
