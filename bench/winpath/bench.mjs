@@ -109,7 +109,7 @@ async function fetchLoop(n) {
   // step, the smallest difference between two times, says how fine the
   // median can be.
   let step = Infinity;
-  for (let i = 1; i < n; i++) if (times[i] > times[i - 1]) step = Math.min(step, times[i] - times[i - 1]);
+  for (let i = 1; i < n; i++) if (times[i] - times[i - 1] > 1e-3) step = Math.min(step, times[i] - times[i - 1]);
   return { rps: (n * 1000) / total, median: times[Math.floor(n / 2)], step };
 }
 
