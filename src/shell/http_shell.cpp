@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <strings.h>
 #include <sys/uio.h>
@@ -32,7 +31,6 @@
 #include <thread>
 
 #include "shell/bridge.h"
-#include "shell/conn_policy.h"
 #include "shell/event_channel.h"
 #include "shell/http_stream.h"
 #include "shell/http_writer.h"
@@ -532,10 +530,8 @@ void Server::serve(Conn* conn, tcp::socket sock) {
       } else {
         try {
           if (path.starts_with("/__bridge/")) {
-            threadPolicy().calling();
             bridgeRoute(path, req, w);
           } else if (opts_.fallback) {
-            threadPolicy().serving();
             opts_.fallback(req, w);
           } else {
             w.writeHead(404, {{"Content-Length", "0"}});
