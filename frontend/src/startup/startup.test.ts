@@ -9,7 +9,9 @@ import { loadAppData, pickRegion, regionLabels } from './appData';
 import { ZT_TOKEN_COMMAND } from './settings';
 import { ZtErrorContent, ztErrorKind } from './ztDialog';
 
-const ack = (data: unknown, err = '') => () => ({ data, err });
+const ack =
+  (data: unknown, err = '') =>
+  () => ({ data, err });
 
 beforeEach(() => localStorage.clear());
 afterEach(() => vi.unstubAllGlobals());

@@ -150,7 +150,11 @@ describe('round-trip watch on a slow back end', () => {
 describe('status channel', () => {
   let got: unknown[];
   function Probe({ url }: { url: string | null }) {
-    useStatusChannel(url, (u) => u, (m) => got.push(m));
+    useStatusChannel(
+      url,
+      (u) => u,
+      (m) => got.push(m),
+    );
     return null;
   }
   beforeEach(() => {

@@ -131,13 +131,17 @@ export default function DtuOpsPage() {
   // page is busy are rendered together, and a state that held only the last
   // of them lost the others' reads.
   const api = cxsAddr?.api ?? '';
-  useStatusChannel(api || null, (a) => statusChannelUrl(a, readKey(KEYS.token) ?? ''), (m) => {
-    if (m.ok === false && m.code) {
-      const d = NGS[m.code];
-      toast.error(d ? tm(d) : m.code);
-    }
-    if (listRef.current.some((d) => d.dn === m.dn)) void refreshCard(m.dn);
-  });
+  useStatusChannel(
+    api || null,
+    (a) => statusChannelUrl(a, readKey(KEYS.token) ?? ''),
+    (m) => {
+      if (m.ok === false && m.code) {
+        const d = NGS[m.code];
+        toast.error(d ? tm(d) : m.code);
+      }
+      if (listRef.current.some((d) => d.dn === m.dn)) void refreshCard(m.dn);
+    },
+  );
 
   const { rtt, long } = useRttWatch(list, me, { watch: watchIpsRtt });
   useDropNotices(list, me, rtt);
@@ -271,7 +275,13 @@ export default function DtuOpsPage() {
               options={STATES.map((s) => ({
                 value: s,
                 label:
-                  s === 'all' ? t('nLI5X+', '全部') : s === 'online' ? t('KwbOnn', '在线') : s === 'offline' ? t('IuRYNR', '离线') : t('NU/xvY', '未激活'),
+                  s === 'all'
+                    ? t('nLI5X+', '全部')
+                    : s === 'online'
+                      ? t('KwbOnn', '在线')
+                      : s === 'offline'
+                        ? t('IuRYNR', '离线')
+                        : t('NU/xvY', '未激活'),
               }))}
             />
             <span className="cx-ops-push" />

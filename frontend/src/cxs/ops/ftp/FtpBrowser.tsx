@@ -36,17 +36,7 @@ import { formatTime } from '../../../ui/time';
 import type { OpsDtu } from '../api';
 import { sessionSlot } from '../session';
 import { DTU_FTP_PORT, DTU_FTP_USER, dtuFtpPassword } from '../settings';
-import {
-  connectDtuFtp,
-  currentDir,
-  deleteEntry,
-  disconnectDtuFtp,
-  download,
-  enterDir,
-  enterParentDir,
-  newDir,
-  upload,
-} from './data';
+import { connectDtuFtp, currentDir, deleteEntry, disconnectDtuFtp, download, enterDir, enterParentDir, newDir, upload } from './data';
 import { atTop, formatBytes, iconKind, percent, withSizes, type Dir, type DirFile, type IconKind } from './files';
 import './ftp.css';
 
@@ -68,8 +58,7 @@ const ICONS: Record<IconKind, ReactNode> = {
 
 type Pair = [number, number];
 
-const pairOf = (v: unknown): Pair | null =>
-  Array.isArray(v) && v.length >= 2 ? [Number(v[0]) || 0, Number(v[1]) || 0] : null;
+const pairOf = (v: unknown): Pair | null => (Array.isArray(v) && v.length >= 2 ? [Number(v[0]) || 0, Number(v[1]) || 0] : null);
 
 function Overlay({ title, pair }: { title: string; pair: Pair }) {
   const text = percent(pair[0], pair[1]);
@@ -291,7 +280,9 @@ export default function FtpBrowser({ dtu, onClose }: FtpBrowserProps) {
     >
       <div className="cx-ftp-body">
         <div className="cx-ftp-path">
-          {!atTop(path) && <ArrowLeftOutlined className="cx-ftp-up" aria-label={t('fT5upd', '返回上一级')} {...pressable(up)} onClick={up} />}
+          {!atTop(path) && (
+            <ArrowLeftOutlined className="cx-ftp-up" aria-label={t('fT5upd', '返回上一级')} {...pressable(up)} onClick={up} />
+          )}
           <span>{t('KXpUD6', '主目录')}</span>
           {path && <b className="cx-ftp-cwd">{path}</b>}
         </div>
