@@ -104,9 +104,20 @@ describe(`requests through the ${S.shell === 'window' ? 'window' : 'HTTP shell'}
   });
 
   it.runIf(S.shell === 'window')('keeps the top of the window on the UI: a server path does not load as a page', async () => {
+    const gui = join(world.appDir, 'logs', 'gui.log');
+    const lines = () => (existsSync(gui) ? readFileSync(gui, 'utf8') : '').split('\n');
+    const before = lines().length;
     await page().evaluate(() => ((window as unknown as { __kept: number }).__kept = 1));
     await page().evaluate(() => window.location.assign('/__sim/echo'));
-    await page().waitForTimeout(1500);
+    // The window refused the load and said so; the page is looked at after.
+    await until(
+      async () =>
+        lines()
+          .slice(before - 1)
+          .find((l) => l.includes('navigation refused')),
+      10_000,
+      'the refused navigation in gui.log',
+    );
     expect(await page().evaluate(() => [(window as unknown as { __kept?: number }).__kept, window.location.pathname])).toEqual([1, '/']);
   });
 
