@@ -299,8 +299,22 @@ describe(`${S.edition} edition: management pages`, () => {
     await searchDtu('E2E Import');
     await dtuRow(FACTORY_IMPORT).waitFor();
     await hasText(dtuRow(UNKNOWN_IMPORT).locator('.cx-dtu-state'), TXT.notActivated);
-    await hasCount(dtuRow('CX77E2E00003'), 0);
     await world.shot('import-listed');
+    // The row without a name was not stored: the serials it shares its
+    // start with list the stored one alone, once the list is this search's
+    // (the last one's held a factory serial).
+    const listed = () =>
+      page().evaluate(() => [...document.querySelectorAll('.cx-dtu-table tr.ant-table-row')].map((r) => r.getAttribute('data-row-key')));
+    await searchDtu('CX77E2E0000');
+    await until(
+      async () => {
+        const keys = await listed();
+        return !keys.includes(FACTORY_IMPORT) && keys.includes(UNKNOWN_IMPORT);
+      },
+      15_000,
+      'the list of the serials CX77E2E0000*',
+    );
+    expect(await listed()).toEqual([UNKNOWN_IMPORT]);
   });
 
   it('creates a group, moves a DTU and a user into it, and grants a permission the user then holds', async () => {

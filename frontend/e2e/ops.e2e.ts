@@ -295,10 +295,14 @@ describe(`${S.edition} edition: DTU operations`, () => {
       await world.shot('ftp-new-folder');
 
       await nameCell('e2e-folder').dblclick();
-      await hasText(dialog().locator('.cx-ftp-cwd'), /e2e-folder$/);
+      await hasText(dialog().locator('.cx-ftp-cwd'), '/e2e-folder');
+      await hasCount(row('readme.txt'), 0);
       await dialog().locator('.cx-ftp-up').click();
+      // Back at the top: its path, its files, and no way further up.
+      await hasText(dialog().locator('.cx-ftp-cwd'), '/');
+      await row('readme.txt').waitFor();
       await row('e2e-folder').waitFor();
-      expect(await dialog().locator('.cx-ftp-cwd').count()).toBe(1);
+      await hasCount(dialog().locator('.cx-ftp-up'), 0);
 
       await nameCell('e2e-folder').click();
       await contextMenuAt('.cx-ftp-dialog tr.ant-table-row', 'e2e-folder');
@@ -321,16 +325,14 @@ describe(`${S.edition} edition: DTU operations`, () => {
       await page().waitForTimeout(3000);
       expect(await toast(big).count()).toBe(0);
 
-      // Opened again: the cut file is shorter than the local one.
+      // Opened again: the cut file is listed, shorter than the local one.
       await card('Packaging Line 1').locator('.cx-btn-ftp').click();
       await dialog().locator('.cx-ftp-online').waitFor({ timeout: 20_000 });
-      const size =
-        (await row(big)
-          .locator('td')
-          .nth(3)
-          .textContent()
-          .catch(() => '')) ?? '';
-      expect(size).not.toBe('24 M');
+      await row(big).waitFor();
+      const size = ((await row(big).locator('td').nth(3).textContent()) ?? '').trim();
+      const m = /^(\d+) ([BKM])$/.exec(size);
+      expect(m, `size "${size}"`).not.toBeNull();
+      expect(Number(m![1]) * 1024 ** 'BKM'.indexOf(m![2])).toBeLessThan(24 * 1024 * 1024);
       await dialog().locator('.ant-modal-footer .ant-btn-primary').click();
       await dialog().waitFor({ state: 'hidden' });
     }, 90_000);

@@ -221,7 +221,26 @@ describe(`${S.edition} edition: OTA files and the operation log`, () => {
     } finally {
       await world.sim('POST', '/__sim/ota-ftp', { on: true, rate: 0 });
     }
-    await page().locator('.cx-ota-refresh').click();
+    // The server holds the one record of the earlier upload, and so does
+    // the list once a refresh has answered: its reply is held back so that
+    // the spinner shows it was asked and then answered.
+    const tok = await token();
+    const held = await world.sim<Array<{ name: string }>>(
+      'GET',
+      `/cxs/ctl/otas?pp=0&ps=10&k=${encodeURIComponent(fileName)}`,
+      undefined,
+      tok,
+    );
+    expect(held.body.map((f) => f.name)).toEqual([fileName]);
+    await world.sim('POST', '/__sim/faults', { slow_ms: 1500, match: '/cxs/ctl/otas' });
+    try {
+      await page().locator('.cx-ota-refresh').click();
+      const spinner = page().locator('.ant-spin-spinning');
+      await spinner.waitFor();
+      await spinner.waitFor({ state: 'hidden', timeout: 20_000 });
+    } finally {
+      await world.sim('DELETE', '/__sim/faults');
+    }
     await hasCount(row(), 1);
   });
 
