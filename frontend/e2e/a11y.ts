@@ -48,19 +48,25 @@ function runAxe(kept: string): Promise<Finding[]> {
       iframes: false,
     })
     .then((r) =>
-      r.violations.map((v) => ({
-        id: v.id,
-        impact: v.impact ?? '',
-        help: v.help,
-        nodes: v.nodes
-          .filter((n) => {
-            if (v.id !== 'color-contrast') return true;
-            const sel = n.target[n.target.length - 1];
-            const el = typeof sel === 'string' ? document.querySelector(sel) : null;
-            return !el?.closest(`[${kept}]`);
-          })
-          .map((n) => ({ target: n.target.map(String).join(' > '), html: n.html.slice(0, 200), summary: (n.failureSummary ?? '').slice(0, 300) })),
-      })).filter((v) => v.nodes.length > 0),
+      r.violations
+        .map((v) => ({
+          id: v.id,
+          impact: v.impact ?? '',
+          help: v.help,
+          nodes: v.nodes
+            .filter((n) => {
+              if (v.id !== 'color-contrast') return true;
+              const sel = n.target[n.target.length - 1];
+              const el = typeof sel === 'string' ? document.querySelector(sel) : null;
+              return !el?.closest(`[${kept}]`);
+            })
+            .map((n) => ({
+              target: n.target.map(String).join(' > '),
+              html: n.html.slice(0, 200),
+              summary: (n.failureSummary ?? '').slice(0, 300),
+            })),
+        }))
+        .filter((v) => v.nodes.length > 0),
     );
 }
 
@@ -80,6 +86,9 @@ export async function check(page: UiPage, file: string): Promise<Finding[]> {
 
 export function describe(found: Finding[]): string {
   return found
-    .map((f) => `${f.impact} ${f.id} (${f.help}):\n${f.nodes.map((n) => `  ${n.target}  ${n.html}\n    ${n.summary.replace(/\n/g, ' ')}`).join('\n')}`)
+    .map(
+      (f) =>
+        `${f.impact} ${f.id} (${f.help}):\n${f.nodes.map((n) => `  ${n.target}  ${n.html}\n    ${n.summary.replace(/\n/g, ' ')}`).join('\n')}`,
+    )
     .join('\n');
 }

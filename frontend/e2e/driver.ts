@@ -34,7 +34,10 @@ export function standsStill(e: Element): Promise<boolean> {
   const look = () => JSON.stringify([e.getBoundingClientRect(), opacity(e), getComputedStyle(e).pointerEvents]);
   const before = look();
   return new Promise((ok) => {
-    setTimeout(() => ok(!moving() && opacity(e.parentElement) > 0 && look() === before && getComputedStyle(e).pointerEvents !== 'none'), 80);
+    setTimeout(
+      () => ok(!moving() && opacity(e.parentElement) > 0 && look() === before && getComputedStyle(e).pointerEvents !== 'none'),
+      80,
+    );
   });
 }
 
@@ -343,7 +346,9 @@ class WindowLocator implements UiLocator {
     for (;;) {
       const r = await this.page
         .exec<{ el?: ElementRef; n: number; vis: boolean }>(
-          inPage(`const f = resolve(arguments[0]); return { n: f.length, el: f.length === 1 ? f[0] : undefined, vis: f.length === 1 && visible(f[0]) };`),
+          inPage(
+            `const f = resolve(arguments[0]); return { n: f.length, el: f.length === 1 ? f[0] : undefined, vis: f.length === 1 && visible(f[0]) };`,
+          ),
           [this.steps],
         )
         .catch((e: unknown) => ({ n: -1, err: String(e), vis: false, el: undefined }));
@@ -399,34 +404,38 @@ class WindowLocator implements UiLocator {
     await this.page.exec(`arguments[0].scrollIntoView({ block: 'nearest', inline: 'nearest' });`, [el]);
   }
   dblclick(opts?: Wait) {
-    return this.act(
-      async (el) => {
-        await this.intoView(el);
-        return this.page.s.cmd('POST', '/actions', {
-          actions: [
-            {
-              type: 'pointer',
-              id: 'mouse',
-              parameters: { pointerType: 'mouse' },
-              actions: [
-                { type: 'pointerMove', origin: el, x: 0, y: 0 },
-                { type: 'pointerDown', button: 0 },
-                { type: 'pointerUp', button: 0 },
-                { type: 'pointerDown', button: 0 },
-                { type: 'pointerUp', button: 0 },
-              ],
-            },
-          ],
-        });
-      },
-      opts,
-    );
+    return this.act(async (el) => {
+      await this.intoView(el);
+      return this.page.s.cmd('POST', '/actions', {
+        actions: [
+          {
+            type: 'pointer',
+            id: 'mouse',
+            parameters: { pointerType: 'mouse' },
+            actions: [
+              { type: 'pointerMove', origin: el, x: 0, y: 0 },
+              { type: 'pointerDown', button: 0 },
+              { type: 'pointerUp', button: 0 },
+              { type: 'pointerDown', button: 0 },
+              { type: 'pointerUp', button: 0 },
+            ],
+          },
+        ],
+      });
+    }, opts);
   }
   hover(opts?: Wait) {
     return this.act(async (el) => {
       await this.intoView(el);
       return this.page.s.cmd('POST', '/actions', {
-        actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: el, x: 0, y: 0 }] }],
+        actions: [
+          {
+            type: 'pointer',
+            id: 'mouse',
+            parameters: { pointerType: 'mouse' },
+            actions: [{ type: 'pointerMove', origin: el, x: 0, y: 0 }],
+          },
+        ],
       });
     }, opts);
   }
@@ -456,10 +465,12 @@ class WindowLocator implements UiLocator {
     const end = Date.now() + (opts?.timeout ?? this.page.timeout);
     for (;;) {
       const r = await this.page
-        .exec<{ n: number; vis: number }>(inPage('const f = resolve(arguments[0]); return { n: f.length, vis: f.filter(visible).length };'), [this.steps])
+        .exec<{ n: number; vis: number }>(
+          inPage('const f = resolve(arguments[0]); return { n: f.length, vis: f.filter(visible).length };'),
+          [this.steps],
+        )
         .catch(() => ({ n: 0, vis: 0 }));
-      const ok =
-        state === 'attached' ? r.n > 0 : state === 'detached' ? r.n === 0 : state === 'visible' ? r.vis > 0 : r.vis === 0;
+      const ok = state === 'attached' ? r.n > 0 : state === 'detached' ? r.n === 0 : state === 'visible' ? r.vis > 0 : r.vis === 0;
       if (ok && (state === 'visible' || state === 'attached') && r.n > 1)
         throw new Error(`strict mode: ${r.n} elements match ${this.describe()}`);
       if (ok) return;

@@ -15,10 +15,13 @@ async function poll(check: () => Promise<{ ok: boolean; saw: unknown }>, what: s
 }
 
 export const hasText = (l: Locator, want: string | RegExp) =>
-  poll(async () => {
-    const t = ((await l.textContent({ timeout: 1000 })) ?? '').trim();
-    return { ok: typeof want === 'string' ? t === want : want.test(t), saw: t };
-  }, `text ${String(want)}`);
+  poll(
+    async () => {
+      const t = ((await l.textContent({ timeout: 1000 })) ?? '').trim();
+      return { ok: typeof want === 'string' ? t === want : want.test(t), saw: t };
+    },
+    `text ${String(want)}`,
+  );
 
 export const hasValue = (l: Locator, want: string) =>
   poll(async () => {

@@ -57,7 +57,13 @@ export function settings(): Settings {
 // Records everything the child prints into log for its whole life (the
 // failure output and the kept logs need what it said after it was ready),
 // and resolves at the first line that matches.
-export function waitForLine(child: ChildProcess, pattern: RegExp, timeoutMs: number, what: string, log: string[]): Promise<RegExpMatchArray> {
+export function waitForLine(
+  child: ChildProcess,
+  pattern: RegExp,
+  timeoutMs: number,
+  what: string,
+  log: string[],
+): Promise<RegExpMatchArray> {
   return new Promise((resolveLine, reject) => {
     let buf = '';
     let waiting = true;
@@ -197,7 +203,17 @@ export class World {
     const binFlag = this.s.edition === 'cn' ? '--cn-bin' : '--global-bin';
     this.simProc = spawn(
       join(REPO, 'sim', 'run'),
-      ['--edition', this.s.edition, '--zt-home', this.ztHome, '--state-dir', join(this.work, 'sim-state'), binFlag, this.s.exe, ...(this.opts.simArgs ?? [])],
+      [
+        '--edition',
+        this.s.edition,
+        '--zt-home',
+        this.ztHome,
+        '--state-dir',
+        join(this.work, 'sim-state'),
+        binFlag,
+        this.s.exe,
+        ...(this.opts.simArgs ?? []),
+      ],
       // Its REST requests are traced, for the failure output below.
       { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, SIM_TRACE: '1' } },
     );
@@ -264,7 +280,9 @@ export class World {
         }
       }).observe(document, { childList: true, subtree: true, characterData: true });
     });
-    this.context.on('request', (r) => this.unanswered.set(r, { what: `${r.method()} ${r.url().replace(/token=[^&]*/, 'token=…')}`, since: Date.now() }));
+    this.context.on('request', (r) =>
+      this.unanswered.set(r, { what: `${r.method()} ${r.url().replace(/token=[^&]*/, 'token=…')}`, since: Date.now() }),
+    );
     this.context.on('requestfinished', (r) => this.unanswered.delete(r));
     this.context.on('requestfailed', (r) => this.unanswered.delete(r));
     const page = this.context.pages()[0] ?? (await this.context.newPage());
@@ -282,7 +300,9 @@ export class World {
   // which starts the program with the test switch that lets it be driven.
   private async startWindow(exe: string, env: NodeJS.ProcessEnv): Promise<void> {
     const xlog: string[] = [];
-    const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x900x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x900x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
     this.display.push(xvfb);
     const d = await waitForLine(xvfb, /^(\d+)\s*$/m, 20_000, 'the X server', xlog);
     const display = `:${d[1]}`;
@@ -299,7 +319,14 @@ export class World {
     this.driver.stdout?.on('data', (c: Buffer) => this.clientLog.push(c.toString()));
     this.driver.stderr?.on('data', (c: Buffer) => this.clientLog.push(c.toString()));
     const base = `http://127.0.0.1:${port}`;
-    await until(() => fetch(`${base}/status`).then((r) => r.ok).catch(() => false), 20_000, 'the WebDriver service');
+    await until(
+      () =>
+        fetch(`${base}/status`)
+          .then((r) => r.ok)
+          .catch(() => false),
+      20_000,
+      'the WebDriver service',
+    );
     this.session = await Session.create(base, { 'webkitgtk:browserOptions': { binary: exe, args: [] } }, 90_000);
     const page = new WindowPage(this.session);
     page.setDefaultTimeout(20_000);
@@ -319,7 +346,6 @@ export class World {
     }
     return undefined;
   }
-
 
   // Ends the client the way the user does (a signal for the HTTP shell, the
   // window's close for the window) so that its shutdown runs, leaving the
@@ -390,7 +416,9 @@ export class World {
     await this.picture(`failed-${step.replace(/\W+/g, '-')}`).catch(() => undefined);
     const tail = (text: string, n: number) => text.split('\n').slice(-n).join('\n');
     const messages = await this.page
-      .evaluate(() => [...document.querySelectorAll('.ant-message-notice-content, .ant-notification-notice')].map((e) => e.textContent ?? ''))
+      .evaluate(() =>
+        [...document.querySelectorAll('.ant-message-notice-content, .ant-notification-notice')].map((e) => e.textContent ?? ''),
+      )
       .catch(() => [] as string[]);
     const said = await this.page
       .evaluate(() => ((window as unknown as { cxSeen?: string[] }).cxSeen ?? []).slice(-10))
@@ -404,7 +432,9 @@ export class World {
       `messages on screen: ${JSON.stringify(messages)}`,
       `last messages shown on this page (HTTP shell): ${JSON.stringify(said)}`,
       `requests still unanswered (HTTP shell): ${JSON.stringify(
-        [...this.unanswered.values()].filter((w) => !w.what.includes('/__bridge/events')).map((w) => `${w.what} (${Date.now() - w.since} ms)`),
+        [...this.unanswered.values()]
+          .filter((w) => !w.what.includes('/__bridge/events'))
+          .map((w) => `${w.what} (${Date.now() - w.since} ms)`),
       )}`,
       logEnd('app.log', 30),
       // The UI's own lines: the requests that failed, the steps of dialogs.
@@ -417,7 +447,12 @@ export class World {
 
   // The simulated cloud's REST API and control endpoint, as a test talks to
   // it: the region at api (the edition's first unless a walk moves it).
-  async sim<T = unknown>(method: string, path: string, body?: unknown, token?: string): Promise<{ status: number; body: T; headers: Headers }> {
+  async sim<T = unknown>(
+    method: string,
+    path: string,
+    body?: unknown,
+    token?: string,
+  ): Promise<{ status: number; body: T; headers: Headers }> {
     const init = {
       method,
       headers: { 'Content-Type': 'application/json', ...(token ? { 'k-token': token } : {}) },

@@ -43,7 +43,10 @@ const world = new World(S);
 const page = () => world.page;
 const press = (key: string) => page().keyboard.press(key);
 const toast = (text: string) => page().locator('.ant-message-notice-content', { hasText: text });
-const hash = () => page().evaluate(() => window.location.hash).catch(() => '');
+const hash = () =>
+  page()
+    .evaluate(() => window.location.hash)
+    .catch(() => '');
 
 const type = (text: string) => page().keyboard.type(text);
 
@@ -123,7 +126,8 @@ describe(`${S.edition} edition: by keyboard`, () => {
     await navigate(TXT.dtuNav);
     await page().locator('.cx-dtu-table tr[data-row-key]').first().waitFor();
     // Read in one step: the table draws its rows anew as it settles.
-    const firstRow = () => page().evaluate(() => document.querySelector('.cx-dtu-table tr[data-row-key]')?.getAttribute('data-row-key') ?? '');
+    const firstRow = () =>
+      page().evaluate(() => document.querySelector('.cx-dtu-table tr[data-row-key]')?.getAttribute('data-row-key') ?? '');
     const first = await firstRow();
     await tabTo('.cx-pager button', G ? 'Page Down' : '下一页');
     expect(await focusShows()).toBe(true);

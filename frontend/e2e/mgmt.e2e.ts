@@ -96,7 +96,10 @@ const SHARED = 'CX2401000900';
 const world = new World(S);
 const page = () => world.page;
 const toast = (text: string) => page().locator('.ant-message-notice-content', { hasText: text });
-const hash = () => page().evaluate(() => window.location.hash).catch(() => '');
+const hash = () =>
+  page()
+    .evaluate(() => window.location.hash)
+    .catch(() => '');
 const token = () => page().evaluate(() => localStorage.getItem('k-token') ?? '');
 
 async function signIn(ident: string, pass: string) {
@@ -187,7 +190,9 @@ describe(`${S.edition} edition: management pages`, () => {
 
   it('edits a shared DTU: only its remarks and tags change', async () => {
     const tok = await token();
-    const before = (await world.sim<Array<{ name: string; model: string; gid: number; xid: string }>>('GET', `/cxs/ctl/dtus?k=${SHARED}`, undefined, tok)).body[0];
+    const before = (
+      await world.sim<Array<{ name: string; model: string; gid: number; xid: string }>>('GET', `/cxs/ctl/dtus?k=${SHARED}`, undefined, tok)
+    ).body[0];
     await searchDtu(SHARED);
     await dtuRow(SHARED).locator('.cx-op-modify').click();
     const dialog = page().locator('.cx-dtu-editor');
@@ -207,7 +212,14 @@ describe(`${S.edition} edition: management pages`, () => {
     await world.shot('dtu-edit-shared');
     await dialog.locator('.ant-modal-footer .ant-btn-primary').click();
     await dialog.waitFor({ state: 'hidden' });
-    const after = (await world.sim<Array<{ name: string; model: string; gid: number; remarks: string }>>('GET', `/cxs/ctl/dtus?k=${SHARED}`, undefined, tok)).body[0];
+    const after = (
+      await world.sim<Array<{ name: string; model: string; gid: number; remarks: string }>>(
+        'GET',
+        `/cxs/ctl/dtus?k=${SHARED}`,
+        undefined,
+        tok,
+      )
+    ).body[0];
     expect(after).toMatchObject({ name: before.name, model: before.model, gid: before.gid, remarks: 'E2E note' });
     const labels = (await world.sim<Record<string, string[]>>('GET', '/cxs/ctl/filter/lbls', undefined, tok)).body;
     expect(labels[String(before.xid)]).toContain('e2e:yes');
@@ -287,8 +299,22 @@ describe(`${S.edition} edition: management pages`, () => {
     await searchDtu('E2E Import');
     await dtuRow(FACTORY_IMPORT).waitFor();
     await hasText(dtuRow(UNKNOWN_IMPORT).locator('.cx-dtu-state'), TXT.notActivated);
-    await hasCount(dtuRow('CX77E2E00003'), 0);
     await world.shot('import-listed');
+    // The row without a name was not stored: the serials it shares its
+    // start with list the stored one alone, once the list is this search's
+    // (the last one's held a factory serial).
+    const listed = () =>
+      page().evaluate(() => [...document.querySelectorAll('.cx-dtu-table tr.ant-table-row')].map((r) => r.getAttribute('data-row-key')));
+    await searchDtu('CX77E2E0000');
+    await until(
+      async () => {
+        const keys = await listed();
+        return !keys.includes(FACTORY_IMPORT) && keys.includes(UNKNOWN_IMPORT);
+      },
+      15_000,
+      'the list of the serials CX77E2E0000*',
+    );
+    expect(await listed()).toEqual([UNKNOWN_IMPORT]);
   });
 
   it('creates a group, moves a DTU and a user into it, and grants a permission the user then holds', async () => {
@@ -326,7 +352,11 @@ describe(`${S.edition} edition: management pages`, () => {
     await panel.waitFor();
     await panel.locator('.ant-checkbox-wrapper', { hasText: TXT.hmiNet }).click();
     await toast(TXT.permOk).waitFor();
-    await until(async () => (await panel.locator('.ant-checkbox-wrapper-checked', { hasText: TXT.hmiNet }).count()) === 1, 10_000, 'the stored permission');
+    await until(
+      async () => (await panel.locator('.ant-checkbox-wrapper-checked', { hasText: TXT.hmiNet }).count()) === 1,
+      10_000,
+      'the stored permission',
+    );
     await world.shot('group-permission');
 
     const gid = Number(await row.getAttribute('data-gid'));

@@ -14,8 +14,20 @@ import { REPO, settings, until, waitForLine, World } from './harness';
 const S = settings();
 const G = S.edition === 'global';
 const TXT = G
-  ? { account: 'demo@corvex.local', identPlaceholder: 'Email', pwdPlaceholder: 'Password', dropped: 'Packaging Line 1 dropped', back: 'Packaging Line 1 is back' }
-  : { account: '13800000001', identPlaceholder: '手机号或账号', pwdPlaceholder: '密码', dropped: 'Packaging Line 1 已断开', back: 'Packaging Line 1 已恢复' };
+  ? {
+      account: 'demo@corvex.local',
+      identPlaceholder: 'Email',
+      pwdPlaceholder: 'Password',
+      dropped: 'Packaging Line 1 dropped',
+      back: 'Packaging Line 1 is back',
+    }
+  : {
+      account: '13800000001',
+      identPlaceholder: '手机号或账号',
+      pwdPlaceholder: '密码',
+      dropped: 'Packaging Line 1 已断开',
+      back: 'Packaging Line 1 已恢复',
+    };
 const PACKAGING = 'CX2401000000';
 
 interface Notice {
@@ -29,10 +41,21 @@ const procs: ChildProcess[] = [];
 let bus = '';
 let world: World;
 const page = () => world.page;
-const hash = () => page().evaluate(() => window.location.hash).catch(() => '');
+const hash = () =>
+  page()
+    .evaluate(() => window.location.hash)
+    .catch(() => '');
 const card = () => page().locator('.cx-card', { hasText: 'Packaging Line 1' });
 const view = async (want: string, ms = 30_000) =>
-  until(async () => (await card().locator('.cx-net-hmi').getAttribute('data-view').catch(() => null)) === want, ms, `view "${want}"`);
+  until(
+    async () =>
+      (await card()
+        .locator('.cx-net-hmi')
+        .getAttribute('data-view')
+        .catch(() => null)) === want,
+    ms,
+    `view "${want}"`,
+  );
 
 function notices(file: string): Notice[] {
   if (!existsSync(file)) return [];
@@ -98,9 +121,23 @@ describe.runIf(S.shell === 'window')(`${S.edition} edition: desktop notices`, ()
     await until(async () => notices(log).find((n) => n.summary === TXT.back), 30_000, 'the return notice');
     expect(notices(log).map((n) => n.summary)).toEqual([TXT.dropped, TXT.back]);
 
-    execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.Notifications', '--object-path', '/org/freedesktop/Notifications', '--method', 'org.corvex.Test.Click', String(drop.id)], {
-      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus },
-    });
+    execFileSync(
+      'gdbus',
+      [
+        'call',
+        '--session',
+        '--dest',
+        'org.freedesktop.Notifications',
+        '--object-path',
+        '/org/freedesktop/Notifications',
+        '--method',
+        'org.corvex.Test.Click',
+        String(drop.id),
+      ],
+      {
+        env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus },
+      },
+    );
     await until(async () => (await hash()) === '#/cxs/ops/dtu', 15_000, 'the operations page after the click');
     const gui = join(world.appDir, 'logs', 'gui.log');
     await until(async () => readFileSync(gui, 'utf8').includes('window brought to front'), 10_000, 'the window brought back');

@@ -57,7 +57,11 @@ const saved = join(world.work, 'saved');
 function standIn(): string {
   // Beside the client in its build folder, or one folder up for the other
   // edition's client linked in the same tree.
-  const places = [process.env.E2E_STANDIN ?? '', join(dirname(S.exe), 'tests', 'binx', 'binx_standin'), join(dirname(S.exe), '..', 'tests', 'binx', 'binx_standin')];
+  const places = [
+    process.env.E2E_STANDIN ?? '',
+    join(dirname(S.exe), 'tests', 'binx', 'binx_standin'),
+    join(dirname(S.exe), '..', 'tests', 'binx', 'binx_standin'),
+  ];
   const own = places.find((p) => p && existsSync(p));
   if (!own) throw new Error(`the tool stand-in is missing at "${places[1]}"; build it with: ninja -C ${dirname(S.exe)} binx_standin`);
   return own;
@@ -87,7 +91,10 @@ const hmiRow = (name: string) => card(name).locator('.cx-net-hmi');
 const plcRow = (name: string) => card(name).locator('.cx-net-plc');
 const view = async (row: ReturnType<typeof hmiRow>, want: string, timeoutMs = 20_000) =>
   until(async () => (await row.getAttribute('data-view').catch(() => null)) === want, timeoutMs, `view "${want}"`);
-const hash = () => page().evaluate(() => window.location.hash).catch(() => '');
+const hash = () =>
+  page()
+    .evaluate(() => window.location.hash)
+    .catch(() => '');
 
 // A right click at an element of the page (the walks avoid mouse
 // coordinates; the event carries the element's own position).
@@ -97,7 +104,9 @@ async function contextMenuAt(selector: string, text?: string) {
       const el = [...document.querySelectorAll(selector)].find((e) => !text || (e.textContent ?? '').includes(text));
       if (!el) throw new Error(`nothing at ${selector} ${text ?? ''}`);
       const r = el.getBoundingClientRect();
-      el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 30, clientY: r.top + r.height / 2 }));
+      el.dispatchEvent(
+        new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 30, clientY: r.top + r.height / 2 }),
+      );
     },
     { selector, text },
   );
@@ -219,7 +228,10 @@ describe(`${S.edition} edition: DTU operations`, () => {
     await world.sim('POST', '/__sim/zt/peer', { dn: PACKAGING, path: 'auto' });
     // Pointing away closes the panel and the tooltip again.
     await page().locator('.cx-ops-search input').hover();
-    await page().locator('.ant-popover:not(.ant-popover-hidden), .ant-tooltip:not(.ant-tooltip-hidden)').first().waitFor({ state: 'hidden' });
+    await page()
+      .locator('.ant-popover:not(.ant-popover-hidden), .ant-tooltip:not(.ant-tooltip-hidden)')
+      .first()
+      .waitFor({ state: 'hidden' });
   }, 60_000);
 
   it('opens "HMI Tool": the stand-in downloader starts with the address in its settings', async () => {
@@ -283,10 +295,14 @@ describe(`${S.edition} edition: DTU operations`, () => {
       await world.shot('ftp-new-folder');
 
       await nameCell('e2e-folder').dblclick();
-      await hasText(dialog().locator('.cx-ftp-cwd'), /e2e-folder$/);
+      await hasText(dialog().locator('.cx-ftp-cwd'), '/e2e-folder');
+      await hasCount(row('readme.txt'), 0);
       await dialog().locator('.cx-ftp-up').click();
+      // Back at the top: its path, its files, and no way further up.
+      await hasText(dialog().locator('.cx-ftp-cwd'), '/');
+      await row('readme.txt').waitFor();
       await row('e2e-folder').waitFor();
-      expect(await dialog().locator('.cx-ftp-cwd').count()).toBe(1);
+      await hasCount(dialog().locator('.cx-ftp-up'), 0);
 
       await nameCell('e2e-folder').click();
       await contextMenuAt('.cx-ftp-dialog tr.ant-table-row', 'e2e-folder');
@@ -309,11 +325,14 @@ describe(`${S.edition} edition: DTU operations`, () => {
       await page().waitForTimeout(3000);
       expect(await toast(big).count()).toBe(0);
 
-      // Opened again: the cut file is shorter than the local one.
+      // Opened again: the cut file is listed, shorter than the local one.
       await card('Packaging Line 1').locator('.cx-btn-ftp').click();
       await dialog().locator('.cx-ftp-online').waitFor({ timeout: 20_000 });
-      const size = (await row(big).locator('td').nth(3).textContent().catch(() => '')) ?? '';
-      expect(size).not.toBe('24 M');
+      await row(big).waitFor();
+      const size = ((await row(big).locator('td').nth(3).textContent()) ?? '').trim();
+      const m = /^(\d+) ([BKM])$/.exec(size);
+      expect(m, `size "${size}"`).not.toBeNull();
+      expect(Number(m![1]) * 1024 ** 'BKM'.indexOf(m![2])).toBeLessThan(24 * 1024 * 1024);
       await dialog().locator('.ant-modal-footer .ant-btn-primary').click();
       await dialog().waitFor({ state: 'hidden' });
     }, 90_000);

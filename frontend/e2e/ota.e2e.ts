@@ -75,7 +75,10 @@ const MB = 1 << 20;
 
 const world = new World(S);
 const page = () => world.page;
-const hash = () => page().evaluate(() => window.location.hash).catch(() => '');
+const hash = () =>
+  page()
+    .evaluate(() => window.location.hash)
+    .catch(() => '');
 const toast = (text: string | RegExp) => page().locator('.ant-message-notice-content', { hasText: text });
 // The open drop-down of a choice or a date picker (closed ones stay in the page, hidden).
 const openSelect = () => page().locator('.ant-select-dropdown:not(.ant-select-dropdown-hidden)');
@@ -98,7 +101,9 @@ async function chooseToday(picker: string) {
   const today = openPicker().locator('.ant-picker-cell-today.ant-picker-cell-in-view');
   await today.click();
   await today.click();
-  await openPicker().waitFor({ state: 'detached' }).catch(() => undefined);
+  await openPicker()
+    .waitFor({ state: 'detached' })
+    .catch(() => undefined);
 }
 
 // The messages shown from now on, recorded as they appear: a short one can
@@ -183,7 +188,11 @@ describe(`${S.edition} edition: OTA files and the operation log`, () => {
     expect(fileId).not.toBe('');
     // What the server's FTP service holds is the very file, byte for byte.
     const store = join(world.work, 'sim-state', G ? 'europe' : 'china', 'ota-ftp');
-    const sums = readdirSync(store).map((n) => createHash('md5').update(readFileSync(join(store, n))).digest('hex'));
+    const sums = readdirSync(store).map((n) =>
+      createHash('md5')
+        .update(readFileSync(join(store, n)))
+        .digest('hex'),
+    );
     expect(sums).toContain(localMd5);
     await world.shot('uploaded');
   });
@@ -212,7 +221,26 @@ describe(`${S.edition} edition: OTA files and the operation log`, () => {
     } finally {
       await world.sim('POST', '/__sim/ota-ftp', { on: true, rate: 0 });
     }
-    await page().locator('.cx-ota-refresh').click();
+    // The server holds the one record of the earlier upload, and so does
+    // the list once a refresh has answered: its reply is held back so that
+    // the spinner shows it was asked and then answered.
+    const tok = await token();
+    const held = await world.sim<Array<{ name: string }>>(
+      'GET',
+      `/cxs/ctl/otas?pp=0&ps=10&k=${encodeURIComponent(fileName)}`,
+      undefined,
+      tok,
+    );
+    expect(held.body.map((f) => f.name)).toEqual([fileName]);
+    await world.sim('POST', '/__sim/faults', { slow_ms: 1500, match: '/cxs/ctl/otas' });
+    try {
+      await page().locator('.cx-ota-refresh').click();
+      const spinner = page().locator('.ant-spin-spinning');
+      await spinner.waitFor();
+      await spinner.waitFor({ state: 'hidden', timeout: 20_000 });
+    } finally {
+      await world.sim('DELETE', '/__sim/faults');
+    }
     await hasCount(row(), 1);
   });
 

@@ -72,8 +72,15 @@ describe(`requests through the ${S.shell === 'window' ? 'window' : 'HTTP shell'}
 
   it('sends a small JSON body with its exact length', async () => {
     const sent = await page().evaluate(async () => {
-      const res = await fetch('/__sim/echo', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ ok: 'ü€' }) });
-      return { ...((await res.json()) as { size: number; content_length: string; chunked: boolean; tls: boolean }), addressed: window.location.host };
+      const res = await fetch('/__sim/echo', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ ok: 'ü€' }),
+      });
+      return {
+        ...((await res.json()) as { size: number; content_length: string; chunked: boolean; tls: boolean }),
+        addressed: window.location.host,
+      };
     });
     const want = Buffer.byteLength(JSON.stringify({ ok: 'ü€' }));
     expect(sent).toMatchObject({ size: want, content_length: String(want), chunked: false, tls: G });
@@ -87,15 +94,30 @@ describe(`requests through the ${S.shell === 'window' ? 'window' : 'HTTP shell'}
       const res = await fetch(`/__sim/blob?size=${size}&seed=3`);
       const buf = await res.arrayBuffer();
       const hash = await crypto.subtle.digest('SHA-256', buf);
-      return { status: res.status, size: buf.byteLength, sha256: [...new Uint8Array(hash)].map((x) => x.toString(16).padStart(2, '0')).join('') };
+      return {
+        status: res.status,
+        size: buf.byteLength,
+        sha256: [...new Uint8Array(hash)].map((x) => x.toString(16).padStart(2, '0')).join(''),
+      };
     }, SIZE);
     expect(got).toEqual({ status: 200, size: SIZE, sha256: sha256(blob(3)) });
   });
 
   it.runIf(S.shell === 'window')('keeps the top of the window on the UI: a server path does not load as a page', async () => {
+    const gui = join(world.appDir, 'logs', 'gui.log');
+    const lines = () => (existsSync(gui) ? readFileSync(gui, 'utf8') : '').split('\n');
+    const before = lines().length;
     await page().evaluate(() => ((window as unknown as { __kept: number }).__kept = 1));
     await page().evaluate(() => window.location.assign('/__sim/echo'));
-    await page().waitForTimeout(1500);
+    // The window refused the load and said so; the page is looked at after.
+    await until(
+      async () =>
+        lines()
+          .slice(before - 1)
+          .find((l) => l.includes('navigation refused')),
+      10_000,
+      'the refused navigation in gui.log',
+    );
     expect(await page().evaluate(() => [(window as unknown as { __kept?: number }).__kept, window.location.pathname])).toEqual([1, '/']);
   });
 
@@ -142,7 +164,7 @@ describe(`requests through the ${S.shell === 'window' ? 'window' : 'HTTP shell'}
   // for the bridge with the UI's token) must run sandboxed, without scripts,
   // whether the UI frames it or the tab navigates to it; nor may it set a
   // cookie there.
-  it.runIf(S.shell !== 'window')('keeps a server page in the shell\'s origin away from the bridge', async () => {
+  it.runIf(S.shell !== 'window')("keeps a server page in the shell's origin away from the bridge", async () => {
     const headers = await page().evaluate(() =>
       fetch('/__sim/html?mark=probe').then((r) => ({
         type: r.headers.get('content-type'),
@@ -199,20 +221,36 @@ describe(`requests through the ${S.shell === 'window' ? 'window' : 'HTTP shell'}
   it('answers 502 while the server is down and tells the user, then works again', async () => {
     await world.sim('POST', '/__sim/down', { ms: 6000 });
     await until(
-      () => page().evaluate(() => fetch('/cxs/user').then((r) => r.status === 502, () => false)),
+      () =>
+        page().evaluate(() =>
+          fetch('/cxs/user').then(
+            (r) => r.status === 502,
+            () => false,
+          ),
+        ),
       5_000,
       'the proxy to answer 502',
     );
     // A sign-in while the server is down: the user gets a message and the
     // form can be used again.
     if (!G) await page().locator('button.cx-way-password').click();
-    await page().getByPlaceholder(G ? 'Email' : '手机号或账号').fill(G ? 'demo@corvex.local' : '13800000001');
-    await page().getByPlaceholder(G ? 'Password' : '密码').fill('Corvex123!');
+    await page()
+      .getByPlaceholder(G ? 'Email' : '手机号或账号')
+      .fill(G ? 'demo@corvex.local' : '13800000001');
+    await page()
+      .getByPlaceholder(G ? 'Password' : '密码')
+      .fill('Corvex123!');
     await page().locator('.cx-login-submit').click();
     await page().locator('.ant-message-notice-content', { hasText: '502' }).waitFor({ timeout: 10_000 });
     await world.shot('server-down');
     await until(
-      () => page().evaluate(() => fetch('/cxs/user').then((r) => r.status !== 502, () => false)),
+      () =>
+        page().evaluate(() =>
+          fetch('/cxs/user').then(
+            (r) => r.status !== 502,
+            () => false,
+          ),
+        ),
       20_000,
       'the server to come back',
     );

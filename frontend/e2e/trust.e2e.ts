@@ -61,7 +61,10 @@ async function hostileDone(from: string): Promise<Probe[]> {
   return probes(from);
 }
 
-const hash = () => page().evaluate(() => window.location.hash).catch(() => '');
+const hash = () =>
+  page()
+    .evaluate(() => window.location.hash)
+    .catch(() => '');
 const logText = (name: string) => {
   const f = join(world.appDir, 'logs', name);
   return existsSync(f) ? readFileSync(f, 'utf8') : '';

@@ -49,7 +49,10 @@ const page = () => world.page;
 const mark = () => page().evaluate(() => ((window as unknown as { __e2e: number }).__e2e = 1));
 const marked = () => page().evaluate(() => (window as unknown as { __e2e?: number }).__e2e === 1);
 // The address's hash; empty while the page is being replaced.
-const hash = () => page().evaluate(() => window.location.hash).catch(() => '');
+const hash = () =>
+  page()
+    .evaluate(() => window.location.hash)
+    .catch(() => '');
 const toast = (text: string) => page().locator('.ant-message-notice-content', { hasText: text });
 
 async function onLoginPage() {
@@ -82,13 +85,22 @@ async function earlierUNet(ident: string, pass: string) {
   mkdirSync(join(world.ztHome, 'moons.d'), { recursive: true });
   writeFileSync(moon, Buffer.from(root.conf, 'base64'));
   await world.sim('POST', '/__sim/zt/restart');
-  await until(() => world.zt<{ online: boolean }>('GET', '/status').then((s) => s.online).catch(() => false), 20_000, 'the ZeroTier service');
+  await until(
+    () =>
+      world
+        .zt<{ online: boolean }>('GET', '/status')
+        .then((s) => s.online)
+        .catch(() => false),
+    20_000,
+    'the ZeroTier service',
+  );
   const dn = 'CX2401000000';
   const on = await world.sim<{ ok: boolean; result: { nwid: string } }>('PUT', `/cxs/ops/dtus/${dn}/unet`, { dn }, tok);
   const nwid = on.body.result.nwid;
   await world.zt('POST', `/network/${nwid}`);
   await until(
-    () => world.zt<{ status: string; name: string }>('GET', `/network/${nwid}`).then((n) => n.status === 'OK' && n.name.startsWith('cx-unet-')),
+    () =>
+      world.zt<{ status: string; name: string }>('GET', `/network/${nwid}`).then((n) => n.status === 'OK' && n.name.startsWith('cx-unet-')),
     20_000,
     'the earlier UNet',
   );
@@ -104,7 +116,10 @@ async function joined(): Promise<string[]> {
 // The storage key pair the build carries (a build setting of the local cloud).
 function storageKeys() {
   const editions = readFileSync(join(REPO, 'cmake', 'editions.cmake'), 'utf8');
-  return { id: /CORVEX_OSS_KEY_ID "([^"]+)"/.exec(editions)?.[1] ?? '', secret: /CORVEX_OSS_KEY_SECRET "([^"]+)"/.exec(editions)?.[1] ?? '' };
+  return {
+    id: /CORVEX_OSS_KEY_ID "([^"]+)"/.exec(editions)?.[1] ?? '',
+    secret: /CORVEX_OSS_KEY_SECRET "([^"]+)"/.exec(editions)?.[1] ?? '',
+  };
 }
 
 // Every password, token and key the walk used or was given, by name.
@@ -212,10 +227,14 @@ describe(`${S.edition} edition`, () => {
       const latest = () => world.sim<{ code: string }>('GET', '/__sim/wxa-latest').then((r) => r.body.code);
       const before = await latest();
       await page().locator('button.cx-way-wechat').click();
-      const code = await until(async () => {
-        const c = await latest();
-        return c && c !== before ? c : undefined;
-      }, 15_000, 'a new sign-in ticket');
+      const code = await until(
+        async () => {
+          const c = await latest();
+          return c && c !== before ? c : undefined;
+        },
+        15_000,
+        'a new sign-in ticket',
+      );
       await page().locator('img.cx-qr').waitFor();
       await world.sim('GET', `/__sim/wxa-confirm?code=${encodeURIComponent(code)}`);
     }
@@ -332,7 +351,9 @@ describe(`${S.edition} edition`, () => {
     // The language choice is a file once the user has made one (the global edition's walk switches).
     const choice = existsSync(join(world.appDir, 'locale_env')) ? ['locale_env'] : [];
     if (G) expect(choice).toEqual(['locale_env']);
-    expect(Object.keys(members)).toEqual(expect.arrayContaining([...logs, 'versions.json', 'system.txt', 'settings.txt', 'files.txt', ...choice]));
+    expect(Object.keys(members)).toEqual(
+      expect.arrayContaining([...logs, 'versions.json', 'system.txt', 'settings.txt', 'files.txt', ...choice]),
+    );
     expect(members['versions.json']).toMatch(/"zerotier": "\{\\"address\\"/);
     expect(members['files.txt']).toMatch(/logs\/app\.log\t\d+/);
     const keys = storageKeys();
@@ -369,8 +390,7 @@ describe(`${S.edition} edition`, () => {
     const data = join(world.work, 'data');
     for (const app of existsSync(data) ? readdirSync(data, { withFileTypes: true }) : []) {
       if (!app.isDirectory()) continue;
-      for (const e of readdirSync(join(data, app.name), { withFileTypes: true }))
-        if (e.isFile()) files.push(join(data, app.name, e.name));
+      for (const e of readdirSync(join(data, app.name), { withFileTypes: true })) if (e.isFile()) files.push(join(data, app.name, e.name));
     }
     const logs = files.filter((f) => f.includes('/logs/'));
     expect(logs.map((f) => f.split('/').pop())).toEqual(expect.arrayContaining(['app.log', 'gui.log']));

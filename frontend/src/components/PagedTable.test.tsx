@@ -30,12 +30,16 @@ describe('paged table', () => {
   it.each([
     ['a failed read', { ok: false as const, result: '500' }],
     ['no read yet', undefined],
-  ])('shows no rows after %s', async (_, rows) => {
-    const m = await mount(<PagedTable<Row> rowKey="id" columns={columns} rows={rows} pk="pkEmpty" onPage={() => undefined} />);
-    expect(shownRows()).toBe(0);
-    expect(document.body.querySelector('.ant-table-placeholder')).not.toBeNull();
-    await m.unmount();
-  }, 60_000);
+  ])(
+    'shows no rows after %s',
+    async (_, rows) => {
+      const m = await mount(<PagedTable<Row> rowKey="id" columns={columns} rows={rows} pk="pkEmpty" onPage={() => undefined} />);
+      expect(shownRows()).toBe(0);
+      expect(document.body.querySelector('.ant-table-placeholder')).not.toBeNull();
+      await m.unmount();
+    },
+    60_000,
+  );
 
   it("asks for the neighbouring pages once its own list's reply says they exist", async () => {
     const onPage = vi.fn();

@@ -94,10 +94,7 @@ export default function Layout({ start }: { start: StartResult }) {
     ) : null;
     body = (
       <UpdateHelp>
-        <div
-          className="cx-viewport"
-          style={dev ? undefined : { width: CANVAS.w * scale.x, height: CANVAS.h * scale.y }}
-        >
+        <div className="cx-viewport" style={dev ? undefined : { width: CANVAS.w * scale.x, height: CANVAS.h * scale.y }}>
           <div className="cx-canvas" ref={setCanvas} style={canvasStyle}>
             <Stage resizing={resizing}>
               <Crash key={langKey}>

@@ -12,11 +12,7 @@ describe('window shape', () => {
     expect(nextSize(prev, read, false)).toEqual({ record: size, setTo: size });
   });
 
-  it.each([
-    [{ w: 1601, h: 900 }],
-    [{ w: 1599, h: 901 }],
-    [{ w: 1600, h: 899 }],
-  ])('leaves a change of 1 px alone (%o)', (read) => {
+  it.each([[{ w: 1601, h: 900 }], [{ w: 1599, h: 901 }], [{ w: 1600, h: 899 }]])('leaves a change of 1 px alone (%o)', (read) => {
     expect(nextSize(prev, read, false)).toEqual({ record: read });
   });
 

@@ -15,7 +15,9 @@ vi.mock('../ui/feedback', async (original) => ({
   toast: { success: vi.fn(), error: vi.fn(), warning: vi.fn() },
 }));
 
-const ack = (data: unknown, err = '') => () => ({ data, err });
+const ack =
+  (data: unknown, err = '') =>
+  () => ({ data, err });
 let reloads = 0;
 
 beforeEach(() => {
@@ -43,7 +45,11 @@ describe('a refused session during the start', () => {
     const landing = await computeLanding(start.data);
     expect(landing.path).toBe('/login');
     expect(reloads).toBe(0);
-    expect(seen.map((r) => `${r.method} ${r.url.split('?')[0]}`)).toEqual(['GET /cxs/user', 'GET /cxs/user/menus', 'POST /cxs/unet/a1b2c3d4e5']);
+    expect(seen.map((r) => `${r.method} ${r.url.split('?')[0]}`)).toEqual([
+      'GET /cxs/user',
+      'GET /cxs/user/menus',
+      'POST /cxs/unet/a1b2c3d4e5',
+    ]);
   });
 
   it('on the network binding lands on the login page without reloading', async () => {
@@ -74,7 +80,7 @@ describe('navigation labels', () => {
     expect(menuLabel(entry)).toBe('Onay Yönetimi');
   });
 
-  it('a server entry shows its row\'s label, or its own name without a row', () => {
+  it("a server entry shows its row's label, or its own name without a row", () => {
     applyLanguage('en-US');
     expect(menuLabel({ path: '/cxs/ctl/grp', name: 'whatever' })).toBe('Group Mgmt');
     expect(menuLabel({ path: '/cxs/unknown', name: 'Own name' })).toBe('Own name');

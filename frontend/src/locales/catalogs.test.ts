@@ -98,8 +98,6 @@ describe('catalogs', () => {
     const use = uses.find((u) => u.id === missing[0])!;
     expect(buildTable('tr-TR').intl.formatMessage({ id: use.id, defaultMessage: use.dflt })).toBe(use.dflt);
     expect(buildTable('xx-XX').intl.formatMessage({ id: '2MYr1m', defaultMessage: '登录' })).toBe('登录');
-    expect(buildTable('en-US').intl.formatMessage({ id: '0HOUIf', defaultMessage: '' }, { fre: 5 })).toBe(
-      'Refresh Frequency 5 Seconds',
-    );
+    expect(buildTable('en-US').intl.formatMessage({ id: '0HOUIf', defaultMessage: '' }, { fre: 5 })).toBe('Refresh Frequency 5 Seconds');
   });
 });

@@ -115,7 +115,9 @@ export default function CodeDialog({ kind, open, onClose, sendCode, submit, code
             { required: true, message: t('D+8hh0', '请输入密码') },
             ({ getFieldValue }) => ({
               validator: (_, value) =>
-                !value || value === getFieldValue('token') ? Promise.resolve() : Promise.reject(new Error(t('mkBIp9', '两次输入的密码不一致'))),
+                !value || value === getFieldValue('token')
+                  ? Promise.resolve()
+                  : Promise.reject(new Error(t('mkBIp9', '两次输入的密码不一致'))),
             }),
           ]}
         >
@@ -123,11 +125,7 @@ export default function CodeDialog({ kind, open, onClose, sendCode, submit, code
         </Form.Item>
         <Form.Item label={t('6tZt9E', '验证码')} required>
           <div className="cx-code-row">
-            <Form.Item
-              name="gcode"
-              noStyle
-              rules={[{ required: true, message: t('du7aaJ', '请输入验证码') }, { max: 5 }]}
-            >
+            <Form.Item name="gcode" noStyle rules={[{ required: true, message: t('du7aaJ', '请输入验证码') }, { max: 5 }]}>
               <Input placeholder={ph} maxLength={5} />
             </Form.Item>
             <Button type="link" disabled={left > 0} onClick={() => void send()} className="cx-code-send">

@@ -75,10 +75,7 @@ export default function PwdForm() {
   };
 
   const identRules = global
-    ? [
-        { required: true, message: t('hvQ1Si', '请输入邮箱') },
-        { type: 'email' as const },
-      ]
+    ? [{ required: true, message: t('hvQ1Si', '请输入邮箱') }, { type: 'email' as const }]
     : [
         { required: true, message: t('FgcWjd', '请输入手机号或账号') },
         { pattern: PHONE, message: t('cFHgTq', '请输入正确的手机号') },

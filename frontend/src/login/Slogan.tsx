@@ -2,7 +2,13 @@
 import { t } from '../locales';
 
 export default function Slogan({ size }: { size: number }) {
-  const words = [t('CHBgPr', '布局重构'), t('Eg7lF6', '功能新增'), t('HZLnCI', '视觉升级'), t('eCibmc', '运行更快'), t('Ag7YIJ', '高效编辑')];
+  const words = [
+    t('CHBgPr', '布局重构'),
+    t('Eg7lF6', '功能新增'),
+    t('HZLnCI', '视觉升级'),
+    t('eCibmc', '运行更快'),
+    t('Ag7YIJ', '高效编辑'),
+  ];
   return (
     <div className="cx-login-slogan">
       <div className="cx-login-slogan-inner">

@@ -98,9 +98,7 @@ describe('replies', () => {
   });
 
   it('return to the start on 401, except for the sign-in itself', async () => {
-    installServer((r) =>
-      r.url === '/cxs/sign-in' ? { status: 401, body: { ok: false, result: '401' } } : { status: 401 },
-    );
+    installServer((r) => (r.url === '/cxs/sign-in' ? { status: 401, body: { ok: false, result: '401' } } : { status: 401 }));
     expect(await request.post('/cxs/sign-in', { ident: 'a@b.c', token: 'x' })).toEqual({ ok: false, result: '401' });
     expect(reloads).toBe(0);
     expect(await request.get('/cxs/ctl/dtus')).toEqual({ ok: false });

@@ -22,9 +22,7 @@ export function usePagedRequest<T, A extends unknown[]>(fn: (...args: A) => Prom
   const pull = useCallback(
     async (...args: unknown[]) => {
       const list = [...args];
-      const q = (list.length > 0 && typeof list[list.length - 1] === 'object' && list[list.length - 1] !== null
-        ? list.pop()
-        : {}) as Query;
+      const q = (list.length > 0 && typeof list[list.length - 1] === 'object' && list[list.length - 1] !== null ? list.pop() : {}) as Query;
       list.push({ ...q, pk });
       last.current = args;
       const mine = ++seq.current;

@@ -13,13 +13,10 @@ export const isDesktop = (): boolean => bridge().kind !== 'browser';
 
 export const appBridge = {
   znVid: (): Promise<Ack<string>> => (isDesktop() ? M.ZnVid() : Promise.resolve({ data: 'a1b2c3d4e5', err: '' })),
-  makeZnRoot: (world: string, conf: string): Promise<Ack> =>
-    isDesktop() ? M.MakeZnRoot(world, conf) : Promise.resolve(emptyAck()),
+  makeZnRoot: (world: string, conf: string): Promise<Ack> => (isDesktop() ? M.MakeZnRoot(world, conf) : Promise.resolve(emptyAck())),
   pullApp: (name: string): Promise<Ack> => (isDesktop() ? M.PullApp(name) : Promise.resolve(emptyAck())),
   getNewApp: (): Promise<Ack<{ md5: string; new_md5: string; new_name: string }>> =>
-    isDesktop()
-      ? M.GetNewApp()
-      : Promise.resolve({ data: { md5: 'dev-md5', new_md5: 'dev-md5', new_name: 'Corvex-dev.exe' }, err: '' }),
+    isDesktop() ? M.GetNewApp() : Promise.resolve({ data: { md5: 'dev-md5', new_md5: 'dev-md5', new_name: 'Corvex-dev.exe' }, err: '' }),
   updateApp: (): Promise<Ack> => (isDesktop() ? M.UpdateApp() : Promise.resolve(emptyAck())),
   znJoin: (nwid: string): Promise<Ack> => {
     if (isDesktop()) return M.ZnJoin(nwid);
@@ -28,8 +25,7 @@ export const appBridge = {
   },
   resetUNet: (): Promise<Ack> => (isDesktop() ? M.ResetUNet() : Promise.resolve(emptyAck())),
   putSid: (token: string): Promise<Ack> => (isDesktop() ? M.PutSid(token) : Promise.resolve(emptyAck())),
-  chooseFPath: (): Promise<Ack<string>> =>
-    isDesktop() ? M.ChooseFPath() : Promise.resolve({ data: '/opt/hexlo-pro', err: '' }),
+  chooseFPath: (): Promise<Ack<string>> => (isDesktop() ? M.ChooseFPath() : Promise.resolve({ data: '/opt/hexlo-pro', err: '' })),
   openHX: (tool: string, ip: string): Promise<Ack> => (isDesktop() ? M.OpenHX(tool, ip) : Promise.resolve(emptyAck())),
   clipboardSetText: (text: string): Promise<boolean> => (isDesktop() ? ClipboardSetText(text) : Promise.resolve(true)),
   browserOpenURL: (url: string): void => {

@@ -43,8 +43,7 @@ export const GetFilePath = (filters: FileFilter[], title: string) => call<Ack<st
 export const GetBinPath = () => call<Ack<string>>('GetBinPath');
 export const OpenExeBin = (path: string) => call<Ack<null>>('OpenExeBin', path);
 export const OpenHX = (tool: string, ip: string) => call<Ack<null>>('OpenHX', tool, ip);
-export const OpenHXView = (tool: string, ip: string, password: string) =>
-  call<Ack<null>>('OpenHXView', tool, ip, password);
+export const OpenHXView = (tool: string, ip: string, password: string) => call<Ack<null>>('OpenHXView', tool, ip, password);
 export const GetHxpLocales = (text: string) => call<Ack<Record<string, string>>>('GetHxpLocales', text);
 export const ConnectHxpHost = (host: string) => call<Ack<number>>('ConnectHxpHost', host);
 export const DisConnectHxpHost = () => call<Ack<null>>('DisConnectHxpHost');
@@ -69,8 +68,7 @@ export interface PeerPath {
 export const GetZtPeerPath = (node: string) => call<Ack<PeerPath>>('GetZtPeerPath', node);
 // Asks for a folder and writes the support bundle there: its path, or '' when the dialog was cancelled.
 export const SaveSupportBundle = (engine: string) => call<Ack<string | null>>('SaveSupportBundle', engine);
-export const ConnectDtuFtp = (addr: string, user: string, password: string) =>
-  call<Ack<null>>('ConnectDtuFtp', addr, user, password);
+export const ConnectDtuFtp = (addr: string, user: string, password: string) => call<Ack<null>>('ConnectDtuFtp', addr, user, password);
 export const DisconnectDtuFtp = () => call<null>('DisconnectDtuFtp');
 export const CurrenDtuFtpDir = () => call<Ack<{ path: string; dir_file: unknown[] }>>('CurrenDtuFtpDir');
 export const EnterDtuFtpDir = (base: string, name: string) => call<Ack<null>>('EnterDtuFtpDir', base, name);

@@ -36,7 +36,11 @@ class RecordingTransport implements Transport {
 
 describe('uiLog line', () => {
   it.each([
-    ['resize', { size: { w: 1600, h: 900 }, isMin: false, isMax: true }, '[UI] resize : size = {"w":1600,"h":900} isMin = false isMax = true'],
+    [
+      'resize',
+      { size: { w: 1600, h: 900 }, isMin: false, isMax: true },
+      '[UI] resize : size = {"w":1600,"h":900} isMin = false isMax = true',
+    ],
     ['greet', undefined, '[UI] greet'],
     ['empty', {}, '[UI] empty'],
   ])('%s', (msg, fields, line) => {
@@ -123,7 +127,9 @@ describe('window transport', () => {
 
   it('pairs each answer with its call, decodes it, and turns a refusal into a BridgeError with its status', async () => {
     const remove = installRelay((m) =>
-      m.method === 'Nope' ? { ok: false, error: '404 unknown method' } : { ok: true, value: JSON.stringify({ ok: true, result: m.method }) },
+      m.method === 'Nope'
+        ? { ok: false, error: '404 unknown method' }
+        : { ok: true, value: JSON.stringify({ ok: true, result: m.method }) },
     );
     const t = new WindowTransport();
     const [a, b] = await Promise.all([t.call('GetA', []), t.call('GetB', [])]);

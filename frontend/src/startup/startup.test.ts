@@ -6,10 +6,11 @@ import { env } from '../runtime';
 import { applyLanguage, currentTable } from '../locales';
 import { installBackEnd, installServer } from '../test/fakes';
 import { loadAppData, pickRegion, regionLabels } from './appData';
-import { ZT_TOKEN_COMMAND } from './settings';
 import { ZtErrorContent, ztErrorKind } from './ztDialog';
 
-const ack = (data: unknown, err = '') => () => ({ data, err });
+const ack =
+  (data: unknown, err = '') =>
+  () => ({ data, err });
 
 beforeEach(() => localStorage.clear());
 afterEach(() => vi.unstubAllGlobals());
@@ -105,7 +106,10 @@ describe('ZeroTier token closed to this user', () => {
     const text = new DOMParser().parseFromString(html, 'text/html').body.textContent ?? '';
     expect(text).toContain(what);
     expect(text).toContain(how);
-    expect(text).toContain(ZT_TOKEN_COMMAND);
+    // The one command, as the user pastes it into a terminal.
+    expect(text).toContain(
+      'sudo install -m 600 -o "$(id -un)" -g "$(id -gn)" /var/lib/zerotier-one/authtoken.secret ~/.zeroTierOneAuthToken',
+    );
     expect(html).not.toContain('cx-zt-download');
   });
 });

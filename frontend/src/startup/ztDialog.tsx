@@ -13,11 +13,7 @@ export function ztErrorKind(err: string): ZtErrorKind {
   // Installed, but its token is the administrator's and this user has no
   // copy of it yet.
   if (err === 'NG_ZNC_TOKEN') return 'token';
-  if (
-    err === 'zt_off' ||
-    err.includes('target machine actively refused it') ||
-    err.includes('127.0.0.1:9993: connect: connection refused')
-  )
+  if (err === 'zt_off' || err.includes('target machine actively refused it') || err.includes('127.0.0.1:9993: connect: connection refused'))
     return 'stopped';
   return 'other';
 }

@@ -47,14 +47,7 @@ export default function UpdateHelp({ children }: { children?: ReactNode }) {
       <div className={pct !== 0 ? 'cx-update-blur' : undefined}>{children}</div>
       {app?.new_name
         ? createPortal(
-            <Button
-              className="cx-update-tag"
-              data-cx-kept-colour
-              type="text"
-              size="small"
-              loading={busy}
-              onClick={() => void upgrade()}
-            >
+            <Button className="cx-update-tag" data-cx-kept-colour type="text" size="small" loading={busy} onClick={() => void upgrade()}>
               {t('9JM9GV', '发现新版本，点击升级！')}
             </Button>,
             document.body,
@@ -63,7 +56,13 @@ export default function UpdateHelp({ children }: { children?: ReactNode }) {
       {pct !== 0
         ? createPortal(
             <div className="cx-update-layer" role="progressbar" aria-valuenow={pct} aria-label={t('uP9dlp', '下载进度')}>
-              <Progress aria-label={t('uP9dlp', '下载进度')} type="circle" percent={pct} size={320} strokeColor={{ '0%': '#3b8cf0', '100%': '#1a64b6' }} />
+              <Progress
+                aria-label={t('uP9dlp', '下载进度')}
+                type="circle"
+                percent={pct}
+                size={320}
+                strokeColor={{ '0%': '#3b8cf0', '100%': '#1a64b6' }}
+              />
             </div>,
             document.body,
           )

@@ -18,7 +18,15 @@ describe('DTU list requests', () => {
     const seen = installServer(() => ({ body: [] }));
     await getDtuList({ pp: 2, k: ' pump ', grp: [3, 5], lbl: ['Site:Istanbul', 'Floor:2'], sts: [], pk: 'list' });
     await getDtuList({ pp: 0, k: '', grp: [], lbl: [], sts: ['all'] });
-    expect(query(seen[0].url)).toMatchObject({ pp: '2', ps: '9', k: 'pump', sts: '', grp: '3,5', lbl: 'Site:Istanbul,Floor:2', pk: 'list' });
+    expect(query(seen[0].url)).toMatchObject({
+      pp: '2',
+      ps: '9',
+      k: 'pump',
+      sts: '',
+      grp: '3,5',
+      lbl: 'Site:Istanbul,Floor:2',
+      pk: 'list',
+    });
     expect(query(seen[1].url)).toMatchObject({ ps: '9', sts: 'all' });
   });
 

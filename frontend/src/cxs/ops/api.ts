@@ -146,8 +146,7 @@ export async function findUserGroups(): Promise<GroupPerms[]> {
   return Array.isArray(r) ? r : [];
 }
 
-export const linkDTU = (dn: string) =>
-  request.put<{ nwid?: string }>(`/cxs/ops/dtus/${encodeURIComponent(dn)}/unet`, { dn });
+export const linkDTU = (dn: string) => request.put<{ nwid?: string }>(`/cxs/ops/dtus/${encodeURIComponent(dn)}/unet`, { dn });
 
 export const unlinkDTU = (dn: string): Promise<Envelope> => request.delete(`/cxs/ops/dtus/${encodeURIComponent(dn)}/unet`);
 

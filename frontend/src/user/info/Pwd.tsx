@@ -47,14 +47,7 @@ function PwdForm({ onClose }: { onClose: () => void }) {
   const submit = useSubmit(confirm);
 
   return (
-    <Dialog
-      width={320}
-      title={t('XYT2e1', '修改密码')}
-      confirmLoading={busy}
-      onOk={() => void submit()}
-      onCancel={onClose}
-      destroyOnHidden
-    >
+    <Dialog width={320} title={t('XYT2e1', '修改密码')} confirmLoading={busy} onOk={() => void submit()} onCancel={onClose} destroyOnHidden>
       <Form form={form} layout="vertical" className="cx-dialog-form">
         <Form.Item name="pass" label={t('RIaI4D', '密码')} rules={rules}>
           <Input.Password maxLength={18} />

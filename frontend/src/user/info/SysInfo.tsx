@@ -83,7 +83,13 @@ function PathSetting({
   return (
     <Setting icon={icon} title={title}>
       <div className="cx-setting-box" title={value || unset}>
-        {value ? value : <span className="cx-unset" data-cx-kept-colour>{unset}</span>}
+        {value ? (
+          value
+        ) : (
+          <span className="cx-unset" data-cx-kept-colour>
+            {unset}
+          </span>
+        )}
       </div>
       <div className="cx-setting-buttons">
         {value && (

@@ -81,7 +81,14 @@ export default function UserInfo() {
           </div>
         </div>
         <div className="cx-account-foot">
-          <Button type="primary" danger className="cx-cancel-account" data-cx-kept-colour icon={<DeleteOutlined />} onClick={() => setDialog('wipe')}>
+          <Button
+            type="primary"
+            danger
+            className="cx-cancel-account"
+            data-cx-kept-colour
+            icon={<DeleteOutlined />}
+            onClick={() => setDialog('wipe')}
+          >
             {t('MWMDv1', '注销账号')}
           </Button>
         </div>

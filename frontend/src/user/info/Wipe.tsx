@@ -36,15 +36,7 @@ function WipeForm({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <Modal
-      open
-      width={384}
-      title={t('tbIGO8', '删除账号')}
-      footer={null}
-      maskClosable={false}
-      onCancel={onClose}
-      destroyOnHidden
-    >
+    <Modal open width={384} title={t('tbIGO8', '删除账号')} footer={null} maskClosable={false} onCancel={onClose} destroyOnHidden>
       <div className="cx-wipe">
         <div>{t('TjRZea', '注销须知')}:</div>
         <div className="cx-wipe-warn">

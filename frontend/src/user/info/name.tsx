@@ -88,14 +88,7 @@ function NameForm({ name, onClose, onDone }: { name: string; onClose: () => void
   const submit = useSubmit(confirm);
 
   return (
-    <Dialog
-      width={320}
-      title={t('SmKDGF', '修改名称')}
-      confirmLoading={busy}
-      onOk={() => void submit()}
-      onCancel={onClose}
-      destroyOnHidden
-    >
+    <Dialog width={320} title={t('SmKDGF', '修改名称')} confirmLoading={busy} onOk={() => void submit()} onCancel={onClose} destroyOnHidden>
       <Form form={form} layout="vertical" initialValues={{ name }} className="cx-dialog-form">
         <Form.Item name="name" label={t('E5dbUn', '名称')} rules={[{ required: true }, { min: 2 }, { max: 10 }]}>
           <Input maxLength={10} />

@@ -29,7 +29,7 @@ describe('tag texts', () => {
 describe('label map', () => {
   const map = { a: ['line:A', 'site:Izmir', 'line:B'], b: ['line:A', 'site:Ankara', 'owner:me'], c: [] };
 
-  it('the known tags are the union of every DTU\'s list, each once, in order of first appearance', () => {
+  it("the known tags are the union of every DTU's list, each once, in order of first appearance", () => {
     expect(knownTags(map)).toEqual(['line:A', 'site:Izmir', 'line:B', 'site:Ankara', 'owner:me']);
     expect(knownTags(undefined)).toEqual([]);
   });

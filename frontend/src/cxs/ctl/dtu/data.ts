@@ -11,8 +11,7 @@ export const loadDtuData = (q: Partial<DtuQuery> & { pk?: string }) => request.g
 
 // Every DTU on which the user holds one file permission, narrowed by groups
 // and tags (the OTA dispatch's choice).
-export const dtuAll = (q: { fids: string; grp?: string; lbl?: string }) =>
-  request.get<DtuRecord[]>('/cxs/ctl/dtus', { ...q, p: 0 });
+export const dtuAll = (q: { fids: string; grp?: string; lbl?: string }) => request.get<DtuRecord[]>('/cxs/ctl/dtus', { ...q, p: 0 });
 
 export const addDtu = (body: DtuBody) => request.put<string>('/cxs/ctl/dtus', body);
 export const updDtu = (dn: string, body: DtuBody) => request.put<string>(`/cxs/ctl/dtus/${encodeURIComponent(dn)}`, body);
@@ -21,6 +20,5 @@ export const deleteDtuData = (dn: string) => request.delete(`/cxs/ctl/dtus/${enc
 export const EXCEL_FILTER = { DisplayName: 'Excel (*.xls;*.xlsx)', Pattern: '*.xls;*.xlsx' };
 
 export const chooseImportFile = (title: string) => safeAck(() => App.GetFilePath([EXCEL_FILTER], title));
-export const uploadDtuXls = (path: string) =>
-  safeAck(() => App.UploadDtuXls(path)) as Promise<Ack<ImportRow[] | string | null>>;
+export const uploadDtuXls = (path: string) => safeAck(() => App.UploadDtuXls(path)) as Promise<Ack<ImportRow[] | string | null>>;
 export const downloadTemplate = (name: string) => safeAck(() => App.DownloadDtuPUTXls(name));

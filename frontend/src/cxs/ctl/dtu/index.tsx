@@ -172,12 +172,7 @@ export default function DtuPage() {
             <Button type="primary" icon={<PlusOutlined />} className="cx-dtu-add" onClick={() => setUx({ mode: 'editor' })}>
               {t('ddF84o', '添加')}
             </Button>
-            <Button
-              type="primary"
-              icon={<UploadOutlined />}
-              className="cx-dtu-import"
-              onClick={() => setUx({ mode: 'batchAdds' })}
-            >
+            <Button type="primary" icon={<UploadOutlined />} className="cx-dtu-import" onClick={() => setUx({ mode: 'batchAdds' })}>
               {t('eoRWTH', '批量导入')}
             </Button>
           </div>

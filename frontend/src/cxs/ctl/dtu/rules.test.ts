@@ -64,7 +64,9 @@ describe('import result', () => {
   it('puts every row under "Success" when all carry NG_VPN_FAIL', () => {
     const all = rows.slice(0, 2).map((r) => ({ ...r, err: 'NG_VPN_FAIL' }));
     expect(importCounts(all)).toEqual([2, 2, 0]);
-    expect(all.map((r) => resultCell(r.err))).toEqual(all.map(() => ({ text: expect.objectContaining({ defaultMessage: 'VPN未初始化' }), kind: 'warn' })));
+    expect(all.map((r) => resultCell(r.err))).toEqual(
+      all.map(() => ({ text: expect.objectContaining({ defaultMessage: 'VPN未初始化' }), kind: 'warn' })),
+    );
   });
 
   it.each([

@@ -129,9 +129,7 @@ export function UserTab({ gid, onChanged }: { gid: number; onChanged: () => void
             placement="bottomRight"
             open={openFor === u.uid}
             onOpenChange={(o) => setOpenFor(o ? u.uid : null)}
-            content={
-              <PermPanel fids={u.app_fids} busy={saving} onChange={(f) => void setFids(u, f)} onConfirm={() => setOpenFor(null)} />
-            }
+            content={<PermPanel fids={u.app_fids} busy={saving} onChange={(f) => void setFids(u, f)} onConfirm={() => setOpenFor(null)} />}
           >
             <a className="cx-perm-link">{t('08GuP9', '权限设置')}</a>
           </Popover>

@@ -12,7 +12,12 @@ export interface BoxEntry {
 export function visibleEntries<E extends BoxEntry>(entries: readonly E[], search: string): E[] {
   const s = search.trim().toUpperCase();
   if (!s) return [...entries];
-  return entries.filter((e) => String(e.name ?? '').toUpperCase().includes(s) || e.key.toUpperCase().includes(s));
+  return entries.filter(
+    (e) =>
+      String(e.name ?? '')
+        .toUpperCase()
+        .includes(s) || e.key.toUpperCase().includes(s),
+  );
 }
 
 export const pageCount = (n: number, size = BOX_PAGE) => Math.ceil(n / size);

@@ -66,11 +66,7 @@ export default function Edit({ file, onClose, onDone, setBusy }: EditProps) {
       onOk={() => void submit()}
       onCancel={onClose}
     >
-      <Form
-        form={form}
-        layout="vertical"
-        initialValues={{ kind: kindValue(file.kind), remarks: file.remarks ?? '' }}
-      >
+      <Form form={form} layout="vertical" initialValues={{ kind: kindValue(file.kind), remarks: file.remarks ?? '' }}>
         <Form.Item name="kind" label={t('PgQUvN', '文件类型')} rules={[{ required: true }]}>
           <KindSelect
             className="cx-ota-edit-kind"

@@ -19,10 +19,7 @@ export const sendOta = (id: OtaRecord['id'], body: { dns: string[]; kind: string
 export const getOtasStats = (id: OtaRecord['id'], q: Paged<StatsQuery>) =>
   request.get<OtaRound[]>(`/cxs/ctl/otas/${encodeURIComponent(String(id))}/stats`, { ...q });
 export const getOtaRecords = (id: OtaRecord['id'], rid: OtaRound['rid'], q: Paged<RetsQuery>) =>
-  request.get<OtaResult[]>(
-    `/cxs/ctl/otas/${encodeURIComponent(String(id))}/rets/${encodeURIComponent(String(rid))}`,
-    { ...q },
-  );
+  request.get<OtaResult[]>(`/cxs/ctl/otas/${encodeURIComponent(String(id))}/rets/${encodeURIComponent(String(rid))}`, { ...q });
 
 // The DTU list of one file permission and the ctl filters are the
 // management pages' own.
@@ -30,5 +27,4 @@ export { dtuAll } from '../dtu/data';
 export { getGroupList, getLabelList } from '../common/filters';
 
 export const getFilePath = (filters: FileFilter[], title: string) => safeAck(() => App.GetFilePath(filters, title));
-export const ftpPutOta = (user: string, pass: string, kind: string, path: string) =>
-  safeAck(() => App.FtpPutOta(user, pass, kind, path));
+export const ftpPutOta = (user: string, pass: string, kind: string, path: string) => safeAck(() => App.FtpPutOta(user, pass, kind, path));

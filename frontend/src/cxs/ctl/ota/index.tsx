@@ -60,9 +60,7 @@ export default function OtaPage() {
       title: t('DItUbh', '最近下发'),
       key: 'last',
       render: (_: unknown, r: OtaRecord) =>
-        r.last_stat ? (
-          <RoundTag round={r.last_stat} onClick={() => setUx({ kind: 'sendRecord', file: r, round: r.last_stat! })} />
-        ) : null,
+        r.last_stat ? <RoundTag round={r.last_stat} onClick={() => setUx({ kind: 'sendRecord', file: r, round: r.last_stat! })} /> : null,
     },
     {
       title: t('Z1Ox7V', '上传日期'),

@@ -50,7 +50,7 @@ describe('upload dialog', () => {
 
   it('registers nothing when the push fails, says so in the user\u2019s language only, and offers the drop zone again', async () => {
     const seen = installServer((r) => (r.method === 'GET' ? { body: { user: 'ota-europe', pass: 'x' } } : { body: { ok: true } }));
-    installBackEnd({
+    const backEnd = installBackEnd({
       GetFilePath: () => ({ data: '/tmp/line.propkg', err: '' }),
       FtpPutOta: () => ({ data: null, err: '550 No space left' }),
     });
@@ -62,6 +62,8 @@ describe('upload dialog', () => {
       (document.querySelector('.cx-ota-drop') as HTMLButtonElement).click();
     });
     await settle(50);
+    // The chosen file was pushed with the region's account, as a project.
+    expect(backEnd.callsOf('FtpPutOta')).toEqual([['ota-europe', 'x', '0', '/tmp/line.propkg']]);
     expect(seen.filter((r) => r.method === 'PUT')).toEqual([]);
     expect(closed).toBe(0);
     expect(errors).toEqual(['上传失败']);

@@ -36,9 +36,7 @@ export default function UserDialog({ user, onClose, onSaved }: { user?: UserReco
       return;
     }
     const code = typeof r?.result === 'string' ? r.result : '';
-    toast.warning(
-      code && Object.hasOwn(SAVE_WARNINGS, code) ? tm(SAVE_WARNINGS[code]) : joinWords([verb, t('lofu6W', '失败')], lang),
-    );
+    toast.warning(code && Object.hasOwn(SAVE_WARNINGS, code) ? tm(SAVE_WARNINGS[code]) : joinWords([verb, t('lofu6W', '失败')], lang));
   };
 
   const check = (problem: (v: string | undefined) => { id: string; defaultMessage: string } | null) => ({

@@ -88,14 +88,22 @@ describe('a DTU card', () => {
   });
 
   it.each([
-    ['without "cxs:ops:vpn": no HMI Net and no PLC Net', ['cxs:ops:ftp'], (h: HTMLElement) => {
-      expect(h.textContent).not.toContain('Hmi Net');
-      expect(h.textContent).not.toContain('PLC Net');
-    }],
-    ['without "cxs:ops:ftp": no "HMI File" while the HMI Net works', ['cxs:ops:vpn', 'cxs:ops:watch'], (h: HTMLElement) => {
-      expect(buttons(h)).toEqual(expect.arrayContaining(['HMI Tool', 'Param']));
-      expect(buttons(h)).not.toContain('HMI File');
-    }],
+    [
+      'without "cxs:ops:vpn": no HMI Net and no PLC Net',
+      ['cxs:ops:ftp'],
+      (h: HTMLElement) => {
+        expect(h.textContent).not.toContain('Hmi Net');
+        expect(h.textContent).not.toContain('PLC Net');
+      },
+    ],
+    [
+      'without "cxs:ops:ftp": no "HMI File" while the HMI Net works',
+      ['cxs:ops:vpn', 'cxs:ops:watch'],
+      (h: HTMLElement) => {
+        expect(buttons(h)).toEqual(expect.arrayContaining(['HMI Tool', 'Param']));
+        expect(buttons(h)).not.toContain('HMI File');
+      },
+    ],
   ])('shared %s', (_, fids, check) => {
     check(draw({ ...working, oid: 9 }, { fids, rtt: { '127.0.10.1': 5 } }));
   });
@@ -106,7 +114,10 @@ describe('a DTU card', () => {
   });
 
   it('shows another user\u2019s HMI Net on the user\u2019s own DTU by name, without buttons, with "Force exit"', () => {
-    const host = draw({ unet_sts: 'work', unet_by: 5, unet_user: { name: 'Emre Kaya' }, unet_ip: '127.0.10.7' }, { rtt: { '127.0.10.7': 3 } });
+    const host = draw(
+      { unet_sts: 'work', unet_by: 5, unet_user: { name: 'Emre Kaya' }, unet_ip: '127.0.10.7' },
+      { rtt: { '127.0.10.7': 3 } },
+    );
     expect(host.querySelector('.cx-card-holder-name')?.textContent).toBe('Emre Kaya');
     expect(host.querySelector('.cx-force-exit')).not.toBeNull();
     expect(buttons(host)).toEqual([]);
@@ -133,7 +144,10 @@ describe('a DTU card', () => {
   it('releases the PLC Net without force when its spinning switch is turned off in "exit"', () => {
     const released: Array<[string, boolean]> = [];
     vi.spyOn(actions, 'releasePlc').mockImplementation((c, force) => void released.push([c.dn, force]));
-    const host = draw({ ...working, unet_route_sts: 'exit', unet_route_by: ME, unet_route_ip: '192.168.1.10' }, { rtt: { '127.0.10.1': 5 } });
+    const host = draw(
+      { ...working, unet_route_sts: 'exit', unet_route_by: ME, unet_route_ip: '192.168.1.10' },
+      { rtt: { '127.0.10.1': 5 } },
+    );
     const sw = host.querySelector<HTMLButtonElement>('.cx-net-plc[data-view="exit"] .ant-switch')!;
     act(() => sw.click());
     expect(released).toEqual([['CX2401000000', false]]);

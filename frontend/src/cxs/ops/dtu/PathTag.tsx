@@ -19,7 +19,9 @@ export default function PathTag({ node }: { node: string | undefined }) {
   const p = usePeerPath(node);
   if (!p) return null;
   const direct = p.path === 'direct';
-  const tip = direct ? t('pT4dtp', '直连：流量在本机与 DTU 之间直接传输。') : t('pT4rtp', '中继连接：流量经 ZeroTier 根服务器转发，会增加延迟并限制速度。直连通常需要两端开放出站 UDP 9993 端口。');
+  const tip = direct
+    ? t('pT4dtp', '直连：流量在本机与 DTU 之间直接传输。')
+    : t('pT4rtp', '中继连接：流量经 ZeroTier 根服务器转发，会增加延迟并限制速度。直连通常需要两端开放出站 UDP 9993 端口。');
   return (
     <Tooltip
       title={

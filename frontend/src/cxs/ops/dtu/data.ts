@@ -19,8 +19,7 @@ export {
 
 // One card's record again. Sent without the list's paging key: the list's
 // pager keeps the list's own paging instead of this one-record reply's.
-export const getDtuRecord = (dn: string): Promise<OpsDtu[] | undefined> =>
-  getDtuList({ pp: 0, k: dn, grp: [], lbl: [], sts: [] });
+export const getDtuRecord = (dn: string): Promise<OpsDtu[] | undefined> => getDtuList({ pp: 0, k: dn, grp: [], lbl: [], sts: [] });
 
 export const watchIpsRtt = (ips: string[]) => safeAck(() => App.WatchIpsRtt(ips));
 export const znJoin = (nwid: string) => safeAck(() => appBridge.znJoin(nwid));

@@ -6,7 +6,7 @@ import { emit } from '../../../runtime';
 import { deferred, FakeSocket, installBackEnd, installSockets, type FakeBackEnd } from '../../../test/fakes';
 import type { OpsDtu } from '../api';
 import { useRttWatch } from './useRttWatch';
-import { REOPEN_MS, statusOf, useStatusChannel } from './useStatusChannel';
+import { statusOf, useStatusChannel } from './useStatusChannel';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -150,7 +150,11 @@ describe('round-trip watch on a slow back end', () => {
 describe('status channel', () => {
   let got: unknown[];
   function Probe({ url }: { url: string | null }) {
-    useStatusChannel(url, (u) => u, (m) => got.push(m));
+    useStatusChannel(
+      url,
+      (u) => u,
+      (m) => got.push(m),
+    );
     return null;
   }
   beforeEach(() => {
@@ -180,7 +184,7 @@ describe('status channel', () => {
   it('opens a new socket a second after the server drops it (1006), and only the current one is closed on leaving', () => {
     mount(<Probe url="ws://h/x" />);
     FakeSocket.all[0].drop(1006);
-    vi.advanceTimersByTime(REOPEN_MS - 1);
+    vi.advanceTimersByTime(999);
     expect(FakeSocket.all).toHaveLength(1);
     vi.advanceTimersByTime(1);
     expect(FakeSocket.all).toHaveLength(2);
@@ -193,7 +197,7 @@ describe('status channel', () => {
   it('stays closed after a normal close, and does not reopen after leaving the page', () => {
     mount(<Probe url="ws://h/x" />);
     FakeSocket.all[0].drop(1000);
-    vi.advanceTimersByTime(5 * REOPEN_MS);
+    vi.advanceTimersByTime(5000);
     expect(FakeSocket.all).toHaveLength(1);
     unmount();
 
@@ -201,7 +205,7 @@ describe('status channel', () => {
     const ws = FakeSocket.all[1];
     unmount();
     ws.drop(1006);
-    vi.advanceTimersByTime(5 * REOPEN_MS);
+    vi.advanceTimersByTime(5000);
     expect(FakeSocket.all).toHaveLength(2);
   });
 });

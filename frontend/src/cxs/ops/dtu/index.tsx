@@ -6,28 +6,25 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Button, Input, Radio, Spin } from 'antd';
 import { ReloadOutlined } from '@ant-design/icons';
-import { useNavigate } from 'react-router-dom';
 
 import { t, tm } from '../../../locales';
-import { askConfirm, notifyAck, notifyResult } from '../../../request/notify';
 import Pager from '../../../request/Pager';
 import { usePagedRequest } from '../../../request/usePagedRequest';
-import { feedback, toast } from '../../../ui/feedback';
+import { toast } from '../../../ui/feedback';
 import { KEYS, readKey } from '../../../ui/storage';
 import { getAppData } from '../../../startup/appData';
 import { useCxsCtx } from '../../../frame/contexts';
 import { env } from '../../../runtime';
 import { firstLang } from '../../../startup/bridge';
-import { NGS, VPN_ERR_ENUM, type DtuQuery, type GroupPerms, type LabelMap, type OpsDtu, type OpsGroup } from '../api';
+import { NGS, type DtuQuery, type GroupPerms, type LabelMap, type OpsDtu, type OpsGroup } from '../api';
 import FilterPanel, { type FilterValue } from '../filter/FilterPanel';
 import FtpBrowser from '../ftp/FtpBrowser';
 import VarMonitor from '../watch/VarMonitor';
-import Card, { type CardActions } from './Card';
+import Card from './Card';
 import OutageBanner from './OutageBanner';
 import PlcDialog from './PlcDialog';
 import VncDrawer from './VncDrawer';
 import {
-  copyText,
   findUserGroups,
   getAppLang,
   getDtuList,
@@ -35,40 +32,26 @@ import {
   getGroupList,
   getLabelList,
   getURouteDTU,
-  linkDTU,
-  openExeBin,
-  openHX,
-  openHXView,
   rebootZt,
   statusChannelUrl,
-  unlinkDTU,
-  exitRoute,
-  vncUrl,
   watchIpsRtt,
-  znJoin,
 } from './data';
-import { cardOf, latestPerKey, refreshed, replaceEntry, vncAsksFirst, type Card as CardRec } from './rules';
-import type { UxMode } from './type';
+import { cardOf, latestPerKey, refreshed, replaceEntry } from './rules';
+import type { Ux } from './type';
+import { useCardActions } from './useCardActions';
 import { useDropNotices } from './useDropNotices';
 import { useRttWatch } from './useRttWatch';
 import { useStatusChannel } from './useStatusChannel';
 import './dtu.css';
-import ActionLink from '../../../components/ActionLink';
 
 const START: DtuQuery = { pp: 0, k: '', grp: [], lbl: [], sts: [] };
 const STATES = ['all', 'online', 'offline', 'inactive'] as const;
-
-interface UxState {
-  mode: UxMode;
-  dtu: OpsDtu;
-  // the VNC page's address, made once per opening
-  url?: string;
-}
+const stateLabel = (s: (typeof STATES)[number]) =>
+  ({ all: t('nLI5X+', '全部'), online: t('KwbOnn', '在线'), offline: t('IuRYNR', '离线'), inactive: t('NU/xvY', '未激活') })[s];
 
 export default function DtuOpsPage() {
   const me = getAppData().user?.uid ?? 0;
   const { cxsAddr } = useCxsCtx();
-  const navigate = useNavigate();
 
   const [query, setQuery] = useState<DtuQuery>(START);
   const [state, setState] = useState<string>('all');
@@ -79,8 +62,7 @@ export default function DtuOpsPage() {
   const [perms, setPerms] = useState<GroupPerms[]>([]);
   const [holderLoading, setHolderLoading] = useState(false);
   const [lang, setLang] = useState('');
-  const [ux, setUx] = useState<UxState | null>(null);
-  const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
+  const [ux, setUx] = useState<Ux | null>(null);
 
   const listRef = useRef(list);
   listRef.current = list;
@@ -131,13 +113,17 @@ export default function DtuOpsPage() {
   // page is busy are rendered together, and a state that held only the last
   // of them lost the others' reads.
   const api = cxsAddr?.api ?? '';
-  useStatusChannel(api || null, (a) => statusChannelUrl(a, readKey(KEYS.token) ?? ''), (m) => {
-    if (m.ok === false && m.code) {
-      const d = NGS[m.code];
-      toast.error(d ? tm(d) : m.code);
-    }
-    if (listRef.current.some((d) => d.dn === m.dn)) void refreshCard(m.dn);
-  });
+  useStatusChannel(
+    api || null,
+    (a) => statusChannelUrl(a, readKey(KEYS.token) ?? ''),
+    (m) => {
+      if (m.ok === false && m.code) {
+        const d = NGS[m.code];
+        toast.error(d ? tm(d) : m.code);
+      }
+      if (listRef.current.some((d) => d.dn === m.dn)) void refreshCard(m.dn);
+    },
+  );
 
   const { rtt, long } = useRttWatch(list, me, { watch: watchIpsRtt });
   useDropNotices(list, me, rtt);
@@ -148,97 +134,7 @@ export default function DtuOpsPage() {
     [list, me, groupNames, labels, perms, rtt],
   );
 
-  const setBusyOf = (dn: string, on: boolean) =>
-    setBusy((prev) => {
-      const next = new Set(prev);
-      if (on) next.add(dn);
-      else next.delete(dn);
-      return next;
-    });
-
-  const toolPath = (c: CardRec): string | null => {
-    const hxp = readKey(KEYS.hxpPath) ?? '';
-    if (!hxp) {
-      feedback().message.error(
-        <span>
-          {t('B9ITNd', 'HexloPro 路径未配置')},
-          <ActionLink className="cx-go-settings" onClick={() => navigate('/user/info')}>
-            {t('jqHXnO', '前往设置')}
-          </ActionLink>
-        </span>,
-      );
-      return null;
-    }
-    if (!c.unet_ip) {
-      toast.error(t('TQ1EPx', '用户网络不存在'));
-      return null;
-    }
-    return hxp;
-  };
-
-  const actions: CardActions = {
-    linkHmi: async (c) => {
-      setBusyOf(c.dn, true);
-      const r = await linkDTU(c.dn);
-      setBusyOf(c.dn, false);
-      if (r?.ok !== true) {
-        const d = typeof r?.result === 'string' ? VPN_ERR_ENUM[r.result] : undefined;
-        toast.error(d ? tm(d) : t('jpzdsq', 'VPN 连接失败'));
-        return;
-      }
-      toast.success(`${t('X0JLBK', '连接中')}...`);
-      void refreshCard(c.dn);
-      const ack = await znJoin(String(r.result?.nwid ?? ''));
-      if (ack.err) toast.error(ack.err);
-    },
-    unlinkHmi: async (c) => {
-      setBusyOf(c.dn, true);
-      const r = await unlinkDTU(c.dn);
-      setBusyOf(c.dn, false);
-      if (r?.ok === true) {
-        void refreshCard(c.dn);
-        toast.success(`${t('P4XNmt', '断开中')}...`);
-      } else {
-        toast.error(t('cOg/AM', '断开连接失败'));
-      }
-    },
-    openTool: async (c) => {
-      const hxp = toolPath(c);
-      if (hxp) notifyAck(await openHX(hxp, c.unet_ip ?? ''), NGS);
-    },
-    openDesk: (c) => {
-      const hxp = toolPath(c);
-      if (hxp) void openHXView(hxp, c.unet_ip ?? '', c.dsk_pwd ?? '').then((a) => notifyAck(a, NGS));
-    },
-    openPlcSoftware: () => {
-      const plc = readKey(KEYS.plcPath) ?? '';
-      if (plc) void openExeBin(plc).then((a) => notifyAck(a, NGS));
-    },
-    openFtp: (c) => setUx({ mode: 'ftp', dtu: c }),
-    openWatch: (c) => setUx({ mode: 'hxpWatchs', dtu: c }),
-    openPlc: (c) => setUx({ mode: 'plc', dtu: c }),
-    releasePlc: async (c, force) => {
-      if (force && !(await askConfirm(t('aR/FWX', '强制退出 PLC 网络？')))) return;
-      if (notifyResult(await exitRoute(c.dn, force))) {
-        void refreshCard(c.dn);
-        void pullHolder();
-      }
-    },
-    openVnc: (c) => {
-      const open = () => setUx({ mode: 'vnc', dtu: c, url: vncUrl(api, c.dn, readKey(KEYS.token) ?? '', lang) });
-      if (!vncAsksFirst(c)) return open();
-      feedback().modal.confirm({
-        title: t('dl5Syr', '提示'),
-        content: t('wNk8xq', 'VNC 服务端已设置为不可操作，是否继续？'),
-        okText: t('r0/TUu', '确定'),
-        cancelText: t('2QzYmY', '取消'),
-        onOk: open,
-      });
-    },
-    copy: (addr) => {
-      void copyText(addr).then((ok) => (ok ? toast.success(t('hoQy5k', '复制成功')) : toast.error(t('Cq7vNd', '复制失败'))));
-    },
-  };
+  const { actions, busy } = useCardActions({ api, lang, refreshCard, pullHolder, show: setUx });
 
   const onFilter = (f: FilterValue) => setQuery((q) => ({ ...q, pp: 0, grp: f.grp, lbl: f.lbl }));
   const plcPath = readKey(KEYS.plcPath) ?? '';
@@ -268,11 +164,7 @@ export default function DtuOpsPage() {
                 setState(e.target.value);
                 setQuery((q) => ({ ...q, pp: 0, sts: [e.target.value] }));
               }}
-              options={STATES.map((s) => ({
-                value: s,
-                label:
-                  s === 'all' ? t('nLI5X+', '全部') : s === 'online' ? t('KwbOnn', '在线') : s === 'offline' ? t('IuRYNR', '离线') : t('NU/xvY', '未激活'),
-              }))}
+              options={STATES.map((s) => ({ value: s, label: stateLabel(s) }))}
             />
             <span className="cx-ops-push" />
             <OutageBanner show={long} restart={rebootZt} />

@@ -20,7 +20,10 @@ export interface LinkStats {
 }
 
 export function linkStats(samples: RttSample[], now: number): LinkStats {
-  const times = samples.filter((s) => s[1] >= 0).map((s) => s[1]).sort((a, b) => a - b);
+  const times = samples
+    .filter((s) => s[1] >= 0)
+    .map((s) => s[1])
+    .sort((a, b) => a - b);
   const sent = samples.reduce((n, s) => n + s[2], 0);
   const received = samples.reduce((n, s) => n + s[3], 0);
   const mid = times.length >> 1;

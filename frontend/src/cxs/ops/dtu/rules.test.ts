@@ -2,7 +2,19 @@ import { beforeAll, describe, expect, it } from 'vitest';
 
 import { applyLanguage, tm } from '../../../locales';
 import type { DtuState, OpsDtu } from '../api';
-import { cardOf, latestPerKey, nextView, permsOf, plcHidden, refreshed, replaceEntry, rttText, vncBlock, watchedAddresses, watchSignature } from './rules';
+import {
+  cardOf,
+  latestPerKey,
+  nextView,
+  permsOf,
+  plcHidden,
+  refreshed,
+  replaceEntry,
+  rttText,
+  vncBlock,
+  watchedAddresses,
+  watchSignature,
+} from './rules';
 
 beforeAll(() => applyLanguage('en-US'));
 
@@ -47,10 +59,26 @@ describe('view state of a network', () => {
 
 describe('watched addresses', () => {
   const list = [
-    dtu({ dn: 'A', unet_by: ME, unet_sts: 'work', unet_ip: '10.0.0.1', unet_route_by: ME, unet_route_sts: 'work', unet_route_ip: '10.1.0.1' }),
+    dtu({
+      dn: 'A',
+      unet_by: ME,
+      unet_sts: 'work',
+      unet_ip: '10.0.0.1',
+      unet_route_by: ME,
+      unet_route_sts: 'work',
+      unet_route_ip: '10.1.0.1',
+    }),
     dtu({ dn: 'B', unet_by: 5, unet_sts: 'work', unet_ip: '10.0.0.2' }),
     dtu({ dn: 'C', unet_by: ME, unet_sts: 'join', unet_ip: '10.0.0.3' }),
-    dtu({ dn: 'D', unet_by: ME, unet_sts: 'work', unet_ip: '10.0.0.4', unet_route_by: ME, unet_route_sts: 'exit', unet_route_ip: '10.1.0.4' }),
+    dtu({
+      dn: 'D',
+      unet_by: ME,
+      unet_sts: 'work',
+      unet_ip: '10.0.0.4',
+      unet_route_by: ME,
+      unet_route_sts: 'exit',
+      unet_route_ip: '10.1.0.4',
+    }),
   ];
   it('are the held working HMI and PLC addresses in list order, joined by "_"', () => {
     const ips = watchedAddresses(list, ME);
@@ -72,7 +100,11 @@ describe('VNC link', () => {
     ['network not ready wins over the service', { ...ok, vnc_enable: 0, dnet_sts: 'init' }, 'HMI Side Device Network Not Ready'],
     ['network not ready alone', { ...ok, dnet_sts: 'init' }, 'HMI Side Device Network Not Ready'],
     ['no password', { ...ok, vnc_ro_pass: '', vnc_rw_pass: '' }, 'Cloud access does not support password-free access'],
-    ['no password counts only when the first two pass', { ...ok, vnc_enable: 0, vnc_ro_pass: '', vnc_rw_pass: '' }, 'HMI side VNC service not enabled'],
+    [
+      'no password counts only when the first two pass',
+      { ...ok, vnc_enable: 0, vnc_ro_pass: '', vnc_rw_pass: '' },
+      'HMI side VNC service not enabled',
+    ],
   ])('%s', (_, p, want) => {
     const why = vncBlock(dtu(p));
     expect(why ? tm(why) : null).toBe(want);

@@ -98,8 +98,7 @@ export function watchedLinks(list: OpsDtu[], me: number): Array<{ addr: string; 
   const out: Array<{ addr: string; name: string }> = [];
   for (const d of list) {
     if (d.unet_by === me && d.unet_sts === 'work' && d.unet_ip) out.push({ addr: d.unet_ip, name: d.name });
-    if (d.unet_route_by === me && d.unet_route_sts === 'work' && d.unet_route_ip)
-      out.push({ addr: d.unet_route_ip, name: d.name });
+    if (d.unet_route_by === me && d.unet_route_sts === 'work' && d.unet_route_ip) out.push({ addr: d.unet_route_ip, name: d.name });
   }
   return out;
 }

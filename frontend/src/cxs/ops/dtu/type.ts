@@ -1,3 +1,5 @@
+import type { OpsDtu } from '../api';
+
 export type { OpsDtu, GroupPerms, LabelMap, DtuState, DtuQuery } from '../api';
 export type { Card, Perms } from './rules';
 
@@ -6,7 +8,9 @@ export type UxMode = 'hxpWatchs' | 'ftp' | 'vnc' | 'plc';
 
 export interface Ux {
   mode: UxMode;
-  dn: string;
+  dtu: OpsDtu;
+  // the VNC page's address, made once per opening
+  url?: string;
 }
 
 // The latest status message of the server's status channel.

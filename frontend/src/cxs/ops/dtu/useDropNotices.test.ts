@@ -18,7 +18,10 @@ describe('the changes a desktop notice tells', () => {
     ];
     for (const [rtt, want] of steps) {
       const r = linkChanges(state, seen(rtt));
-      expect(r.changes.map((c) => `${c.addr} ${c.now}`), `rtt ${rtt}`).toEqual(want);
+      expect(
+        r.changes.map((c) => `${c.addr} ${c.now}`),
+        `rtt ${rtt}`,
+      ).toEqual(want);
       state = r.after;
       for (const c of r.changes) expect(c.name).toBe('Packaging Line 1');
     }

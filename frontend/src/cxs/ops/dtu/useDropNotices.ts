@@ -45,7 +45,8 @@ export function useDropNotices(list: OpsDtu[], me: number, rtt: Record<string, n
     last.current = after;
     for (const c of changes) {
       const title = c.now === 'down' ? t('nT5dwn', '{name} 已断开', { name: c.name }) : t('nT5upt', '{name} 已恢复', { name: c.name });
-      const body = c.now === 'down' ? t('nT5dwb', '{addr} 不再响应。', { addr: c.addr }) : t('nT5upb', '{addr} 已恢复响应。', { addr: c.addr });
+      const body =
+        c.now === 'down' ? t('nT5dwb', '{addr} 不再响应。', { addr: c.addr }) : t('nT5upb', '{addr} 已恢复响应。', { addr: c.addr });
       void Shell.Notify(title, body, t('nT5opn', '打开')).catch(() => undefined);
     }
   }, [list, me, rtt]);

@@ -23,7 +23,7 @@ export function statusOf(text: unknown): StatusMsg | null {
   return m as StatusMsg;
 }
 
-export const REOPEN_MS = 1000;
+const REOPEN_MS = 1000;
 
 export function useStatusChannel(base: string | null, urlOf: (base: string) => string, onMessage: (m: StatusMsg) => void) {
   const handler = useRef(onMessage);

@@ -127,7 +127,12 @@ export default function FilterPanel({ groups, labels, onChange, groupHeight = 27
         />
       </div>
       {foldable && (
-        <button type="button" className="cx-filter-fold" aria-label={folded ? t('fL8unf', '展开筛选') : t('fL8fld', '收起筛选')} onClick={() => setFolded((f) => !f)}>
+        <button
+          type="button"
+          className="cx-filter-fold"
+          aria-label={folded ? t('fL8unf', '展开筛选') : t('fL8fld', '收起筛选')}
+          onClick={() => setFolded((f) => !f)}
+        >
           {folded ? <RightOutlined /> : <LeftOutlined />}
         </button>
       )}

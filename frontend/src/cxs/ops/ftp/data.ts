@@ -4,8 +4,7 @@ import { App } from '../../../runtime';
 import { safeAck } from '../../../startup/bridge';
 import type { Dir, DirFile } from './files';
 
-export const connectDtuFtp = (addr: string, user: string, pass: string) =>
-  safeAck(() => App.ConnectDtuFtp(addr, user, pass));
+export const connectDtuFtp = (addr: string, user: string, pass: string) => safeAck(() => App.ConnectDtuFtp(addr, user, pass));
 // Answers nothing; a failing bridge changes nothing for a closing dialog.
 export const disconnectDtuFtp = () => App.DisconnectDtuFtp().catch(() => null);
 export const currentDir = () => safeAck(App.CurrenDtuFtpDir as () => Promise<{ data: Dir | null; err: string }>);

@@ -14,19 +14,7 @@ export interface Dir {
 }
 
 export type IconKind =
-  | 'folder'
-  | 'program'
-  | 'word'
-  | 'sheet'
-  | 'slides'
-  | 'pdf'
-  | 'text'
-  | 'archive'
-  | 'picture'
-  | 'sound'
-  | 'video'
-  | 'code'
-  | 'unknown';
+  'folder' | 'program' | 'word' | 'sheet' | 'slides' | 'pdf' | 'text' | 'archive' | 'picture' | 'sound' | 'video' | 'code' | 'unknown';
 
 const KINDS: Record<string, IconKind> = {
   folder: 'folder',

@@ -48,7 +48,13 @@ function Side({
   };
   return (
     <div className={`cx-chooser-side ${className}`}>
-      <Input.Search allowClear size="small" placeholder={t('zdUSSJ', '搜索变量名')} onChange={(e) => setSearch(e.target.value)} onSearch={setSearch} />
+      <Input.Search
+        allowClear
+        size="small"
+        placeholder={t('zdUSSJ', '搜索变量名')}
+        onChange={(e) => setSearch(e.target.value)}
+        onSearch={setSearch}
+      />
       <Table<HxpVar>
         size="small"
         bordered
@@ -123,7 +129,9 @@ export default function VarEditor({ fetched, limit, locales, stored, onUpdateLis
           precision={0}
           value={freq}
           onChange={setFreq}
-          className="cx-var-editor-freq" style={{ width: 80 }} />
+          className="cx-var-editor-freq"
+          style={{ width: 80 }}
+        />
         <span>{t('WGemfV', '秒')}</span>
       </div>
       <div className="cx-chooser">
@@ -137,8 +145,24 @@ export default function VarEditor({ fetched, limit, locales, stored, onUpdateLis
           hideSelectAll={(shown) => leftSelectAllHidden(shown, limit, chosenLoad)}
         />
         <div className="cx-chooser-moves">
-          <Button size="small" type="primary" className="cx-var-add" icon={<RightOutlined />} disabled={leftSel.length === 0} onClick={toRight} aria-label={t('vR6add', '加入监控')} />
-          <Button size="small" type="primary" className="cx-var-remove" icon={<LeftOutlined />} disabled={rightSel.length === 0} onClick={toLeft} aria-label={t('vR6rmv', '移出监控')} />
+          <Button
+            size="small"
+            type="primary"
+            className="cx-var-add"
+            icon={<RightOutlined />}
+            disabled={leftSel.length === 0}
+            onClick={toRight}
+            aria-label={t('vR6add', '加入监控')}
+          />
+          <Button
+            size="small"
+            type="primary"
+            className="cx-var-remove"
+            icon={<LeftOutlined />}
+            disabled={rightSel.length === 0}
+            onClick={toLeft}
+            aria-label={t('vR6rmv', '移出监控')}
+          />
         </div>
         <Side
           className="cx-chooser-right"

@@ -77,42 +77,43 @@ export default function VarMonitor({ dtu, onClose }: VarMonitorProps) {
       setLocales(!a.err && a.data ? a.data : {});
     });
     let off: () => void = () => undefined;
-    const listen = () => on('event:hxp:watch', (code: unknown, text: unknown) => {
-      uiLog.debug('hxp watch', { code, text });
-      switch (Number(code)) {
-        case 0:
-          setStatus(String(text ?? ''));
-          setFetching(true);
-          void fetchHxpVars();
-          break;
-        case 1:
-        case 5:
-          setStatus(String(text ?? ''));
-          break;
-        case 2: {
-          const m = parse(text);
-          setFetching(false);
-          if (!m) break;
-          const vars = Array.isArray(m.vars) ? (m.vars as HxpVar[]) : [];
-          // Ids follow names across project changes; the remapped entry
-          // is stored before anything registers with the new list.
-          if (vars.length > 0) {
-            const e = entryRef.current;
-            store({ hxpTable: remapIds(e.hxpTable, vars), refreshFrequency: e.refreshFrequency });
+    const listen = () =>
+      on('event:hxp:watch', (code: unknown, text: unknown) => {
+        uiLog.debug('hxp watch', { code, text });
+        switch (Number(code)) {
+          case 0:
+            setStatus(String(text ?? ''));
+            setFetching(true);
+            void fetchHxpVars();
+            break;
+          case 1:
+          case 5:
+            setStatus(String(text ?? ''));
+            break;
+          case 2: {
+            const m = parse(text);
+            setFetching(false);
+            if (!m) break;
+            const vars = Array.isArray(m.vars) ? (m.vars as HxpVar[]) : [];
+            // Ids follow names across project changes; the remapped entry
+            // is stored before anything registers with the new list.
+            if (vars.length > 0) {
+              const e = entryRef.current;
+              store({ hxpTable: remapIds(e.hxpTable, vars), refreshFrequency: e.refreshFrequency });
+            }
+            setFetched(vars);
+            setLimit(Number(m.limit) || 0);
+            break;
           }
-          setFetched(vars);
-          setLimit(Number(m.limit) || 0);
-          break;
+          case 3: {
+            const m = parse(text);
+            if (m) setValues(m);
+            break;
+          }
+          default:
+            console.warn('Unknown event', code, text);
         }
-        case 3: {
-          const m = parse(text);
-          if (m) setValues(m);
-          break;
-        }
-        default:
-          console.warn('Unknown event', code, text);
-      }
-    });
+      });
     // The HMI watch has one slot in the back end: connect only once the
     // last monitor's disconnect has answered, and hear only this session.
     const opened = slot.ready().then(async () => {
@@ -210,7 +211,11 @@ export default function VarMonitor({ dtu, onClose }: VarMonitorProps) {
     },
   ];
 
-  let state = <span className="cx-var-connecting" data-cx-kept-colour>{t('X0JLBK', '连接中')}...</span>;
+  let state = (
+    <span className="cx-var-connecting" data-cx-kept-colour>
+      {t('X0JLBK', '连接中')}...
+    </span>
+  );
   if (status === CONNECTED) {
     state = (
       <span className="cx-var-online" data-cx-kept-colour>
@@ -275,7 +280,12 @@ export default function VarMonitor({ dtu, onClose }: VarMonitorProps) {
           <Button onClick={() => setAll(true)} className="cx-var-monitor-all">
             {t('Q7zKPi', '全部监控')}
           </Button>
-          <Button onClick={() => setAll(false)} className="cx-var-pause-all" data-cx-kept-colour style={{ color: '#FA8C16', borderColor: '#FA8C16' }}>
+          <Button
+            onClick={() => setAll(false)}
+            className="cx-var-pause-all"
+            data-cx-kept-colour
+            style={{ color: '#FA8C16', borderColor: '#FA8C16' }}
+          >
             {t('Zzr2iv', '全部暂停')}
           </Button>
           <Button

@@ -38,7 +38,8 @@ function readAll(): Record<string, unknown> {
 // The DTU's entry; a missing or damaged one is an empty list at 1 s.
 export function readEntry(dn: string): WatchEntry {
   const e = readAll()[dn];
-  const table = isObject(e) && Array.isArray(e.hxpTable) ? (e.hxpTable as WatchedVar[]).filter((v) => isObject(v) && typeof v.name === 'string') : [];
+  const table =
+    isObject(e) && Array.isArray(e.hxpTable) ? (e.hxpTable as WatchedVar[]).filter((v) => isObject(v) && typeof v.name === 'string') : [];
   const f = isObject(e) ? Number(e.refreshFrequency) : NaN;
   return { hxpTable: table, refreshFrequency: Number.isFinite(f) && f >= 1 ? Math.floor(f) : 1 };
 }
