@@ -18,10 +18,12 @@ build: bootstrap
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# Fuzz targets first (bounded), then every test; ctest's summary closes the run.
+# Fuzz targets first (bounded), then every test, then the C++ suites again
+# under the address and the thread sanitizer (scripts/sanitize).
 check: build
 	FUZZ_SECONDS=$${FUZZ_SECONDS:-15} scripts/fuzz
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	scripts/sanitize
 
 # The Debian package of the edition (build/<edition>-<cloud>/package/), with
 # the release program beside it that scripts/release uploads.

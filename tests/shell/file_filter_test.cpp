@@ -76,6 +76,9 @@ class Display {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    // Not the test's own output: a test that dies would leave the server
+    // holding it, and its runner waiting for it to close.
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::string x = "/usr/bin/Xvfb", a1 = "-displayfd", a2 = "3", a3 = "-nolisten", a4 = "tcp";
     char* argv[] = {x.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
