@@ -14,10 +14,11 @@ import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { freePort, starter } from '../procs.mjs';
 
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = createRequire(join(REPO, 'frontend', 'package.json'))('playwright-core');
@@ -35,35 +36,7 @@ const children = [];
 let browser;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function start(cmd, args, opts, ready) {
-  const child = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], ...opts });
-  children.push(child);
-  if (!ready) return Promise.resolve({ child });
-  return new Promise((res, rej) => {
-    let buf = '';
-    const timer = setTimeout(() => rej(new Error(`${cmd} did not start:\n${buf.slice(-2000)}`)), 120_000);
-    const on = (d) => {
-      buf += d.toString();
-      const m = buf.match(ready);
-      if (m) {
-        clearTimeout(timer);
-        res({ child, m });
-      }
-    };
-    child.stdout.on('data', on);
-    child.stderr.on('data', on);
-    child.on('exit', (code) => rej(new Error(`${cmd} ended (${code}):\n${buf.slice(-2000)}`)));
-  });
-}
-
-const freePort = () =>
-  new Promise((res) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const p = s.address().port;
-      s.close(() => res(p));
-    });
-  });
+const start = starter(children, 120_000);
 
 async function call(method, path, body, token) {
   const r = await fetch(`${API}${path}`, {

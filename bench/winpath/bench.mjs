@@ -16,10 +16,11 @@ import { randomBytes } from 'node:crypto';
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { createRequire } from 'node:module';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { freePort, starter } from '../procs.mjs';
 
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = createRequire(join(REPO, 'frontend', 'package.json'))('playwright-core');
@@ -43,38 +44,7 @@ let browser;
 let sbase;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function start(cmd, args, opts, ready) {
-  const child = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], ...opts });
-  children.push(child);
-  let buf = '';
-  const on = (d) => (buf = (buf + d.toString()).slice(-20000));
-  child.stdout.on('data', on);
-  child.stderr.on('data', on);
-  child.said = () => buf;
-  if (!ready) return Promise.resolve({ child });
-  return new Promise((res, rej) => {
-    const timer = setTimeout(() => rej(new Error(`${cmd} did not start:\n${buf.slice(-2000)}`)), 60_000);
-    const look = () => {
-      const m = buf.match(ready);
-      if (m) {
-        clearTimeout(timer);
-        res({ child, m });
-      }
-    };
-    child.stdout.on('data', look);
-    child.stderr.on('data', look);
-    child.on('exit', (code) => rej(new Error(`${cmd} ended (${code}):\n${buf.slice(-2000)}`)));
-  });
-}
-
-const freePort = () =>
-  new Promise((res) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const p = s.address().port;
-      s.close(() => res(p));
-    });
-  });
+const start = starter(children, 60_000);
 
 async function until(fn, ms, what) {
   const end = Date.now() + ms;
