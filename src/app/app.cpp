@@ -72,18 +72,10 @@ bool argsMatch(const Binding& b, const Json& args) {
       case Arg::Int:
         if (!v.is_number_integer()) return false;
         break;
-      case Arg::Bool:
-        if (!v.is_boolean()) return false;
-        break;
       case Arg::TextList:
         if (!v.is_array()) return false;
         for (auto& e : v)
           if (!e.is_string()) return false;
-        break;
-      case Arg::IntList:
-        if (!v.is_array()) return false;
-        for (auto& e : v)
-          if (!e.is_number_integer()) return false;
         break;
       case Arg::Object:
         if (!v.is_object()) return false;

@@ -150,7 +150,7 @@ class App {
 };
 
 // Argument kinds the bridge checks before a call (a mismatch is a 400).
-enum class Arg { Text, Int, Bool, TextList, IntList, Object, FilterList, Any };
+enum class Arg { Text, Int, TextList, Object, FilterList, Any };
 
 struct Binding {
   std::string name;

@@ -13,10 +13,11 @@ namespace {
 // server list a folder inside itself.
 constexpr int kMaxTreeDepth = 64;
 
-class client : public Client {
+// The client over one control connection (and the data connections it opens).
+class ConnClient : public Client {
  public:
-  explicit client(std::unique_ptr<Conn> c) : c_(std::move(c)) {}
-  ~client() override = default;
+  explicit ConnClient(std::unique_ptr<Conn> c) : c_(std::move(c)) {}
+  ~ConnClient() override = default;
 
   base::Err ChangeDir(const std::string& path) override { return c_->expect("CWD " + path, {250}); }
   base::Err ChangeToParentDir() override { return c_->expect("CDUP", {250}); }
@@ -135,7 +136,7 @@ std::unique_ptr<Client> NewClient(const std::string& addr, std::chrono::millisec
     xlog::error("FTP connect error:", "err", c.err);
     return nullptr;
   }
-  return std::make_unique<client>(std::move(c.value));
+  return std::make_unique<ConnClient>(std::move(c.value));
 }
 
 }  // namespace ftpx

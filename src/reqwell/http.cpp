@@ -186,11 +186,6 @@ Request& Request::addHeader(std::string name, std::string value) {
   return *this;
 }
 
-Request& Request::removeHeader(std::string_view name) {
-  dropHeader(headers_, name);
-  return *this;
-}
-
 Request& Request::body(std::string data) {
   kind_ = BodyKind::Data;
   data_ = std::move(data);
@@ -754,11 +749,6 @@ std::string HttpClient::baseURL() const {
 void HttpClient::setHeader(std::string name, std::string value) {
   std::lock_guard lock(core_->mu);
   putHeader(core_->headers, std::move(name), std::move(value));
-}
-
-void HttpClient::removeHeader(std::string_view name) {
-  std::lock_guard lock(core_->mu);
-  dropHeader(core_->headers, name);
 }
 
 Headers HttpClient::headers() const {

@@ -147,7 +147,6 @@ class Request {
   Request& header(std::string name, std::string value);
   // Adds one more line, keeping any of the same name (for passing headers on as they came).
   Request& addHeader(std::string name, std::string value);
-  Request& removeHeader(std::string_view name);
   const Headers& headers() const { return headers_; }
 
   // Body kinds; the last one set wins.
@@ -233,7 +232,6 @@ class HttpClient {
 
   // Client headers: copied into every request made afterwards.
   void setHeader(std::string name, std::string value);
-  void removeHeader(std::string_view name);
   Headers headers() const;
 
   // Writes a trace of every request and answer (method, URL, headers, body,

@@ -19,12 +19,8 @@ std::string kindName(app::Arg a) {
       return "Text";
     case app::Arg::Int:
       return "Int";
-    case app::Arg::Bool:
-      return "Bool";
     case app::Arg::TextList:
       return "TextList";
-    case app::Arg::IntList:
-      return "IntList";
     case app::Arg::Object:
       return "Object";
     case app::Arg::FilterList:
@@ -39,9 +35,7 @@ std::string kindName(app::Arg a) {
 std::string kindOf(std::string type) {
   static const std::map<std::string, std::string> kinds = {{"string", "Text"},
                                                            {"number", "Int"},
-                                                           {"boolean", "Bool"},
                                                            {"string[]", "TextList"},
-                                                           {"number[]", "IntList"},
                                                            {"Record<string, unknown>", "Object"},
                                                            {"FileFilter[]", "FilterList"},
                                                            {"unknown", "Any"}};
@@ -126,7 +120,7 @@ TEST(BindingContract, TheUisMethodsAreTheBackEndsBindings) {
 TEST(BindingContract, ParametersReadAsTheirKinds) {
   EXPECT_EQ(kindsOf("filters: FileFilter[], title: string"), (std::vector<std::string>{"FilterList", "Text"}));
   EXPECT_EQ(kindsOf("values: Record<string, unknown>"), (std::vector<std::string>{"Object"}));
-  EXPECT_EQ(kindsOf("period: number, ids: number[]"), (std::vector<std::string>{"Int", "IntList"}));
+  EXPECT_EQ(kindsOf("period: number, names: string[]"), (std::vector<std::string>{"Int", "TextList"}));
   EXPECT_EQ(kindsOf(""), (std::vector<std::string>{}));
 }
 
