@@ -145,11 +145,6 @@ std::string serviceError(int status, std::string_view body) {
 
 // ---- HTTP helpers
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string percentEncode(std::string_view s, bool keepSlash) {
   return base::percentEncode(s, keepSlash ? "-_.~/" : "-_.~");
 }
@@ -279,7 +274,7 @@ base::Result<std::shared_ptr<Bucket>> Bucket::make(Settings settings, std::strin
   std::string_view ep = settings.endpoint;
   std::string scheme = "https";
   if (auto p = ep.find("://"); p != std::string_view::npos) {
-    scheme = lower(std::string(ep.substr(0, p)));
+    scheme = base::asciiLower(ep.substr(0, p));
     ep.remove_prefix(p + 3);
   }
   if (scheme != "http" && scheme != "https") return R::Fail("oss: invalid endpoint");

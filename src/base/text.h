@@ -1,6 +1,7 @@
 #pragma once
-// Bytes spelled as text: digests in hexadecimal, base64 and escaped parts
-// of URLs.
+// Text helpers of the whole program: ASCII case and spaces (protocol words,
+// never the user's language), and bytes spelled as text: digests in
+// hexadecimal, base64 and escaped parts of URLs.
 #include <openssl/evp.h>
 
 #include <cstddef>
@@ -8,6 +9,36 @@
 #include <string_view>
 
 namespace base {
+
+// The ASCII lower case of a letter; every other byte as it is. Names in
+// protocols compare so, whatever the user's locale (in a Turkish one the
+// C library's tolower may not map 'I' to 'i').
+inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = asciiLower(c);
+  return out;
+}
+
+// Without the spaces, tabs and line ends around it.
+inline std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+// Two lower-case hexadecimal digits a byte, as digests are usually written.
+inline std::string hexLower(const unsigned char* p, std::size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out += kHex[p[i] >> 4];
+    out += kHex[p[i] & 15];
+  }
+  return out;
+}
 
 // Two upper-case hexadecimal digits a byte, as the cloud's listings spell
 // their digests.

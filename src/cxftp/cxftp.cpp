@@ -15,22 +15,12 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "base/text.h"
 #include "xlog/xlog.h"
 
 namespace cxftp {
 
 namespace {
-
-std::string hex(const unsigned char* p, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
 
 // Feeds every byte read through it into an MD5 digest. The digest runs on
 // a thread of its own, a few chunks behind the upload: on a fast link MD5
@@ -59,7 +49,7 @@ class Md5Tee : public iox::Reader {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (!md_ || EVP_DigestFinal_ex(md_, out, &len) != 1) return {};
-    return hex(out, len);
+    return base::hexLower(out, len);
   }
 
  private:
@@ -128,7 +118,7 @@ std::string newUuid() {
   if (RAND_bytes(b, sizeof b) != 1) return {};
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  std::string h = hex(b, sizeof b);
+  std::string h = base::hexLower(b, sizeof b);
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text.h"
+
 namespace ftpx {
 
 namespace {
@@ -27,12 +29,10 @@ std::optional<T> toNumber(std::string_view s) {
   return v;
 }
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (base::asciiLower(a[i]) != base::asciiLower(b[i])) return false;
   return true;
 }
 

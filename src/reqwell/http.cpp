@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/text.h"
 #include "config/config.h"
 #include "corvex_build.h"
 
@@ -22,13 +23,8 @@ namespace reqwell {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return std::string(s);
-}
+using base::asciiLower;
+std::string trim(std::string_view s) { return std::string(base::trimSpace(s)); }
 
 void globalInit() {
   static std::once_flag once;
@@ -77,7 +73,7 @@ void stopAll(bool on) { gStopAll.store(on); }
 bool sameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
   return true;
 }
 
@@ -696,7 +692,7 @@ base::Result<Response> Request::send(std::string_view method, std::string_view t
     if (rc == CURLE_COULDNT_CONNECT && curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &oserr) == CURLE_OK && oserr != 0) {
       std::string addr = hostPort(url);
       std::string why = std::strerror(int(oserr));
-      if (!why.empty()) why[0] = lower(why[0]);
+      if (!why.empty()) why[0] = asciiLower(why[0]);
       if (!addr.empty())
         err = m + " " + url + ": " + addr + ": connect: " + why;
     }

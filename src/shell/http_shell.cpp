@@ -30,6 +30,7 @@
 #include <set>
 #include <thread>
 
+#include "base/text.h"
 #include "shell/bridge.h"
 #include "shell/event_channel.h"
 #include "shell/http_stream.h"
@@ -74,10 +75,7 @@ std::string randomToken() {
   return s;
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using base::asciiLower;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::string_view_literals;
@@ -215,12 +213,12 @@ class Server : public Host, public EventHub {
   void serve(Conn* conn, tcp::socket sock);
   void bridgeRoute(const std::string& path, HttpRequest& req, ResponseWriter& w);
   bool hostAllowed(const std::optional<std::string>& host) const {
-    return host && allowedHosts_.count(lower(*host)) > 0;
+    return host && allowedHosts_.count(asciiLower(*host)) > 0;
   }
   // A page of another site may reach the loopback port too; the browser
   // names it in Origin. Clients that are no browser send none.
   bool originAllowed(const std::optional<std::string>& origin) const {
-    return !origin || allowedOrigins_.count(lower(*origin)) > 0;
+    return !origin || allowedOrigins_.count(asciiLower(*origin)) > 0;
   }
   void logGui(xlog::Level l, std::string_view msg, const xlog::Attrs& a) {
     if (opts_.logger) opts_.logger->logger().log(l, msg, a);
@@ -490,7 +488,7 @@ void Server::serve(Conn* conn, tcp::socket sock) {
       // A client that waits for leave to send its body (curl does for large
       // uploads) gets it at once rather than after its own time-out.
       if (hostOk && version >= 11) {
-        if (auto expect = req.header("Expect"); expect && lower(*expect) == "100-continue") {
+        if (auto expect = req.header("Expect"); expect && asciiLower(*expect) == "100-continue") {
           http::response<http::empty_body> cont{http::status::continue_, version};
           beast::error_code cec;
           http::write(stream, cont, cec);
@@ -617,7 +615,7 @@ base::Err Server::run() {
   if (ec) return "listen on " + addr_.ip + ":" + std::to_string(addr_.port) + ": " + ec.message();
   const unsigned port = acceptor_.local_endpoint().port();
   const std::string hostPort = addr_.ip + ":" + std::to_string(port);
-  allowedHosts_ = {lower(hostPort), "localhost:" + std::to_string(port)};
+  allowedHosts_ = {asciiLower(hostPort), "localhost:" + std::to_string(port)};
   for (auto& h : allowedHosts_) allowedOrigins_.insert("http://" + h);
 
   bridge_ = std::make_unique<Bridge>(opts_.app, opts_.logger, *this);
@@ -735,7 +733,7 @@ base::Result<BindAddr> parseBindAddr(const std::string& hostPort) {
     return R::Fail("CORVEX_HTTP_ADDR: bad port");
   unsigned long port = std::stoul(portText);
   if (port > 65535) return R::Fail("CORVEX_HTTP_ADDR: bad port");
-  if (lower(host) == "localhost") host = "127.0.0.1";
+  if (asciiLower(host) == "localhost") host = "127.0.0.1";
   beast::error_code ec;
   auto a = net::ip::make_address_v4(host, ec);
   if (ec || !a.is_loopback()) return R::Fail("CORVEX_HTTP_ADDR must be a loopback address");

@@ -4,16 +4,13 @@
 #include <cctype>
 #include <optional>
 
+#include "base/text.h"
 #include "embed/embed.h"
 
 namespace shell {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+using base::asciiLower;
 
 int hexval(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -91,7 +88,7 @@ std::string contentType(std::string_view path) {
       {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
   };
   auto slash = path.rfind('/');
-  auto name = lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  auto name = asciiLower(slash == std::string_view::npos ? path : path.substr(slash + 1));
   auto dot = name.rfind('.');
   if (dot != std::string::npos) {
     auto ext = name.substr(dot);

@@ -37,7 +37,17 @@ TEST(PercentEncode, KeepsAsciiLettersDigitsAndTheGivenBytesOnly) {
 TEST(HexUpper, TwoDigitsAByte) {
   const unsigned char d[] = {0x00, 0x0f, 0xa5, 0xff};
   EXPECT_EQ(base::hexUpper(d, sizeof d), "000FA5FF");
+  EXPECT_EQ(base::hexLower(d, sizeof d), "000fa5ff");
   EXPECT_EQ(base::hexUpper(d, 0), "");
+}
+
+// Only A to Z change case; the bytes of other text are left as they are.
+TEST(AsciiText, CaseAndSpaces) {
+  EXPECT_EQ(base::asciiLower("Content-TYPE: İ I"), "content-type: İ i");
+  EXPECT_EQ(base::asciiLower('Z'), 'z');
+  EXPECT_EQ(base::asciiLower('\xc4'), '\xc4');
+  EXPECT_EQ(base::trimSpace(" \t value \r\n"), "value");
+  EXPECT_EQ(base::trimSpace(" \t\r\n"), "");
 }
 
 // A signal that reaches a write blocked on a full pipe cuts it short (or
