@@ -9,7 +9,7 @@ import { on, type CxsAddr } from '../runtime';
 import { currentTable } from '../locales';
 import { bindFeedback } from '../ui/feedback';
 import UpdateHelp from '../updateHelp';
-import { App, safeAck } from '../startup/bridge';
+import { App, safeAck } from '../runtime';
 import type { StartResult } from '../startup/appData';
 import { showZtDialog } from '../startup/ztDialog';
 import bgEn from '../assets/bg-en.svg';

@@ -2,7 +2,7 @@
 // checks.
 import { t } from '../locales';
 import { toast } from '../ui/feedback';
-import { appBridge, safeAck } from '../startup/bridge';
+import { appBridge, safeAck } from '../runtime';
 import { bindUNet } from '../startup/data';
 import type { AppData } from '../startup/type';
 import type { Auth } from './contexts';

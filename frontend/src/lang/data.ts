@@ -2,7 +2,8 @@
 // remembers the choice for later runs.
 import { env } from '../runtime';
 import { applyLanguage } from '../locales';
-import { App, firstLang, safeAck, safeText } from '../startup/bridge';
+import { App, safeAck, safeText } from '../runtime';
+import { firstLang } from '../startup/langs';
 import type { LangEntry } from './type';
 
 export function parseLangs(text: string): LangEntry[] {

@@ -5,7 +5,7 @@ import { msg } from '../locales';
 import { dataOf, request } from '../request/request';
 import type { CodeTexts } from '../request/notify';
 import { KEYS, readKey, writeKey } from '../ui/storage';
-import { App, appBridge, safeAck } from '../startup/bridge';
+import { App, appBridge, safeAck } from '../runtime';
 import type { QrRecord, Remembered, ResetBody, RootRecord, SignInBody, SignUpBody } from './type';
 
 export async function setCxsAddr(label: string): Promise<Ack<null>> {

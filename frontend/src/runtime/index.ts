@@ -10,3 +10,4 @@ export type { Size, LogLevel } from './shell';
 export { uiLog, formatLine } from './log';
 export { appBridge, isDesktop } from './appBridge';
 export { env, isGlobalEdition } from './env';
+export { safeAck, safeText } from './ack';

@@ -4,7 +4,8 @@
 import { env } from '../runtime';
 import { applyLanguage, msg, tm } from '../locales';
 import { KEYS, readKey, writeKey } from '../ui/storage';
-import { App, appBridge, firstLang, safeAck, safeText } from './bridge';
+import { App, appBridge, safeAck, safeText } from '../runtime';
+import { firstLang } from './langs';
 import { getLoginUserInfo, getMenus } from './data';
 import type { AppData, MenuEntry, UpdateRecord, User } from './type';
 

@@ -3,7 +3,7 @@
 import { Shell } from '../runtime';
 import { t } from '../locales';
 import { feedback } from '../ui/feedback';
-import { appBridge } from './bridge';
+import { appBridge } from '../runtime';
 import { ZT_DOWNLOAD_URL, ZT_TOKEN_COMMAND } from './settings';
 
 export type ZtErrorKind = 'missing' | 'token' | 'stopped' | 'other';

@@ -1,7 +1,7 @@
 // The download and the replacement of the program, through the back end.
 import { msg, tm } from '../locales';
 import type { CodeTexts } from '../request/notify';
-import { appBridge, safeAck } from '../startup/bridge';
+import { appBridge, safeAck } from '../runtime';
 import type { PullProgress } from './type';
 
 export const pullApp = (name: string) => safeAck(() => appBridge.pullApp(name));

@@ -1,7 +1,7 @@
 // Server calls and bound methods of the user information page.
 import type { Ack } from '../../runtime';
 import { request } from '../../request/request';
-import { App, appBridge, safeAck } from '../../startup/bridge';
+import { App, appBridge, safeAck } from '../../runtime';
 import type { ZnStatus } from './type';
 
 export { getLoginUserInfo, doSignOut } from '../../startup/data';

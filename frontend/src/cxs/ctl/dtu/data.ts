@@ -1,7 +1,7 @@
 // Server calls and bound methods of the DTU management page.
 import { App, type Ack } from '../../../runtime';
 import { request } from '../../../request/request';
-import { safeAck } from '../../../startup/bridge';
+import { safeAck } from '../../../runtime';
 import type { DtuBody, DtuQuery, DtuRecord, ImportRow } from './type';
 
 export { getGroupList, getLabelList } from '../common/filters';

@@ -1,7 +1,7 @@
 // Server calls and bound methods of the OTA page.
 import type { PutReq } from '../../../runtime';
 import { request } from '../../../request/request';
-import { App, safeAck } from '../../../startup/bridge';
+import { App, safeAck } from '../../../runtime';
 import type { FileFilter } from '../../../runtime';
 import type { OtaFtp, OtaRecord, OtaResult, OtaRound, PageQuery, RetsQuery, StatsQuery } from './type';
 

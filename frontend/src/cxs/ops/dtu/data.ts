@@ -1,6 +1,6 @@
 // Server calls and bound methods of the DTU operations page.
 import { App, appBridge, type Ack } from '../../../runtime';
-import { safeAck, safeText } from '../../../startup/bridge';
+import { safeAck, safeText } from '../../../runtime';
 import { getDtuList, type OpsDtu } from '../api';
 
 export {

@@ -15,7 +15,7 @@ import { KEYS, readKey } from '../../../ui/storage';
 import { getAppData } from '../../../startup/appData';
 import { useCxsCtx } from '../../../frame/contexts';
 import { env } from '../../../runtime';
-import { firstLang } from '../../../startup/bridge';
+import { firstLang } from '../../../startup/langs';
 import { NGS, type DtuQuery, type GroupPerms, type LabelMap, type OpsDtu, type OpsGroup } from '../api';
 import FilterPanel, { type FilterValue } from '../filter/FilterPanel';
 import FtpBrowser from '../ftp/FtpBrowser';

@@ -1,7 +1,7 @@
 // The back end's DTU FTP browser: one connection, folder moves and
 // transfers (progress and ends arrive as events).
 import { App } from '../../../runtime';
-import { safeAck } from '../../../startup/bridge';
+import { safeAck } from '../../../runtime';
 import type { Dir, DirFile } from './files';
 
 export const connectDtuFtp = (addr: string, user: string, pass: string) => safeAck(() => App.ConnectDtuFtp(addr, user, pass));

@@ -1,7 +1,7 @@
 // The back end's variable watch bridge and the engineering tool's names of
 // variables. Messages of the HMI arrive as "event:hxp:watch" (code, text).
 import { App } from '../../../runtime';
-import { safeAck } from '../../../startup/bridge';
+import { safeAck } from '../../../runtime';
 
 export const connectHxpHost = (host: string) => safeAck(() => App.ConnectHxpHost(host));
 export const disconnectHxpHost = () => safeAck(App.DisConnectHxpHost);

@@ -1,7 +1,7 @@
 // Bound-method calls whose bridge failure (a method not offered by this
 // back end, no back end at all) comes back as an Ack error like any other,
 // so that screens show it instead of failing.
-import { App, appBridge, type Ack } from '../runtime';
+import type { Ack } from './methods';
 
 export async function safeAck<T>(call: () => Promise<Ack<T> | null | undefined>): Promise<Ack<T>> {
   try {
@@ -21,12 +21,3 @@ export async function safeText(call: () => Promise<string>, fallback: string): P
     return fallback;
   }
 }
-
-// The first language code of the edition's list: what the back end answers
-// when it has no remembered choice, used when it cannot be asked.
-export function firstLang(langs: string): string {
-  const first = langs.split(',')[0] ?? '';
-  return first.split('|')[1] ?? '';
-}
-
-export { App, appBridge };
