@@ -28,30 +28,24 @@ inline std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-// Two lower-case hexadecimal digits a byte, as digests are usually written.
-inline std::string hexLower(const unsigned char* p, std::size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
+namespace detail {
+inline std::string hex(const unsigned char* p, std::size_t n, const char* digits) {
   std::string out;
   out.reserve(2 * n);
   for (std::size_t i = 0; i < n; ++i) {
-    out += kHex[p[i] >> 4];
-    out += kHex[p[i] & 15];
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
   }
   return out;
 }
+}  // namespace detail
+
+// Two lower-case hexadecimal digits a byte, as digests are usually written.
+inline std::string hexLower(const unsigned char* p, std::size_t n) { return detail::hex(p, n, "0123456789abcdef"); }
 
 // Two upper-case hexadecimal digits a byte, as the cloud's listings spell
 // their digests.
-inline std::string hexUpper(const unsigned char* p, std::size_t n) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kHex[p[i] >> 4];
-    out += kHex[p[i] & 15];
-  }
-  return out;
-}
+inline std::string hexUpper(const unsigned char* p, std::size_t n) { return detail::hex(p, n, "0123456789ABCDEF"); }
 
 // Standard base64 with padding, on one line.
 inline std::string base64(std::string_view in) {
