@@ -3,6 +3,7 @@ EDITION ?= global
 CLOUD ?= local
 BUILD_DIR := build/$(EDITION)-$(CLOUD)
 JOBS ?= 2
+WERROR ?= OFF
 
 .PHONY: all bootstrap build demo check test fuzz bench package clean
 
@@ -12,18 +13,20 @@ bootstrap:
 	@scripts/bootstrap
 
 build: bootstrap
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCORVEX_EDITION=$(EDITION) -DCORVEX_CLOUD=$(CLOUD)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCORVEX_EDITION=$(EDITION) -DCORVEX_CLOUD=$(CLOUD) -DCORVEX_WERROR=$(WERROR)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# Fuzz targets first (bounded), then every test, then the C++ suites again
-# under the address and the thread sanitizer (scripts/sanitize).
+# The formatting check first, then the fuzz targets (bounded), every test,
+# and the C++ suites again under the address and the thread sanitizer
+# (scripts/sanitize). Every tree it builds treats warnings as errors.
+check: WERROR := ON
 check: build
-	FUZZ_SECONDS=$${FUZZ_SECONDS:-15} scripts/fuzz
+	CORVEX_WERROR=ON FUZZ_SECONDS=$${FUZZ_SECONDS:-15} scripts/fuzz
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
-	scripts/sanitize
+	CORVEX_WERROR=ON scripts/sanitize
 
 # The Debian package of the edition (build/<edition>-<cloud>/package/), with
 # the release program beside it that scripts/release uploads.
