@@ -6,6 +6,8 @@
 namespace app {
 
 const std::vector<Binding>& bindings() {
+  // One row a method, however long: the table is read across, not down.
+  // clang-format off
   static const std::vector<Binding> table = {
       {"Greet", {Arg::Text}, [](App& a, const Json& v) -> Json { return a.Greet(v[0].get<std::string>()); }},
       // Server access.
@@ -91,6 +93,7 @@ const std::vector<Binding>& bindings() {
       {"UnprotectText", {Arg::Text},
        [](App& a, const Json& v) -> Json { return a.UnprotectText(v[0].get<std::string>()).toJson(); }},
   };
+  // clang-format on
   return table;
 }
 
