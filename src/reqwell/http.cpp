@@ -119,8 +119,8 @@ struct Core {
   // Servers are trusted through the system's store; a CA file set here (the
   // local cloud's test CA) takes its place.
   std::string caFile = caFileSetting();
-  std::vector<std::string> masked{"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie", "K-Token",
-                                  "X-ZT1-Auth"};
+  std::vector<std::string> masked{"Authorization", "Proxy-Authorization", "Cookie", "Set-Cookie",
+                                  "K-Token",       "X-ZT1-Auth"};
 
   Timeouts timeouts = settingsTimeouts();
 
@@ -303,11 +303,11 @@ struct Transfer {
   bool tooLarge = false;
   std::function<bool(int, const Headers&)>* onHead = nullptr;
   std::function<bool(const char*, std::size_t)>* onData = nullptr;
-  bool aborted = false;  // a callback of ours asked to stop
+  bool aborted = false;                     // a callback of ours asked to stop
   const std::atomic<bool>* stop = nullptr;  // the caller's stop flag
-  bool exempt = false;  // sent under a Deadline: the program's own last calls
+  bool exempt = false;                      // sent under a Deadline: the program's own last calls
   bool stopped = false;
-  int attempts = 0;      // times the request was about to go out
+  int attempts = 0;  // times the request was about to go out
   bool resendRefused = false;
   // multipart files, closed when the transfer ends
   std::vector<int> fds;
@@ -343,7 +343,8 @@ int parseStatus(std::string_view line) {
   auto sp = line.find(' ');
   if (sp == std::string_view::npos) return 0;
   int code = 0;
-  for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) code = code * 10 + (line[i] - '0');
+  for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+    code = code * 10 + (line[i] - '0');
   return code;
 }
 
@@ -488,60 +489,70 @@ std::string printable(std::string_view body) {
   return s;
 }
 
-}  // namespace
-
-base::Result<Response> Request::send(std::string_view method, std::string_view target) {
-  using R = base::Result<Response>;
-  if (sent_) return R::Fail("request already sent");
-  sent_ = true;
-  globalInit();
-
+// What send() reads of the client, taken once.
+struct ClientView {
   std::string url;
-  {
-    bool absolute = target.find("://") != std::string_view::npos;
-    std::lock_guard lock(core_->mu);
-    url = absolute ? std::string(target) : joinURL(core_->baseURL, target);
-  }
-  bool debug;
+  bool debug = false;
   std::string ca;
   Timeouts limits;
-  {
-    std::lock_guard lock(core_->mu);
-    debug = core_->debug;
-    ca = caFile_.value_or(core_->caFile);
-    limits = core_->timeouts;
-  }
+};
 
-  Transfer t;
-  t.onHead = &onHead_;
-  t.onData = &onData_;
-  t.stop = stop_;
-  const auto deadline = Deadline::current();
-  t.exempt = deadline.has_value();
-  if ((stop_ && stop_->load()) || (!t.exempt && gStopAll.load())) return R::Fail("request stopped");
-  long totalMs = 0;  // 0: no limit on the whole request
+ClientView viewClient(detail::Core& core, std::string_view target, const std::optional<std::string>& caFile) {
+  ClientView v;
+  bool absolute = target.find("://") != std::string_view::npos;
+  std::lock_guard lock(core.mu);
+  v.url = absolute ? std::string(target) : joinURL(core.baseURL, target);
+  v.debug = core.debug;
+  v.ca = caFile.value_or(core.caFile);
+  v.limits = core.timeouts;
+  return v;
+}
+
+// The bound on the whole request: the thread's Deadline or the request's
+// own limit, whichever ends sooner.
+struct WholeBound {
+  long totalMs = 0;       // 0: no limit on the whole request
+  bool ownLimit = false;  // the request's own limit is the one in force
+};
+
+base::Result<WholeBound> wholeBound(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                    std::chrono::milliseconds timeLimit) {
+  WholeBound b;
   if (deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return R::Fail("request timed out");
-    totalMs = static_cast<long>(left);
+    if (left <= 0) return base::Result<WholeBound>::Fail("request timed out");
+    b.totalMs = static_cast<long>(left);
   }
   // The request's own limit, when it is the sooner end.
-  const bool ownLimit = timeLimit_.count() > 0 && (totalMs == 0 || timeLimit_.count() <= totalMs);
-  if (ownLimit) totalMs = static_cast<long>(timeLimit_.count());
-  t.maxBody = maxBody_;
-  t.noBody = method == "HEAD";
+  b.ownLimit = timeLimit.count() > 0 && (b.totalMs == 0 || timeLimit.count() <= b.totalMs);
+  if (b.ownLimit) b.totalMs = static_cast<long>(timeLimit.count());
+  return base::Result<WholeBound>::Ok(b);
+}
 
-  CURL* h = core_->take();
-  if (!h) return R::Fail("cannot make an HTTP handle");
-  struct Give {
-    detail::Core* core;
-    CURL* h;
-    ~Give() { core->give(h); }
-  } give{core_.get(), h};
+// Returns the handle to the client's pool however send() ends.
+struct HandleBack {
+  detail::Core* core;
+  CURL* h;
+  ~HandleBack() { core->give(h); }
+};
 
-  char errbuf[CURL_ERROR_SIZE] = {0};
+struct MimeFree {
+  curl_mime* m = nullptr;
+  ~MimeFree() {
+    if (m) curl_mime_free(m);
+  }
+};
+
+struct ListFree {
+  curl_slist* l;
+  ~ListFree() { curl_slist_free_all(l); }
+};
+
+// The options every request has: where it goes, how it is read back, and
+// the connect, stall and whole-request time-outs.
+void setTransport(CURL* h, Transfer& t, char* errbuf, const ClientView& c, long totalMs, std::size_t recvBuffer) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, c.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -552,178 +563,225 @@ base::Result<Response> Request::send(std::string_view method, std::string_view t
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeCb);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-  if (recvBuffer_ > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(recvBuffer_));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  if (!c.ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, c.ca.c_str());
+  if (recvBuffer > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(recvBuffer));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(c.limits.connect.count()));
   // Less than a byte a second over the stall time is a stall.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                   std::max(1L, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(limits.stall).count())));
+                   std::max(1L, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(c.limits.stall).count())));
   if (totalMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalMs);
   // Always asked: the program's closing (stopAll) may come at any moment.
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progressCb);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+}
 
-  std::string m(method);
-  if (!replayable(m)) {
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onceCb);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
-  }
-  Headers hdrs = headers_;
-  curl_mime* mime = nullptr;
-  struct MimeFree {
-    curl_mime*& m;
-    ~MimeFree() {
-      if (m) curl_mime_free(m);
-    }
-  } mimeFree{mime};
+void guardReplay(CURL* h, Transfer& t, const std::string& m) {
+  if (replayable(m)) return;
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onceCb);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+}
 
-  // Methods that carry a body by nature send an empty one rather than none,
-  // so the peer sees Content-Length: 0.
-  bool bodyMethod = m == "POST" || m == "PUT" || m == "PATCH";
-  BodyKind kind = kind_;
-  if (kind == BodyKind::None && bodyMethod) {
-    kind = BodyKind::Data;
-    data_.clear();
-  }
+void sendNoBody(CURL* h, const std::string& m) {
+  if (m == "HEAD")
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  else if (m != "GET")
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+}
 
-  switch (kind) {
-    case BodyKind::None:
-      if (m == "HEAD")
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-      else if (m != "GET")
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
-      break;
-    case BodyKind::Data:
-      t.data = &data_;
-      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, readCb);
-      curl_easy_setopt(h, CURLOPT_READDATA, &t);
-      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(data_.size()));
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
-      break;
-    case BodyKind::Reader:
-      t.reader = &reader_;
-      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, readCb);
-      curl_easy_setopt(h, CURLOPT_READDATA, &t);
-      if (readerSize_) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(*readerSize_));
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
-      break;
-    case BodyKind::Multipart: {
-      mime = curl_mime_init(h);
-      for (auto& p : parts_) {
-        curl_mimepart* mp = curl_mime_addpart(mime);
-        curl_mime_name(mp, p.name.c_str());
-        if (!p.filePath.empty()) {
-          int fd = ::open(p.filePath.c_str(), O_RDONLY | O_CLOEXEC);
-          struct stat st {};
-          if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-            int e = fd < 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : errno);
-            if (fd >= 0) ::close(fd);
-            return R::Fail("open " + p.filePath + ": " + std::strerror(e));
-          }
-          t.fds.push_back(fd);
-          curl_mime_data_cb(mp, curl_off_t(st.st_size), fileReadCb, fileSeekCb, nullptr,
-                            reinterpret_cast<void*>(intptr_t(fd)));
-          std::string fn = p.fileName.empty() ? baseName(p.filePath) : p.fileName;
-          curl_mime_filename(mp, fn.c_str());
-          curl_mime_type(mp, p.contentType.empty() ? "application/octet-stream" : p.contentType.c_str());
-        } else {
-          curl_mime_data(mp, p.data.data(), p.data.size());
-          if (!p.fileName.empty()) curl_mime_filename(mp, p.fileName.c_str());
-          if (!p.contentType.empty()) curl_mime_type(mp, p.contentType.c_str());
-        }
+// An upload read through readCb: from data, or from the caller's reader
+// (chunked unless its size is known).
+void sendUpload(CURL* h, Transfer& t, const std::string& m, std::optional<std::uint64_t> size) {
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, readCb);
+  curl_easy_setopt(h, CURLOPT_READDATA, &t);
+  if (size) curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(*size));
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+}
+
+// A multipart body; files are opened now and read while sending. Fails
+// with the first file that cannot be opened.
+std::optional<std::string> sendParts(CURL* h, Transfer& t, const std::string& m, const std::vector<Part>& parts,
+                                     Headers& hdrs, MimeFree& mime) {
+  mime.m = curl_mime_init(h);
+  for (auto& p : parts) {
+    curl_mimepart* mp = curl_mime_addpart(mime.m);
+    curl_mime_name(mp, p.name.c_str());
+    if (!p.filePath.empty()) {
+      int fd = ::open(p.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat st {};
+      if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int e = fd < 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : errno);
+        if (fd >= 0) ::close(fd);
+        return "open " + p.filePath + ": " + std::strerror(e);
       }
-      curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
-      if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
-      // The boundary belongs in the transport's own Content-Type.
-      dropHeader(hdrs, "Content-Type");
-      break;
+      t.fds.push_back(fd);
+      curl_mime_data_cb(mp, curl_off_t(st.st_size), fileReadCb, fileSeekCb, nullptr,
+                        reinterpret_cast<void*>(intptr_t(fd)));
+      std::string fn = p.fileName.empty() ? baseName(p.filePath) : p.fileName;
+      curl_mime_filename(mp, fn.c_str());
+      curl_mime_type(mp, p.contentType.empty() ? "application/octet-stream" : p.contentType.c_str());
+    } else {
+      curl_mime_data(mp, p.data.data(), p.data.size());
+      if (!p.fileName.empty()) curl_mime_filename(mp, p.fileName.c_str());
+      if (!p.contentType.empty()) curl_mime_type(mp, p.contentType.c_str());
     }
   }
+  curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.m);
+  if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+  // The boundary belongs in the transport's own Content-Type.
+  dropHeader(hdrs, "Content-Type");
+  return std::nullopt;
+}
 
-  // Header lines. The transport adds nothing of its own: no Accept unless
-  // asked, no Expect: 100-continue round trip.
+// Header lines. The transport adds nothing of its own: no Accept unless
+// asked, no Expect: 100-continue round trip.
+curl_slist* headerLines(const Headers& hdrs, bool chunked) {
   curl_slist* list = nullptr;
   for (auto& [k, v] : hdrs) {
     if (sameName(k, "Host") || sameName(k, "Content-Length") || sameName(k, "Transfer-Encoding")) continue;
     std::string line = v.empty() ? k + ";" : k + ": " + v;
     list = curl_slist_append(list, line.c_str());
   }
-  if (kind == BodyKind::Reader && !readerSize_) list = curl_slist_append(list, "Transfer-Encoding: chunked");
+  if (chunked) list = curl_slist_append(list, "Transfer-Encoding: chunked");
   if (!findHeader(hdrs, "Accept")) list = curl_slist_append(list, "Accept:");
-  list = curl_slist_append(list, "Expect:");
-  struct ListFree {
-    curl_slist* l;
-    ~ListFree() { curl_slist_free_all(l); }
-  } listFree{list};
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  return curl_slist_append(list, "Expect:");
+}
 
-  auto started = std::chrono::steady_clock::now();
-  CURLcode rc = curl_easy_perform(h);
-  auto took = std::chrono::steady_clock::now() - started;
+// The error of a transfer that did not end well: our own reasons first
+// (stop, bounds, the body, a callback, a refused resend), then libcurl's.
+std::string failure(CURL* h, CURLcode rc, const Transfer& t, const char* errbuf, bool overTime, const std::string& m,
+                    const std::string& url) {
+  std::string err;
+  if (t.stopped)
+    err = "request stopped";
+  else if (t.tooLarge)
+    err = kTooLarge;
+  else if (rc == CURLE_OPERATION_TIMEDOUT && overTime)
+    err = kTooLong;
+  else if (t.readFailed)
+    err = "reading the request body failed";
+  else if (t.aborted)
+    err = "transfer stopped by the receiver";
+  else if (t.resendRefused)
+    err = "the server closed the connection before answering; " + m + " is not sent twice";
+  else
+    err = errbuf[0] ? trim(errbuf) : curl_easy_strerror(rc);
+  // A refused or failed connect names the address the way callers match
+  // it ("127.0.0.1:9993: connect: connection refused").
+  long oserr = 0;
+  if (rc == CURLE_COULDNT_CONNECT && curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &oserr) == CURLE_OK && oserr != 0) {
+    std::string addr = hostPort(url);
+    std::string why = std::strerror(int(oserr));
+    if (!why.empty()) why[0] = asciiLower(why[0]);
+    if (!addr.empty()) err = m + " " + url + ": " + addr + ": connect: " + why;
+  }
+  return err;
+}
+
+// What the request carried, for the trace.
+struct SentBody {
+  const std::string* data = nullptr;  // an in-memory body
+  bool streamed = false;              // a reader's or multipart body
+};
+
+// The debug trace of one request and its answer or error.
+void trace(const detail::Core& core, const std::string& m, const std::string& url, const Headers& hdrs, SentBody body,
+           const Transfer& t, const std::string& err, long code, std::chrono::steady_clock::duration took) {
+  std::ostringstream o;
+  o << "---- reqwell ----\n" << m << " " << url << "\n";
+  for (auto& [k, v] : hdrs) o << "> " << k << ": " << (core.isMasked(k) ? "***" : v) << "\n";
+  if (body.data && !body.data->empty()) o << printable(*body.data) << "\n";
+  if (body.streamed) o << "(streamed body, " << t.sent << " bytes)\n";
+  if (!err.empty()) {
+    o << "error: " << err << "\n";
+  } else {
+    o << "< status " << code << "\n";
+    for (auto& [k, v] : t.headers) o << "< " << k << ": " << (core.isMasked(k) ? "***" : v) << "\n";
+    if (t.onData && *t.onData)
+      o << "(streamed body, " << t.received << " bytes)\n";
+    else if (!t.body.empty())
+      o << printable(t.body) << "\n";
+  }
+  o << "time " << std::chrono::duration<double, std::milli>(took).count() << " ms\n";
+  std::cerr << o.str() << std::flush;
+}
+
+}  // namespace
+
+base::Result<Response> Request::send(std::string_view method, std::string_view target) {
+  using R = base::Result<Response>;
+  if (sent_) return R::Fail("request already sent");
+  sent_ = true;
+  globalInit();
+  const ClientView client = viewClient(*core_, target, caFile_);
+
+  // The transfer's state, and the stops and bounds it is held to.
+  Transfer t;
+  t.onHead = &onHead_;
+  t.onData = &onData_;
+  t.stop = stop_;
+  const auto deadline = Deadline::current();
+  t.exempt = deadline.has_value();
+  if ((stop_ && stop_->load()) || (!t.exempt && gStopAll.load())) return R::Fail("request stopped");
+  const auto bound = wholeBound(deadline, timeLimit_);
+  if (!bound.ok()) return R::Fail(bound.err);
+  t.maxBody = maxBody_;
+  t.noBody = method == "HEAD";
+
+  CURL* h = core_->take();
+  if (!h) return R::Fail("cannot make an HTTP handle");
+  HandleBack give{core_.get(), h};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  setTransport(h, t, errbuf, client, bound.value.totalMs, recvBuffer_);
+  const std::string m(method);
+  guardReplay(h, t, m);
+
+  // Methods that carry a body by nature send an empty one rather than none,
+  // so the peer sees Content-Length: 0.
+  BodyKind kind = kind_;
+  if (kind == BodyKind::None && (m == "POST" || m == "PUT" || m == "PATCH")) {
+    kind = BodyKind::Data;
+    data_.clear();
+  }
+  Headers hdrs = headers_;
+  MimeFree mime;
+  switch (kind) {
+    case BodyKind::None:
+      sendNoBody(h, m);
+      break;
+    case BodyKind::Data:
+      t.data = &data_;
+      sendUpload(h, t, m, data_.size());
+      break;
+    case BodyKind::Reader:
+      t.reader = &reader_;
+      sendUpload(h, t, m, readerSize_);
+      break;
+    case BodyKind::Multipart:
+      if (auto err = sendParts(h, t, m, parts_, hdrs, mime)) return R::Fail(std::move(*err));
+      break;
+  }
+  ListFree list{headerLines(hdrs, kind == BodyKind::Reader && !readerSize_)};
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.l);
+
+  // Performed; an error names the first of our reasons, or libcurl's.
+  const auto started = std::chrono::steady_clock::now();
+  const CURLcode rc = curl_easy_perform(h);
+  const auto took = std::chrono::steady_clock::now() - started;
   // libcurl keeps a clock of its own, which may run a hair apart from ours.
-  const bool overTime = ownLimit && took + timeLimit_ / 100 + std::chrono::milliseconds(5) >= timeLimit_;
-
+  const bool overTime = bound.value.ownLimit && took + timeLimit_ / 100 + std::chrono::milliseconds(5) >= timeLimit_;
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-
-  std::string err;
-  if (rc != CURLE_OK) {
-    if (t.stopped)
-      err = "request stopped";
-    else if (t.tooLarge)
-      err = kTooLarge;
-    else if (rc == CURLE_OPERATION_TIMEDOUT && overTime)
-      err = kTooLong;
-    else if (t.readFailed)
-      err = "reading the request body failed";
-    else if (t.aborted)
-      err = "transfer stopped by the receiver";
-    else if (t.resendRefused)
-      err = "the server closed the connection before answering; " + m + " is not sent twice";
-    else
-      err = errbuf[0] ? trim(errbuf) : curl_easy_strerror(rc);
-    // A refused or failed connect names the address the way callers match
-    // it ("127.0.0.1:9993: connect: connection refused").
-    long oserr = 0;
-    if (rc == CURLE_COULDNT_CONNECT && curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &oserr) == CURLE_OK && oserr != 0) {
-      std::string addr = hostPort(url);
-      std::string why = std::strerror(int(oserr));
-      if (!why.empty()) why[0] = asciiLower(why[0]);
-      if (!addr.empty())
-        err = m + " " + url + ": " + addr + ": connect: " + why;
-    }
+  std::string err = rc == CURLE_OK ? std::string() : failure(h, rc, t, errbuf, overTime, m, client.url);
+  if (client.debug) {
+    const SentBody body{kind == BodyKind::Data ? &data_ : nullptr,
+                        kind == BodyKind::Reader || kind == BodyKind::Multipart};
+    trace(*core_, m, client.url, hdrs, body, t, err, code, took);
   }
-
-  if (debug) {
-    std::ostringstream o;
-    o << "---- reqwell ----\n" << m << " " << url << "\n";
-    for (auto& [k, v] : hdrs) o << "> " << k << ": " << (core_->isMasked(k) ? "***" : v) << "\n";
-    if (kind == BodyKind::Data && !data_.empty()) o << printable(data_) << "\n";
-    if (kind == BodyKind::Reader || kind == BodyKind::Multipart) o << "(streamed body, " << t.sent << " bytes)\n";
-    if (!err.empty()) {
-      o << "error: " << err << "\n";
-    } else {
-      o << "< status " << code << "\n";
-      for (auto& [k, v] : t.headers) o << "< " << k << ": " << (core_->isMasked(k) ? "***" : v) << "\n";
-      if (t.onData && *t.onData)
-        o << "(streamed body, " << t.received << " bytes)\n";
-      else if (!t.body.empty())
-        o << printable(t.body) << "\n";
-    }
-    o << "time " << std::chrono::duration<double, std::milli>(took).count() << " ms\n";
-    std::cerr << o.str() << std::flush;
-  }
-
   if (!err.empty()) return R::Fail(std::move(err));
-  Response res;
-  res.status = int(code);
-  res.headers = std::move(t.headers);
-  res.body = std::move(t.body);
-  return R::Ok(std::move(res));
+  return R::Ok(Response{int(code), std::move(t.headers), std::move(t.body)});
 }
 
 // ---- HttpClient ----------------------------------------------------------
