@@ -366,25 +366,20 @@ std::size_t headerCb(char* buf, std::size_t size, std::size_t n, void* ud) {
     // Interim answers (100 Continue, 103) are followed by the real one.
     if (t->status >= 100 && t->status < 200 && t->status != 101) return len;
     t->headDone = true;
-    // An announced length past the bound ends the transfer before any of it.
-    if (t->maxBody > 0 && !t->noBody) {
-      if (auto cl = findHeader(t->headers, "Content-Length")) {
-        char* end = nullptr;
-        unsigned long long n = std::strtoull(cl->c_str(), &end, 10);
-        if (end && *end == '\0' && n > t->maxBody) {
-          t->tooLarge = true;
-          return 0;
-        }
-      }
+    std::optional<unsigned long long> announced;
+    if (auto cl = findHeader(t->headers, "Content-Length")) {
+      char* end = nullptr;
+      unsigned long long value = std::strtoull(cl->c_str(), &end, 10);
+      if (end && *end == '\0') announced = value;
     }
-    if (!(t->onData && *t->onData)) {
-      // Size the buffer once: growing a large body by doubling costs a copy per step.
-      for (auto& [k, v] : t->headers) {
-        if (!sameName(k, "Content-Length")) continue;
-        char* end = nullptr;
-        unsigned long long n = std::strtoull(v.c_str(), &end, 10);
-        if (end && *end == '\0') t->body.reserve(std::size_t(std::min<unsigned long long>(n, 64ull << 20)));
-      }
+    // An announced length past the bound ends the transfer before any of it.
+    if (announced && t->maxBody > 0 && !t->noBody && *announced > t->maxBody) {
+      t->tooLarge = true;
+      return 0;
+    }
+    // Size the buffer once: growing a large body by doubling costs a copy per step.
+    if (announced && !(t->onData && *t->onData)) {
+      t->body.reserve(std::size_t(std::min<unsigned long long>(*announced, 64ull << 20)));
     }
     if (t->onHead && *t->onHead && !(*t->onHead)(t->status, t->headers)) {
       t->aborted = true;

@@ -33,7 +33,7 @@ class FakeClock : public rtt::Clock {
 
  private:
   struct T : rtt::Ticker {
-    explicit T(FakeClock* c) : c(c) {}
+    explicit T(FakeClock* clock) : c(clock) {}
     bool next(std::stop_token st) override {
       std::unique_lock l(c->mu_);
       if (!c->cv_.wait(l, st, [&] { return c->pending_ > 0; })) return false;
