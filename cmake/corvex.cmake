@@ -2,26 +2,36 @@
 # package is a folder with a three-line CMakeLists.txt and nothing central
 # has to be edited.
 
-# corvex_package(<name> [DEPS <package>...] [LIBS <target or lib>...])
+# corvex_package(<name> [PUBLIC <dependency>...] [PRIVATE <dependency>...])
 # Builds every *.cpp of the calling folder into the static library corvex_<name>.
+# A dependency is a package (a folder of src/) or a third-party target. PUBLIC:
+# the package's headers expose it; PRIVATE: only its sources use it. The
+# program links only what it uses itself, so an undeclared dependency fails
+# the link.
 function(corvex_package name)
-  cmake_parse_arguments(P "" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(P "" "" "PUBLIC;PRIVATE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(srcs)
     add_library(corvex_${name} STATIC ${srcs})
-    set(scope PUBLIC)
+    set(public PUBLIC)
+    set(private PRIVATE)
   else()
+    # Only headers: whatever they use, their includers use.
     add_library(corvex_${name} INTERFACE)
-    set(scope INTERFACE)
+    set(public INTERFACE)
+    set(private INTERFACE)
   endif()
-  target_link_libraries(corvex_${name} ${scope} corvex_deps)
-  foreach(d IN LISTS P_DEPS)
-    target_link_libraries(corvex_${name} ${scope} corvex_${d})
+  target_link_libraries(corvex_${name} ${public} corvex_deps)
+  foreach(scope public private)
+    string(TOUPPER ${scope} key)
+    foreach(d IN LISTS P_${key})
+      if(EXISTS ${CMAKE_SOURCE_DIR}/src/${d}/CMakeLists.txt)
+        target_link_libraries(corvex_${name} ${${scope}} corvex_${d})
+      else()
+        target_link_libraries(corvex_${name} ${${scope}} ${d})
+      endif()
+    endforeach()
   endforeach()
-  if(P_LIBS)
-    target_link_libraries(corvex_${name} ${scope} ${P_LIBS})
-  endif()
-  set_property(GLOBAL APPEND PROPERTY CORVEX_PACKAGES ${name})
 endfunction()
 
 # corvex_test(<name> [DEPS <package>...] [LIBS ...] [EMBED <group>...] [LOCK <resource>...])
