@@ -207,24 +207,69 @@ TEST_P(BrowserTest, UploadStoresIntoTheCurrentFolder) {
   EXPECT_EQ(ctx.listenerCount("ftp:put:cancel"), 0u);
 }
 
+// A cancel ends the upload with an empty end, whether it comes the moment
+// the transfer listens for it (the browser closed right after starting) or
+// on the first progress while data flows over a slow line: the server keeps
+// at most a part, and the connection goes on.
 TEST_P(BrowserTest, UploadCancelEndsWithEmptyText) {
-  // pyftpdlib sometimes never answers a STOR whose data connection goes away
-  // before its event loop has taken it up (seen under a loaded test run); the
-  // client then loses the control connection after its time-out. vsftpd
-  // answers, and carries this case.
-  if (GetParam() == FtpKind::Pyftpdlib) GTEST_SKIP() << "pyftpdlib does not answer an aborted early STOR";
-  std::string data = pattern(8 << 20);
-  testsupport::writeFile(dir / "big.bin", data);
-  CancelAtStart cctx("ftp:put:cancel");
-  EXPECT_NE(b.Upload(cctx, (dir / "big.bin").string()), "");
-  auto ends = cctx.events("ftp:put:end");
-  ASSERT_EQ(ends.size(), 1u);
-  EXPECT_EQ(ends[0].values, host::Json::array({""}));
-  // Whatever reached the server before the stop stays, short of the whole.
-  if (fs::exists(srv->home / "big.bin")) {
-    EXPECT_LT(fs::file_size(srv->home / "big.bin"), data.size());
+  class CancelOnProgress : public FakeContext {
+   public:
+    void emit(const std::string& name, host::Json v) override {
+      FakeContext::emit(name, v);
+      if (name == "ftp:put" && !std::exchange(sent_, true)) uiEmit("ftp:put:cancel");
+    }
+
+   private:
+    bool sent_ = false;
+  };
+  CancelAtStart atStart("ftp:put:cancel");
+  CancelOnProgress onProgress;
+  // 16 MiB at 2 MiB/s is far more than the socket buffers take before the
+  // first progress event, so the cancel finds the transfer still running.
+  struct Case {
+    const char* when;
+    FakeContext& ctx;
+    long rate;
+    std::size_t size;
+  } cases[] = {{"at start", atStart, 0, 8 << 20}, {"on progress", onProgress, 2 << 20, 16 << 20}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    std::unique_ptr<FtpServer> slow;
+    FtpServer* s = srv.get();
+    if (c.rate > 0) {
+      std::string why;
+      FtpServer::Options o;
+      o.rate = c.rate;
+      slow = FtpServer::start(GetParam(), why, o);
+      ASSERT_TRUE(slow) << why;
+      s = slow.get();
+      ASSERT_EQ(b.Connect(s->addr, s->user, s->password), "");
+      ASSERT_EQ(b.EnterDir(s->homePath, "."), "");
+    }
+    const std::string data = pattern(c.size);
+    testsupport::writeFile(dir / "big.bin", data);
+    EXPECT_NE(b.Upload(c.ctx, (dir / "big.bin").string()), "");
+    auto ends = c.ctx.events("ftp:put:end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].values, host::Json::array({""}));
+    EXPECT_EQ(c.ctx.listenerCount("ftp:put:cancel"), 0u);
+    std::error_code absent;
+    auto kept = fs::file_size(s->home / "big.bin", absent);
+    EXPECT_TRUE(absent || kept < data.size()) << kept;
+
+    // The aborted store's reply was consumed: the connection goes on.
+    auto d = b.CurrentDir();
+    ASSERT_EQ(d.err, "");
+    EXPECT_EQ(d.value.path, s->homePath);
+    testsupport::writeFile(dir / "after.txt", "after the cancel");
+    FakeContext after;
+    ASSERT_EQ(b.Upload(after, (dir / "after.txt").string()), "");
+    EXPECT_EQ(testsupport::readFile(s->home / "after.txt"), "after the cancel");
+    auto listed = b.CurrentDir();
+    ASSERT_EQ(listed.err, "");
+    EXPECT_TRUE(std::any_of(listed.value.dirFile.begin(), listed.value.dirFile.end(),
+                            [](auto& f) { return f.name == "after.txt"; }));
   }
-  EXPECT_EQ(b.CurrentDir().err, "");
 }
 
 TEST_P(BrowserTest, UploadFailuresBeforeStoringSendNoEnd) {
