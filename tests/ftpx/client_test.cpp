@@ -201,6 +201,7 @@ TEST(ClientDotEntries, KeptInListingSkippedByDelete) {
   FtpServer::Options o;
   o.dotEntries = true;
   auto srv = FtpServer::start(FtpKind::Pyftpdlib, why, o);
+  if (!srv && FtpServer::cannotRunHere(why)) GTEST_SKIP() << why;
   ASSERT_TRUE(srv) << why;
   srv->put("tree/a.txt", "a");
   srv->put("tree/sub/b.txt", "b");
@@ -225,6 +226,7 @@ TEST(ClientPassive, FallsBackToPasvWhenEpsvIsRefused) {
   FtpServer::Options o;
   o.noEpsv = true;
   auto srv = FtpServer::start(FtpKind::Pyftpdlib, why, o);
+  if (!srv && FtpServer::cannotRunHere(why)) GTEST_SKIP() << why;
   ASSERT_TRUE(srv) << why;
   srv->put("a.txt", "pasv");
   auto c = ftpx::NewClient(srv->addr, 5s);
