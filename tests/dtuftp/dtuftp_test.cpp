@@ -87,15 +87,11 @@ TEST_P(BrowserTest, ConnectErrors) {
 }
 
 TEST_P(BrowserTest, NewConnectionClosesTheOldOneEvenWhenItFails) {
-  if (GetParam() == FtpKind::Pyftpdlib) {
-    EXPECT_EQ(srv->log().find("<- QUIT"), std::string::npos);
-  }
+  EXPECT_FALSE(srv->received("QUIT"));
   EXPECT_EQ(b.Connect(testsupport::closedPortAddr(), "u", "p"), "NG_CONNECT");
   EXPECT_FALSE(b.connected());
   EXPECT_EQ(b.CurrentDir().err, "NG_CONNECT");
-  if (GetParam() == FtpKind::Pyftpdlib) {
-    EXPECT_TRUE(testsupport::waitFor([&] { return srv->log().find("<- QUIT") != std::string::npos; }));
-  }
+  EXPECT_TRUE(testsupport::waitFor([&] { return srv->received("QUIT"); }));
 }
 
 TEST_P(BrowserTest, BrowsesFolders) {
@@ -108,9 +104,7 @@ TEST_P(BrowserTest, BrowsesFolders) {
   EXPECT_EQ(d.value.dirFile[0].name, "today.log");
   ASSERT_EQ(b.EnterParentDir(), "");
   EXPECT_EQ(b.CurrentDir().value.path, srv->homePath);
-  if (GetParam() == FtpKind::Pyftpdlib) {
-    EXPECT_NE(srv->log().find("<- CWD /logs\n"), std::string::npos);
-  }
+  EXPECT_TRUE(srv->received("CWD " + ftpx::joinPath(srv->homePath, "logs")));
 
   ASSERT_EQ(b.NewDir("made"), "");
   srv->put("made/inner/f.txt", "f");

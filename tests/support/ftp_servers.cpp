@@ -80,8 +80,8 @@ bool greets(const std::string& host, int port) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
     pollfd p{fd, POLLIN, 0};
     char buf[4];
+    // No QUIT: the tests look for the client's own in the server's log.
     ok = ::poll(&p, 1, 2000) == 1 && ::recv(fd, buf, 3, 0) == 3 && std::string(buf, 3) == "220";
-    if (ok) ::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
   }
   ::close(fd);
   return ok;
@@ -224,7 +224,9 @@ std::unique_ptr<FtpServer> FtpServer::start(FtpKind kind, std::string& why, Opti
                         << "anon_other_write_enable=YES\nanon_world_readable_only=NO\nanon_umask=022\n"
                         << "no_anon_password=YES\nforce_dot_files=YES\nseccomp_sandbox=NO\n"
                         << "isolate=NO\nisolate_network=NO\nsecure_chroot_dir=/var/run/vsftpd/empty\n"
-                        << "xferlog_enable=NO\nutf8_filesystem=YES\nmax_per_ip=0\nmax_clients=0\n"
+                        << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
+                        << "vsftpd_log_file=" << (s->dir / "commands.log").string() << "\n"
+                        << "utf8_filesystem=YES\nmax_per_ip=0\nmax_clients=0\n"
                         << "anon_max_rate=" << opts.rate << "\n";
     fs::create_directories("/var/run/vsftpd/empty");
     s->pid_ = spawn({"/usr/sbin/vsftpd", conf.string()}, log, -1, true);
@@ -276,6 +278,11 @@ void FtpServer::mkdir(const std::string& rel) const {
 }
 
 std::string FtpServer::log() const { return readFile(dir / "server.log"); }
+
+bool FtpServer::received(const std::string& command) const {
+  if (kind == FtpKind::Pyftpdlib) return log().find("<- " + command + "\n") != std::string::npos;
+  return readFile(dir / "commands.log").find(", \"" + command + "\"\n") != std::string::npos;
+}
 
 SilentPort::SilentPort(std::string says) {
   int port = 0;
