@@ -1,6 +1,8 @@
 """Loopback FTP server for the tests: pyftpdlib serving one folder to one
 account. Prints "PORT <n>" once it listens on an ephemeral port; every command it
-receives is logged to standard error (passwords masked by pyftpdlib).
+receives is logged to standard error (passwords masked by pyftpdlib). A
+transfer whose data connection is reset before the server takes it up is
+answered 426, as vsftpd answers it.
 
 usage: ftpd.py ROOT USER PASSWORD [--dot-entries] [--no-epsv] [--rate BYTES]
   --dot-entries  list "." and ".." in every folder, as some servers do
