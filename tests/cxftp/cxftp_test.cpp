@@ -28,6 +28,7 @@ class PushTest : public testsupport::LoggedSandbox {
     LoggedSandbox::SetUp();
     std::string why;
     srv = FtpServer::start(FtpKind::Pyftpdlib, why);
+    if (!srv && FtpServer::cannotRunHere(why)) GTEST_SKIP() << why;
     ASSERT_TRUE(srv) << why;
     fc.ctx = &ctx;
     fc.user = srv->user;

@@ -87,15 +87,11 @@ TEST_P(BrowserTest, ConnectErrors) {
 }
 
 TEST_P(BrowserTest, NewConnectionClosesTheOldOneEvenWhenItFails) {
-  if (GetParam() == FtpKind::Pyftpdlib) {
-    EXPECT_EQ(srv->log().find("<- QUIT"), std::string::npos);
-  }
+  EXPECT_FALSE(srv->received("QUIT"));
   EXPECT_EQ(b.Connect(testsupport::closedPortAddr(), "u", "p"), "NG_CONNECT");
   EXPECT_FALSE(b.connected());
   EXPECT_EQ(b.CurrentDir().err, "NG_CONNECT");
-  if (GetParam() == FtpKind::Pyftpdlib) {
-    EXPECT_TRUE(testsupport::waitFor([&] { return srv->log().find("<- QUIT") != std::string::npos; }));
-  }
+  EXPECT_TRUE(testsupport::waitFor([&] { return srv->received("QUIT"); }));
 }
 
 TEST_P(BrowserTest, BrowsesFolders) {
@@ -108,9 +104,7 @@ TEST_P(BrowserTest, BrowsesFolders) {
   EXPECT_EQ(d.value.dirFile[0].name, "today.log");
   ASSERT_EQ(b.EnterParentDir(), "");
   EXPECT_EQ(b.CurrentDir().value.path, srv->homePath);
-  if (GetParam() == FtpKind::Pyftpdlib) {
-    EXPECT_NE(srv->log().find("<- CWD /logs\n"), std::string::npos);
-  }
+  EXPECT_TRUE(srv->received("CWD " + ftpx::joinPath(srv->homePath, "logs")));
 
   ASSERT_EQ(b.NewDir("made"), "");
   srv->put("made/inner/f.txt", "f");
@@ -134,10 +128,6 @@ TEST_P(BrowserTest, DownloadsIntoTheChosenFolder) {
   auto ends = ctx.events("ftp:get:end");
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].values, host::Json::array({(dest / "ten.bin").string()}));
-  for (auto& e : ctx.events("ftp:get")) {
-    EXPECT_EQ(e.values[0][1], 10000);
-    EXPECT_LE(e.values[0][0], 10000);
-  }
 
   ASSERT_EQ(b.PullIntoLocal(ctx, dest.string(), "zero.bin"), "");
   EXPECT_TRUE(fs::exists(dest / "zero.bin"));
@@ -181,16 +171,78 @@ TEST_P(BrowserTest, RemoteNamesCannotLeaveTheChosenFolder) {
   EXPECT_EQ(entries, 2u);  // sub/ and sub/escape.txt
 }
 
+// Cancels on the first progress event of a transfer, from the transfer's
+// own thread, as the user's cancel while data flows.
+class CancelOnProgress : public FakeContext {
+ public:
+  explicit CancelOnProgress(std::string progress) : progress_(std::move(progress)) {}
+  void emit(const std::string& name, host::Json v) override {
+    FakeContext::emit(name, v);
+    if (name == progress_ && !std::exchange(sent_, true)) uiEmit(progress_ + ":cancel");
+  }
+
+ private:
+  std::string progress_;
+  bool sent_ = false;
+};
+
+// The cases of a cancel: the moment the transfer listens for it (the browser
+// closed right after starting), or on the first progress while data flows
+// over a slow line. 16 MiB at 2 MiB/s is far more than the socket buffers
+// take before that first progress, so the cancel finds the transfer running.
+struct CancelCase {
+  const char* when;
+  long rate;
+  std::size_t size;
+  std::size_t progressEvents;  // none after the cancel
+};
+constexpr CancelCase kCancelCases[] = {{"at start", 0, 8 << 20, 0}, {"on progress", 2 << 20, 16 << 20, 1}};
+
+// The server a cancel case runs against, the browser connected to it.
+FtpServer* cancelServer(const CancelCase& c, FtpServer* plain, std::unique_ptr<FtpServer>& slow, dtuftp::Browser& b) {
+  if (c.rate == 0) return plain;
+  std::string why;
+  FtpServer::Options o;
+  o.rate = c.rate;
+  slow = FtpServer::start(plain->kind, why, o);
+  EXPECT_TRUE(slow) << why;
+  if (!slow) return nullptr;
+  EXPECT_EQ(b.Connect(slow->addr, slow->user, slow->password), "");
+  EXPECT_EQ(b.EnterDir(slow->homePath, "."), "");
+  return slow.get();
+}
+
+// Progress stops at the cancel, and what was sent tells the whole size.
+void expectProgressUntilCancel(const FakeContext& ctx, const std::string& name, const CancelCase& c) {
+  auto ticks = ctx.events(name);
+  ASSERT_EQ(ticks.size(), c.progressEvents);
+  for (auto& t : ticks) {
+    EXPECT_EQ(t.values[0][1], c.size);
+    EXPECT_GT(t.values[0][0], 0);
+    EXPECT_LT(t.values[0][0], c.size);
+  }
+}
+
 TEST_P(BrowserTest, DownloadCancelKeepsTheOldFileAndEnds) {
-  srv->put("big.bin", pattern(4 << 20));
-  testsupport::writeFile(dir / "big.bin", "an older copy");
-  CancelAtStart cctx("ftp:get:cancel");
-  ASSERT_EQ(b.PullIntoLocal(cctx, dir.string(), "big.bin"), "");
-  EXPECT_EQ(testsupport::readFile(dir / "big.bin"), "an older copy");
-  EXPECT_EQ(cctx.events("ftp:get:end").size(), 1u);
-  auto d = b.CurrentDir();  // the aborted transfer's reply was consumed
-  EXPECT_EQ(d.err, "");
-  EXPECT_EQ(d.value.path, srv->homePath);
+  for (auto& c : kCancelCases) {
+    SCOPED_TRACE(c.when);
+    std::unique_ptr<FtpServer> slow;
+    FtpServer* s = cancelServer(c, srv.get(), slow, b);
+    ASSERT_TRUE(s);
+    s->put("big.bin", pattern(c.size));
+    testsupport::writeFile(dir / "big.bin", "an older copy");
+    CancelAtStart atStart("ftp:get:cancel");
+    CancelOnProgress onProgress("ftp:get");
+    FakeContext& ctx = c.rate == 0 ? static_cast<FakeContext&>(atStart) : onProgress;
+    ASSERT_EQ(b.PullIntoLocal(ctx, dir.string(), "big.bin"), "");
+    EXPECT_EQ(testsupport::readFile(dir / "big.bin"), "an older copy");
+    EXPECT_EQ(ctx.events("ftp:get:end").size(), 1u);
+    EXPECT_EQ(ctx.listenerCount("ftp:get:cancel"), 0u);
+    expectProgressUntilCancel(ctx, "ftp:get", c);
+    auto d = b.CurrentDir();  // the aborted transfer's reply was consumed
+    EXPECT_EQ(d.err, "");
+    EXPECT_EQ(d.value.path, s->homePath);
+  }
 }
 
 TEST_P(BrowserTest, UploadStoresIntoTheCurrentFolder) {
@@ -203,28 +255,45 @@ TEST_P(BrowserTest, UploadStoresIntoTheCurrentFolder) {
   auto ends = ctx.events("ftp:put:end");
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].values, host::Json::array({(dir / "up load.bin").string()}));
-  for (auto& e : ctx.events("ftp:put")) EXPECT_EQ(e.values[0][1], 300000);
   EXPECT_EQ(ctx.listenerCount("ftp:put:cancel"), 0u);
 }
 
+// A cancel ends the upload with an empty end: the server keeps at most a
+// part, and the connection goes on.
 TEST_P(BrowserTest, UploadCancelEndsWithEmptyText) {
-  // pyftpdlib sometimes never answers a STOR whose data connection goes away
-  // before its event loop has taken it up (seen under a loaded test run); the
-  // client then loses the control connection after its time-out. vsftpd
-  // answers, and carries this case.
-  if (GetParam() == FtpKind::Pyftpdlib) GTEST_SKIP() << "pyftpdlib does not answer an aborted early STOR";
-  std::string data = pattern(8 << 20);
-  testsupport::writeFile(dir / "big.bin", data);
-  CancelAtStart cctx("ftp:put:cancel");
-  EXPECT_NE(b.Upload(cctx, (dir / "big.bin").string()), "");
-  auto ends = cctx.events("ftp:put:end");
-  ASSERT_EQ(ends.size(), 1u);
-  EXPECT_EQ(ends[0].values, host::Json::array({""}));
-  // Whatever reached the server before the stop stays, short of the whole.
-  if (fs::exists(srv->home / "big.bin")) {
-    EXPECT_LT(fs::file_size(srv->home / "big.bin"), data.size());
+  for (auto& c : kCancelCases) {
+    SCOPED_TRACE(c.when);
+    std::unique_ptr<FtpServer> slow;
+    FtpServer* s = cancelServer(c, srv.get(), slow, b);
+    ASSERT_TRUE(s);
+    const std::string data = pattern(c.size);
+    testsupport::writeFile(dir / "big.bin", data);
+    CancelAtStart atStart("ftp:put:cancel");
+    CancelOnProgress onProgress("ftp:put");
+    FakeContext& ctx = c.rate == 0 ? static_cast<FakeContext&>(atStart) : onProgress;
+    EXPECT_NE(b.Upload(ctx, (dir / "big.bin").string()), "");
+    auto ends = ctx.events("ftp:put:end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].values, host::Json::array({""}));
+    EXPECT_EQ(ctx.listenerCount("ftp:put:cancel"), 0u);
+    expectProgressUntilCancel(ctx, "ftp:put", c);
+    std::error_code absent;
+    auto kept = fs::file_size(s->home / "big.bin", absent);
+    EXPECT_TRUE(absent || kept < data.size()) << kept;
+
+    // The aborted store's reply was consumed: the connection goes on.
+    auto d = b.CurrentDir();
+    ASSERT_EQ(d.err, "");
+    EXPECT_EQ(d.value.path, s->homePath);
+    testsupport::writeFile(dir / "after.txt", "after the cancel");
+    FakeContext after;
+    ASSERT_EQ(b.Upload(after, (dir / "after.txt").string()), "");
+    EXPECT_EQ(testsupport::readFile(s->home / "after.txt"), "after the cancel");
+    auto listed = b.CurrentDir();
+    ASSERT_EQ(listed.err, "");
+    EXPECT_TRUE(std::any_of(listed.value.dirFile.begin(), listed.value.dirFile.end(),
+                            [](auto& f) { return f.name == "after.txt"; }));
   }
-  EXPECT_EQ(b.CurrentDir().err, "");
 }
 
 TEST_P(BrowserTest, UploadFailuresBeforeStoringSendNoEnd) {

@@ -115,12 +115,10 @@ TEST_P(ClientTest, NamesResolveAgainstTheCurrentFolder) {
   auto d = c->GetCurrentDir();
   ASSERT_EQ(d.err, "");
   EXPECT_EQ(d.value.path, srv->homePath);
-  if (srv->kind == FtpKind::Pyftpdlib) {
-    // The server receives the joined, cleaned path, not the bare name.
-    EXPECT_NE(srv->log().find("<- MKD /x\n"), std::string::npos);
-    EXPECT_NE(srv->log().find("<- SIZE /x/data.bin\n"), std::string::npos);
-    EXPECT_NE(srv->log().find("<- DELE /x/data.bin\n"), std::string::npos);
-  }
+  // The server receives the joined, cleaned path, not the bare name.
+  EXPECT_TRUE(srv->received("MKD " + at("x")));
+  EXPECT_TRUE(srv->received("SIZE " + at("x/data.bin")));
+  EXPECT_TRUE(srv->received("DELE " + at("x/data.bin")));
 }
 
 TEST_P(ClientTest, RetrStreamsAndPutStores) {
@@ -201,6 +199,7 @@ TEST(ClientDotEntries, KeptInListingSkippedByDelete) {
   FtpServer::Options o;
   o.dotEntries = true;
   auto srv = FtpServer::start(FtpKind::Pyftpdlib, why, o);
+  if (!srv && FtpServer::cannotRunHere(why)) GTEST_SKIP() << why;
   ASSERT_TRUE(srv) << why;
   srv->put("tree/a.txt", "a");
   srv->put("tree/sub/b.txt", "b");
@@ -225,6 +224,7 @@ TEST(ClientPassive, FallsBackToPasvWhenEpsvIsRefused) {
   FtpServer::Options o;
   o.noEpsv = true;
   auto srv = FtpServer::start(FtpKind::Pyftpdlib, why, o);
+  if (!srv && FtpServer::cannotRunHere(why)) GTEST_SKIP() << why;
   ASSERT_TRUE(srv) << why;
   srv->put("a.txt", "pasv");
   auto c = ftpx::NewClient(srv->addr, 5s);
@@ -235,7 +235,7 @@ TEST(ClientPassive, FallsBackToPasvWhenEpsvIsRefused) {
   EXPECT_EQ(got.value, "pasv");
   EXPECT_EQ(c->GetCurrentDir().err, "");
   c->Close();
-  EXPECT_NE(srv->log().find("<- PASV"), std::string::npos);
+  EXPECT_TRUE(srv->received("PASV"));
 }
 
 TEST(ClientDial, FailsFastOnAClosedPortAndWithinTheTimeOutOnASilentOne) {

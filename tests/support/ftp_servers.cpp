@@ -43,8 +43,10 @@ int bindLoopback(int& port) {
 }
 
 // Starts argv in a process group of its own, standard output into outFd
-// (or the log), standard error into the log.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& log, int outFd) {
+// (or the log), standard error into the log, and with logInput standard
+// input into the log too: vsftpd says why it stops ("500 OOPS: ...") there,
+// as on the control connection inetd would have given it.
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& log, int outFd, bool logInput = false) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -53,6 +55,7 @@ pid_t spawn(const std::vector<std::string>& argv, const fs::path& log, int outFd
   } else {
     posix_spawn_file_actions_adddup2(&fa, 2, 1);
   }
+  if (logInput) posix_spawn_file_actions_adddup2(&fa, 2, 0);
   posix_spawnattr_t at;
   posix_spawnattr_init(&at);
   posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
@@ -77,8 +80,8 @@ bool greets(const std::string& host, int port) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
     pollfd p{fd, POLLIN, 0};
     char buf[4];
+    // No QUIT: the tests look for the client's own in the server's log.
     ok = ::poll(&p, 1, 2000) == 1 && ::recv(fd, buf, 3, 0) == 3 && std::string(buf, 3) == "220";
-    if (ok) ::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
   }
   ::close(fd);
   return ok;
@@ -221,19 +224,32 @@ std::unique_ptr<FtpServer> FtpServer::start(FtpKind kind, std::string& why, Opti
                         << "anon_other_write_enable=YES\nanon_world_readable_only=NO\nanon_umask=022\n"
                         << "no_anon_password=YES\nforce_dot_files=YES\nseccomp_sandbox=NO\n"
                         << "isolate=NO\nisolate_network=NO\nsecure_chroot_dir=/var/run/vsftpd/empty\n"
-                        << "xferlog_enable=NO\nutf8_filesystem=YES\nmax_per_ip=0\nmax_clients=0\n"
+                        << "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
+                        << "vsftpd_log_file=" << (s->dir / "commands.log").string() << "\n"
+                        << "utf8_filesystem=YES\nmax_per_ip=0\nmax_clients=0\n"
                         << "anon_max_rate=" << opts.rate << "\n";
     fs::create_directories("/var/run/vsftpd/empty");
-    s->pid_ = spawn({"/usr/sbin/vsftpd", conf.string()}, log, -1);
+    s->pid_ = spawn({"/usr/sbin/vsftpd", conf.string()}, log, -1, true);
     if (s->pid_ < 0) break;
-    bool up = waitFor([&] { return ::waitpid(s->pid_, nullptr, WNOHANG) == 0 && greets("127.0.0.1", port); },
-                      std::chrono::seconds(5));
-    if (up) {
+    bool exited = false;
+    bool up = waitFor(
+        [&] {
+          exited = ::waitpid(s->pid_, nullptr, WNOHANG) == s->pid_;
+          return exited || greets("127.0.0.1", port);
+        },
+        std::chrono::seconds(5));
+    if (up && !exited) {
       s->addr = "127.0.0.1:" + std::to_string(port);
       return s;
     }
-    stop(s->pid_);
-    s->pid_ = -1;
+    if (exited) {
+      s->pid_ = -1;
+      // Only a port taken since the probe is worth another try.
+      if (readFile(log).find("could not bind") == std::string::npos) break;
+    } else {
+      stop(s->pid_);
+      s->pid_ = -1;
+    }
   }
   why = "vsftpd did not start: " + readFile(log);
   return nullptr;
@@ -262,6 +278,11 @@ void FtpServer::mkdir(const std::string& rel) const {
 }
 
 std::string FtpServer::log() const { return readFile(dir / "server.log"); }
+
+bool FtpServer::received(const std::string& command) const {
+  if (kind == FtpKind::Pyftpdlib) return log().find("<- " + command + "\n") != std::string::npos;
+  return readFile(dir / "commands.log").find(", \"" + command + "\"\n") != std::string::npos;
+}
 
 SilentPort::SilentPort(std::string says) {
   int port = 0;

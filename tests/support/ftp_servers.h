@@ -49,8 +49,11 @@ class FtpServer {
   // Makes a file in the writable folder as the server's account would own it.
   void put(const std::string& rel, const std::string& content) const;
   void mkdir(const std::string& rel) const;
-  // pyftpdlib: its log, which holds every command it received ("<- MKD /x").
+  // What the server wrote while starting and running (why it did not start).
   std::string log() const;
+  // Whether the server has received this command line ("MKD /x"), from any
+  // client: both servers log every command.
+  bool received(const std::string& command) const;
 
  private:
   FtpServer() = default;

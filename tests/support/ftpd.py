@@ -1,6 +1,8 @@
 """Loopback FTP server for the tests: pyftpdlib serving one folder to one
 account. Prints "PORT <n>" once it listens on an ephemeral port; every command it
-receives is logged to standard error (passwords masked by pyftpdlib).
+receives is logged to standard error (passwords masked by pyftpdlib). A
+transfer whose data connection is reset before the server takes it up is
+answered 426, as vsftpd answers it.
 
 usage: ftpd.py ROOT USER PASSWORD [--dot-entries] [--no-epsv] [--rate BYTES]
   --dot-entries  list "." and ".." in every folder, as some servers do
@@ -14,13 +16,36 @@ import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import FTPHandler, PassiveDTP, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
 class DotEntriesFS(AbstractedFS):
     def listdir(self, path):
         return ['.', '..'] + super().listdir(path)
+
+
+class AnsweringPassiveDTP(PassiveDTP):
+    """Answers a transfer whose data connection was reset before the event
+    loop took it up. pyftpdlib drops such a connection without a word, so a
+    STOR or RETR it has answered 150 to is never answered again and the
+    client waits out its time-out; vsftpd answers 426 at once."""
+
+    def handle_accepted(self, sock, addr):
+        cmd = self.cmd_channel
+        super().handle_accepted(sock, addr)
+        if not cmd.connected or cmd.data_channel is not None or cmd.remote_ip != addr[0]:
+            return
+        if cmd._in_dtp_queue is not None:
+            cmd._in_dtp_queue[0].close()
+        elif cmd._out_dtp_queue is not None:
+            if cmd._out_dtp_queue[2] is not None:
+                cmd._out_dtp_queue[2].close()
+        else:
+            return
+        cmd._in_dtp_queue = None
+        cmd._out_dtp_queue = None
+        cmd.respond('426 Data connection reset; transfer aborted.')
 
 
 def main():
@@ -31,6 +56,7 @@ def main():
     handler = FTPHandler
     handler.authorizer = auth
     handler.use_gmt_times = True
+    handler.passive_dtp = AnsweringPassiveDTP
     # A refused login is answered at once; the tests wait for nobody.
     handler.auth_failed_timeout = 0.05
     if '--no-epsv' in sys.argv[4:]:
