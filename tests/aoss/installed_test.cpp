@@ -306,8 +306,8 @@ TEST_F(InstalledTest, ReleaseScriptUploadIsFoundByTheUpdate) {
   // A private key that is not the build's.
   ASSERT_EQ(sh("openssl genpkey -algorithm ed25519 -out other.pem 2>/dev/null"), 0);
 
-  auto release = [&](const std::string& id, const std::string& secret, const std::string& signingKey) {
-    return sh("CORVEX_RELEASE_KEY_ID=" + id + " CORVEX_RELEASE_KEY_SECRET=" + secret +
+  auto release = [&](const std::string& id, const std::string& keySecret, const std::string& signingKey) {
+    return sh("CORVEX_RELEASE_KEY_ID=" + id + " CORVEX_RELEASE_KEY_SECRET=" + keySecret +
               " CORVEX_RELEASE_SIGNING_KEY=" + signingKey + " " CORVEX_SOURCE_DIR
               "/scripts/release build --program Corvex-Ostrel_1.0.1+2 --deb pkg.deb --endpoint " +
               srv->endpoint() + " > release.out 2>&1");

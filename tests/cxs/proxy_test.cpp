@@ -517,12 +517,18 @@ TEST_F(ProxyTest, KeptConnectionsTheServerClosedAreNotFatal) {
       auto req = request(c.method, "/cxs/x?i=" + std::to_string(i), {});
       Writer w;
       proxy.serve(req, w);
-      if (i == 0) ASSERT_EQ(w.status(), 200) << c.name;
+      if (i == 0) {
+        ASSERT_EQ(w.status(), 200) << c.name;
+      }
       // "While idle" means the server's close has happened before the next request.
-      if (i == 0 && c.closeIdle) ASSERT_TRUE(waitFor([&] { return up.openConnections() == 0; })) << c.name;
+      if (i == 0 && c.closeIdle) {
+        ASSERT_TRUE(waitFor([&] { return up.openConnections() == 0; })) << c.name;
+      }
       if (i == 1) {
         EXPECT_EQ(w.status(), c.wantStatus) << c.name;
-        if (c.wantStatus == 200) EXPECT_EQ(w.body(), "ok:/cxs/x?i=1") << c.name;
+        if (c.wantStatus == 200) {
+          EXPECT_EQ(w.body(), "ok:/cxs/x?i=1") << c.name;
+        }
       }
     }
     EXPECT_EQ(up.requestCount(), c.wantArrivals) << c.name;

@@ -233,12 +233,12 @@ TEST_P(BrowserTest, DownloadCancelKeepsTheOldFileAndEnds) {
     testsupport::writeFile(dir / "big.bin", "an older copy");
     CancelAtStart atStart("ftp:get:cancel");
     CancelOnProgress onProgress("ftp:get");
-    FakeContext& ctx = c.rate == 0 ? static_cast<FakeContext&>(atStart) : onProgress;
-    ASSERT_EQ(b.PullIntoLocal(ctx, dir.string(), "big.bin"), "");
+    FakeContext& cctx = c.rate == 0 ? static_cast<FakeContext&>(atStart) : onProgress;
+    ASSERT_EQ(b.PullIntoLocal(cctx, dir.string(), "big.bin"), "");
     EXPECT_EQ(testsupport::readFile(dir / "big.bin"), "an older copy");
-    EXPECT_EQ(ctx.events("ftp:get:end").size(), 1u);
-    EXPECT_EQ(ctx.listenerCount("ftp:get:cancel"), 0u);
-    expectProgressUntilCancel(ctx, "ftp:get", c);
+    EXPECT_EQ(cctx.events("ftp:get:end").size(), 1u);
+    EXPECT_EQ(cctx.listenerCount("ftp:get:cancel"), 0u);
+    expectProgressUntilCancel(cctx, "ftp:get", c);
     auto d = b.CurrentDir();  // the aborted transfer's reply was consumed
     EXPECT_EQ(d.err, "");
     EXPECT_EQ(d.value.path, s->homePath);
@@ -270,13 +270,13 @@ TEST_P(BrowserTest, UploadCancelEndsWithEmptyText) {
     testsupport::writeFile(dir / "big.bin", data);
     CancelAtStart atStart("ftp:put:cancel");
     CancelOnProgress onProgress("ftp:put");
-    FakeContext& ctx = c.rate == 0 ? static_cast<FakeContext&>(atStart) : onProgress;
-    EXPECT_NE(b.Upload(ctx, (dir / "big.bin").string()), "");
-    auto ends = ctx.events("ftp:put:end");
+    FakeContext& cctx = c.rate == 0 ? static_cast<FakeContext&>(atStart) : onProgress;
+    EXPECT_NE(b.Upload(cctx, (dir / "big.bin").string()), "");
+    auto ends = cctx.events("ftp:put:end");
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0].values, host::Json::array({""}));
-    EXPECT_EQ(ctx.listenerCount("ftp:put:cancel"), 0u);
-    expectProgressUntilCancel(ctx, "ftp:put", c);
+    EXPECT_EQ(cctx.listenerCount("ftp:put:cancel"), 0u);
+    expectProgressUntilCancel(cctx, "ftp:put", c);
     std::error_code absent;
     auto kept = fs::file_size(s->home / "big.bin", absent);
     EXPECT_TRUE(absent || kept < data.size()) << kept;
@@ -413,7 +413,7 @@ TEST_P(BrowserTest, ServerLostMidTransferLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BrowserTest, ::testing::Values(FtpKind::Pyftpdlib, FtpKind::Vsftpd),
-                         [](const auto& info) { return info.param == FtpKind::Pyftpdlib ? "pyftpdlib" : "vsftpd"; });
+                         testsupport::FtpKindName());
 
 TEST(BrowserRefusal, RefusedStoreEndsWithEmptyText) {
   std::string why;
@@ -482,14 +482,6 @@ TEST_F(WriteLocalTest, ReadsInChunksAndThrottlesProgress) {
 // was until the whole new one has come, and no partial file is ever left
 // under its name or beside it.
 TEST_F(WriteLocalTest, OnlyAWholeDownloadReplacesTheLocalFile) {
-  // Cancels on the first progress event, from the transfer's own thread.
-  class CancelOnProgress : public FakeContext {
-   public:
-    void emit(const std::string& name, host::Json v) override {
-      FakeContext::emit(name, v);
-      if (name == "ftp:get") uiEmit("ftp:get:cancel");
-    }
-  };
   // Fails after some chunks, as a connection lost mid-transfer.
   class FailingSource : public SlowSource {
    public:
@@ -506,7 +498,7 @@ TEST_F(WriteLocalTest, OnlyAWholeDownloadReplacesTheLocalFile) {
     fs::remove_all("dl");
     fs::create_directories("dl");
     testsupport::writeFile("dl/report.bin", "the user's own file");
-    CancelOnProgress cancelling;
+    CancelOnProgress cancelling("ftp:get");
     FakeContext plain;
     FakeContext& ctx = end == End::Cancelled ? cancelling : plain;
     SlowSource whole(100 * 4096, 2ms);

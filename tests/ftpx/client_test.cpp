@@ -190,7 +190,7 @@ TEST_P(ClientTest, WrongAccountIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ClientTest, ::testing::Values(FtpKind::Pyftpdlib, FtpKind::Vsftpd),
-                         [](const auto& info) { return info.param == FtpKind::Pyftpdlib ? "pyftpdlib" : "vsftpd"; });
+                         testsupport::FtpKindName());
 
 // Servers that list "." and ".." keep them in the listing, in the server's
 // order, and the recursive delete does not follow them.

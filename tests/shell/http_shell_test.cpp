@@ -228,7 +228,7 @@ TEST_F(HttpShellTest, EventsMissedWhileThePageReconnectsAreSentAgain) {
   EXPECT_FALSE(back.next(std::chrono::milliseconds(300)));
 
   const std::string run = last.substr(0, last.rfind('.'));
-  for (const std::string since : {std::string(), "other." + last.substr(last.rfind('.') + 1), run + ".x"}) {
+  for (const std::string& since : {std::string(), "other." + last.substr(last.rfind('.') + 1), run + ".x"}) {
     SCOPED_TRACE(since);
     EventClient fresh;
     ASSERT_EQ(fresh.connect(port, kToken, since), 101);

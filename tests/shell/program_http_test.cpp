@@ -438,13 +438,13 @@ TEST_F(ProgramHttpTest, HostileClientsAreRefusedAndTheProgramKeepsServing) {
   {
     // This side holds them all; a default soft limit of 1024 descriptors
     // would end the test, not the program.
-    rlimit own{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
-    if (own.rlim_cur < 2200 && own.rlim_max >= 2200) {
-      own.rlim_cur = 2200;
-      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    rlimit nofile{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &nofile), 0);
+    if (nofile.rlim_cur < 2200 && nofile.rlim_max >= 2200) {
+      nofile.rlim_cur = 2200;
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &nofile), 0);
     }
-    ASSERT_GE(own.rlim_cur, 2200u) << "too few descriptors for this test";
+    ASSERT_GE(nofile.rlim_cur, 2200u) << "too few descriptors for this test";
     net::io_context ioc;
     std::vector<tcp::socket> idle;
     for (int i = 0; i < 2000; ++i) {

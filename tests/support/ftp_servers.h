@@ -15,6 +15,14 @@ namespace fs = std::filesystem;
 
 enum class FtpKind { Pyftpdlib, Vsftpd };
 
+// Names a case of a suite run against both servers after its server.
+struct FtpKindName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    return info.param == FtpKind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
+  }
+};
+
 class FtpServer {
  public:
   struct Options {
