@@ -35,7 +35,7 @@ export function folderStore(root: string): ObjectStore {
   const dir = (bucket: string) => path.join(root, bucket);
   const isBucket = (bucket: string) => !!bucket && !bucket.startsWith(".") && !bucket.includes("/") && fs.statSync(dir(bucket), { throwIfNoEntry: false })?.isDirectory() === true;
   return {
-    buckets: () => fs.readdirSync(root).filter(isBucket).sort(),
+    buckets: () => (fs.existsSync(root) ? fs.readdirSync(root).filter(isBucket).sort() : []),
     objects(bucket) {
       if (!isBucket(bucket)) return undefined;
       const out: ObjectSource[] = [];

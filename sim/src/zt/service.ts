@@ -222,7 +222,7 @@ export class ZtService extends EventEmitter {
       const nwid = String(fixed.nwid ?? "").toLowerCase();
       if (!nwid) continue;
       const name = typeof fixed.name === "string" ? fixed.name : "";
-      this.joined.set(nwid, { nwid, joinedAt: Date.now(), name, revision: 0, mac: macOf(nwid, this.address), dev: "", denied: false, fixed });
+      this.joined.set(nwid, { nwid, joinedAt: Date.now(), name, revision: 0, mac: macOf(nwid, this.address), dev: `zt${nwid.slice(0, 8)}`, denied: false, fixed });
     }
     this.emit("change");
   }
@@ -278,7 +278,8 @@ export class ZtService extends EventEmitter {
       name: j.name,
       netconfRevision: j.revision,
       nwid: j.nwid,
-      portDeviceName: j.dev,
+      // The device comes with the first configuration.
+      portDeviceName: ok ? j.dev : "",
       portError: 0,
       routes,
       status,
