@@ -1,5 +1,5 @@
 // Measures the update download where its cost shows:
-//  1. a release downloaded from the storage stand-in (CRC-64 on the same
+//  1. a release downloaded from the simulator's object storage (CRC-64 on the same
 //     pass, file written through its temporary name) against curl writing
 //     the same signed request's body to a file, best of three each;
 //  2. CRC-64 over memory against the compression library's own CRC-64;
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/sim_peer.h"
 #include "../benchline.h"
 #include "aoss/client.h"
 #include "aoss/crc64.h"
@@ -55,34 +56,17 @@ std::string httpDate() {
   return buf;
 }
 
+// The simulator's object storage alone (sim/peer oss) over the bench's folder.
 struct StandIn {
-  pid_t pid = -1;
+  testsupport::SimPeer peer;
   std::string endpoint;
   explicit StandIn(const fs::path& root) {
-    int fds[2];
-    if (::pipe(fds) != 0) std::exit(1);
-    std::string script = std::string(CORVEX_SOURCE_DIR) + "/tests/support/oss_standin.py";
-    std::string rootArg = root.string(), key = std::string(kId) + ":" + kSecret;
-    std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"), script.data(), const_cast<char*>("--root"),
-                               rootArg.data(), const_cast<char*>("--key"), key.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) std::exit(1);
-    ::close(fds[1]);
-    FILE* f = ::fdopen(fds[0], "r");
-    char line[256] = {};
-    if (!std::fgets(line, sizeof line, f)) std::exit(1);
-    std::fclose(f);
-    std::string s(line);
-    endpoint = s.substr(s.find("http://"));
-    while (!endpoint.empty() && (endpoint.back() == '\n' || endpoint.back() == '\r')) endpoint.pop_back();
-  }
-  ~StandIn() {
-    ::kill(pid, SIGTERM);
-    int st;
-    ::waitpid(pid, &st, 0);
+    auto err = peer.start({"oss", "--root", root.string(), "--key", std::string(kId) + ":" + kSecret});
+    if (!err.empty()) {
+      std::fprintf(stderr, "storage: %s\n", err.c_str());
+      std::exit(1);
+    }
+    endpoint = "http://127.0.0.1:" + std::to_string(peer.port);
   }
 };
 

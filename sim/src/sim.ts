@@ -87,7 +87,7 @@ export class Sim {
       };
       this.regions.push(new Region(cfg, this.world, this.faults));
     }
-    this.zt = new ZtService(this.world, { home: o.ztHome, port: 9993 + off, startDelayMs: o.ztStartDelayMs, configDelayMs: o.ztConfigDelayMs });
+    this.zt = new ZtService(this.world, { home: o.ztHome, port: 9993 + off, startDelayMs: o.ztStartDelayMs, configDelayMs: o.ztConfigDelayMs, faults: this.faults });
     const bins = o.bins ?? { global: path.join(REPO, "build/global-local/Corvex-Ostrel"), cn: path.join(REPO, "build/cn-local/Corvex_ZH") };
     this.oss = new OssServer({ host, port: 18070 + off, keys: LOCAL_KEYS, objects: releaseObjects(bins), faults: this.faults });
     this.hosts = new DtuHosts(this.world, this.zt, o.hmi ?? defaultHmiLauncher(o.hmiPorts), () => this.faults.dtuFtpRate);

@@ -113,7 +113,7 @@ class BucketTest : public Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
-    srv = std::make_unique<OssStandIn>(dir / "store", dir / "faults.json");
+    srv = std::make_unique<OssStandIn>(dir / "store");
     srv->start();
   }
   void TearDown() override {

@@ -1,18 +1,15 @@
 #pragma once
-// Runs the object storage stand-in (tests/support/oss_standin.py) on an
-// ephemeral loopback port for one test and stops it afterwards.
+// The simulator's object storage alone (sim/peer oss) on an ephemeral
+// loopback port for one test: a folder of buckets the test fills, the
+// test's key pairs, single objects made to misbehave through its control port.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
-#include <vector>
 
+#include "sim_peer.h"
 #include "support.h"
 
 namespace standin {
@@ -30,47 +27,18 @@ inline const char* kWriterSecret = "releasesecretkey00000000000001";
 
 class OssStandIn {
  public:
-  // root holds one folder per bucket; faults is a JSON file (may not exist).
-  OssStandIn(fs::path root, fs::path faults) : root_(std::move(root)), faults_(std::move(faults)) {}
-  ~OssStandIn() { stop(); }
+  // root holds one folder per bucket.
+  explicit OssStandIn(fs::path root) : root_(std::move(root)) {}
 
   void start() {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::vector<std::string> args = {"/usr/bin/python3", std::string(CORVEX_SOURCE_DIR) + "/tests/support/oss_standin.py",
-                                     "--root", root_.string(), "--faults", faults_.string(),
-                                     "--key", std::string(kKeyId) + ":" + kSecret,
-                                     "--writer", std::string(kWriterId) + ":" + kWriterSecret};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    ASSERT_EQ(rc, 0);
-    FILE* out = ::fdopen(fds[0], "r");
-    char line[256] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr) << "stand-in did not start";
-    std::fclose(out);
-    std::string s(line);
-    auto p = s.find("http://");
-    ASSERT_NE(p, std::string::npos) << s;
-    endpoint_ = s.substr(p);
-    while (!endpoint_.empty() && (endpoint_.back() == '\n' || endpoint_.back() == '\r')) endpoint_.pop_back();
+    fs::create_directories(root_);
+    const std::string err = peer_.start({"oss", "--root", root_.string(), "--key", std::string(kKeyId) + ":" + kSecret,
+                                         "--writer", std::string(kWriterId) + ":" + kWriterSecret});
+    ASSERT_EQ(err, "");
+    endpoint_ = "http://127.0.0.1:" + std::to_string(peer_.port);
   }
 
-  void stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int st;
-      ::waitpid(pid_, &st, 0);
-      pid_ = -1;
-    }
-  }
+  void stop() { peer_.stop(); }
 
   const std::string& endpoint() const { return endpoint_; }
 
@@ -86,9 +54,13 @@ class OssStandIn {
     }
   }
 
+  // Makes the one object misbehave on download (cut, badcrc, nocrc,
+  // corrupt, slow, nolength); any other object is served as stored.
   void fault(const std::string& key, const std::string& kind) {
-    testsupport::writeFile(faults_, "{\"" + key + "\": \"" + kind + "\"}");
+    auto set = peer_.ctl("POST", "/oss/faults", {{key, kind}});
+    ASSERT_EQ(set, (nlohmann::json{{key, kind}}));
   }
+  void clearFaults() { ASSERT_TRUE(peer_.ctl("DELETE", "/oss/faults").empty()); }
 
  private:
   static std::string encode(const std::string& key) {
@@ -107,8 +79,7 @@ class OssStandIn {
   }
 
   fs::path root_;
-  fs::path faults_;
-  pid_t pid_ = -1;
+  testsupport::SimPeer peer_;
   std::string endpoint_;
 };
 

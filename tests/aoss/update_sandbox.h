@@ -20,7 +20,7 @@ class UpdateSandbox : public testsupport::Sandbox {
   void SetUp() override {
     Sandbox::SetUp();
     store = testsupport::makeTempDir("corvex-oss-");
-    srv = std::make_unique<standin::OssStandIn>(store / "data", store / "faults.json");
+    srv = std::make_unique<standin::OssStandIn>(store / "data");
     srv->start();
     ::setenv("OSS_BUCKET", "r7-cx-app", 1);
     ::setenv("OSS_PREFIX", "Ostrel/", 1);

@@ -208,7 +208,7 @@ TEST_F(UpdateTest, FailedPullLeavesNothingToInstallAndARetryOverwrites) {
     EXPECT_EQ(aoss::UpdateApp(&ctx, deps), "NG_NO_UPDATE");
     EXPECT_EQ(ctx.quitCalls(), 0);
   }
-  fs::remove(store / "faults.json");
+  srv->clearFaults();
   ASSERT_EQ(aoss::PullApp(nullptr, "Ostrel/Corvex-2.exe", deps), "");
   EXPECT_EQ(readFile("update.exe"), release);
   EXPECT_EQ(readFile("update.sh"), std::string(*embed::file("cmd/update.sh")));
@@ -439,7 +439,7 @@ TEST_F(UpdateTest, DownloadBeyondItsBoundsIsRefused) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(store / "faults.json");
+    srv->clearFaults();
     if (*c.fault) srv->fault("Ostrel/Corvex-2.exe", c.fault);
     deps.maxBytes = c.maxBytes;
     deps.maxTime = c.maxTime;

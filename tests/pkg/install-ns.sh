@@ -160,7 +160,7 @@ prog_pid=""
 step "program ends cleanly on SIGTERM" test "$status" -eq 0
 
 # --- update through the package manager --------------------------------------
-# The storage stand-in takes the simulator's place on its port. The release
+# The simulator's storage alone (sim/peer) takes the simulator's place on its port. The release
 # script uploads a newer release (the program with one more line, in a
 # package with a higher version), signed with the local cloud's test key; the
 # installed program finds it, downloads its package, checks its signature
@@ -173,11 +173,11 @@ sim_pid=""
 key_id=$(sed -n 's/^#define CORVEX_OSS_KEY_ID "\(.*\)"$/\1/p' "$build/generated/corvex_build.h")
 key_secret=$(sed -n 's/^#define CORVEX_OSS_KEY_SECRET "\(.*\)"$/\1/p' "$build/generated/corvex_build.h")
 mkdir -p "$tmp/store/r7-cx-app"
-/usr/bin/python3 "$src/tests/support/oss_standin.py" --root "$tmp/store" --port 18070 \
+"$src/sim/peer" oss --root "$tmp/store" --port 18070 \
   --key "$key_id:$key_secret" --writer "releasekey:releasesecret" >"$tmp/store.log" 2>&1 &
 sim_pid=$!
-for _ in $(seq 1 100); do grep -q "listening on" "$tmp/store.log" && break; sleep 0.1; done
-step "storage stand-in listening" grep -q "listening on http://127.0.0.1:18070" "$tmp/store.log"
+for _ in $(seq 1 100); do grep -q "^PORTS " "$tmp/store.log" && break; sleep 0.1; done
+step "object storage listening" grep -q "^PORTS 18070 " "$tmp/store.log"
 
 version=$(dpkg-deb --field "$deb" Version)
 v2=$version.1

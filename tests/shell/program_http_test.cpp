@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "corvex_build.h"
-#include "fake_zt.h"
+#include "sim_peer.h"
 #include "shell_client.h"
 #include "support.h"
 #include "upstream.h"
@@ -299,10 +299,10 @@ TEST_F(ProgramHttpTest, SecondStartOfTheSameEditionEndsQuietly) {
 // leaves the user's networks and the program ends by itself, well before the
 // watchdog would end it.
 TEST_F(ProgramHttpTest, UpdateQuitsTheNormalWay) {
-  testsupport::FakeZt zt;
+  testsupport::SimZt zt;
   writeFile(dir / "zt" / "authtoken.secret", "tok-update");
   ASSERT_EQ(zt.start(dir / "zt"), "");
-  zt.ctl("PUT", "/networks", host::Json::array({{{"nwid", "4444000000000001"}, {"name", "cx-unet-a"}}}));
+  zt.setNetworks(host::Json::array({{{"nwid", "4444000000000001"}, {"name", "cx-unet-a"}}}));
 
   // A pulled release for a target no process carries the name of.
   const std::string target = "Corvex-u" + std::to_string(::getpid());
@@ -328,7 +328,7 @@ TEST_F(ProgramHttpTest, UpdateQuitsTheNormalWay) {
   EXPECT_NE(log.find("msg=exit: nwid=4444000000000001"), std::string::npos) << log;
   EXPECT_NE(log.find("level=DEBUG msg=\"app shutdown reset-unet and sign-out success.\""), std::string::npos) << log;
   EXPECT_EQ(log.find("update timeout force exit."), std::string::npos) << log;
-  EXPECT_TRUE(zt.ctl("GET", "/networks").empty());
+  EXPECT_TRUE(zt.networks().empty());
   EXPECT_FALSE(lockHeld());
 
   // The replace script found nothing to force and put the release in place.

@@ -1,16 +1,16 @@
 // The six ZeroTier bound methods and the start-up/shutdown steps of App
-// against the stand-in service.
+// against the simulator's service.
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "fake_zt.h"
+#include "sim_peer.h"
 #include "support.h"
 #include "xlog/xlog.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::FakeZt;
+using testsupport::SimZt;
 using testsupport::readFile;
 using testsupport::writeFile;
 using Json = nlohmann::json;
@@ -58,11 +58,11 @@ class AppZtTest : public testsupport::Sandbox {
     while ((pos = s.find(text, pos)) != std::string::npos) ++n, ++pos;
     return n;
   }
-  Json svcCalls() { return zt.ctl("GET", "/svc")["calls"]; }
+  Json svcCalls() { return zt.calls(); }
 
   fs::path home;
   std::string prevHome;
-  FakeZt zt;
+  SimZt zt;
   testsupport::FakeContext ctx;
 };
 
@@ -75,7 +75,7 @@ TEST_F(AppZtTest, WithoutTheServiceEveryMethodAnswersTheCreationError) {
   EXPECT_EQ(call(*a, "MakeZnRoot", {"a1b2", "Zm9v"}), (Json{{"data", nullptr}, {"err", "NG_NO_ZNC"}}));
   EXPECT_EQ(call(*a, "GetZtStatus"), (Json{{"data", kZeroStatus}, {"err", "NG_NO_ZNC"}}));
   EXPECT_FALSE(fs::exists(home / "moons.d"));
-  EXPECT_TRUE(zt.ctl("GET", "/requests").empty());
+  EXPECT_TRUE(zt.requests().empty());
   EXPECT_TRUE(svcCalls().empty());
   // Shutdown skips the reset and still writes its last line.
   a->shutdown(&ctx);
@@ -84,7 +84,7 @@ TEST_F(AppZtTest, WithoutTheServiceEveryMethodAnswersTheCreationError) {
 }
 
 TEST_F(AppZtTest, NodeIdJoinAndReset) {
-  zt.ctl("PUT", "/networks", Json::array({{{"nwid", "4444000000000001"}, {"name", "cx-unet-x"}}}));
+  zt.setNetworks(Json::array({{{"nwid", "4444000000000001"}, {"name", "cx-unet-x"}}}));
   auto a = started();
   EXPECT_EQ(call(*a, "ZnVid"), (Json{{"data", "89e92ceee5"}, {"err", ""}}));
   auto joined = call(*a, "ZnJoin", {"8056c2e21c000001"});
@@ -92,7 +92,7 @@ TEST_F(AppZtTest, NodeIdJoinAndReset) {
   EXPECT_EQ(joined["data"]["nwid"], "8056c2e21c000001");
   EXPECT_EQ(joined["data"]["assignedAddresses"], Json::array());
   EXPECT_EQ(call(*a, "ResetUNet"), (Json{{"data", nullptr}, {"err", ""}}));
-  auto nets = zt.ctl("GET", "/networks");
+  auto nets = zt.networks();
   ASSERT_EQ(nets.size(), 1u);
   EXPECT_EQ(nets[0]["nwid"], "8056c2e21c000001");
   auto st = call(*a, "GetZtStatus");
@@ -107,7 +107,7 @@ TEST_F(AppZtTest, NodeIdJoinAndReset) {
 
 TEST_F(AppZtTest, ServiceDownStatusIsTheZeroRecordWithTheErrorAndNoErrAckLine) {
   auto a = started();
-  zt.ctl("POST", "/svc/stop");
+  zt.ctl("POST", "/zt/stop");
   auto st = call(*a, "GetZtStatus");
   EXPECT_EQ(st["data"], kZeroStatus);
   EXPECT_NE(st["err"], "");
@@ -125,18 +125,18 @@ TEST_F(AppZtTest, ServiceStoppedAndStartedUnderAJoinedNetwork) {
   auto a = started();
   const std::string nwid = "8056c2e21c000001";
   ASSERT_EQ(call(*a, "ZnJoin", {nwid})["err"], "");
-  zt.ctl("POST", "/svc/stop");
+  zt.ctl("POST", "/zt/stop");
   auto down = call(*a, "GetZtStatus");
   EXPECT_EQ(down["data"], kZeroStatus);
   EXPECT_NE(down["err"], "");
   EXPECT_NE(call(*a, "ZnJoin", {nwid})["err"], "");
 
-  zt.ctl("POST", "/svc/start");
+  zt.ctl("POST", "/zt/start");
   ASSERT_TRUE(testsupport::waitFor([&] { return call(*a, "GetZtStatus")["data"]["online"] == true; }));
   auto again = call(*a, "ZnJoin", {nwid});
   EXPECT_EQ(again["err"], "");
   EXPECT_EQ(again["data"]["nwid"], nwid);
-  auto nets = zt.ctl("GET", "/networks");
+  auto nets = zt.networks();
   ASSERT_EQ(nets.size(), 1u);
   EXPECT_EQ(nets[0]["nwid"], nwid);
 }
@@ -171,7 +171,7 @@ TEST_F(AppZtTest, RebootZtRestartsTheService) {
   EXPECT_EQ(svcCalls(), Json::array({"stop", "start"}));
   EXPECT_EQ(count("[APP] reboot zt"), 1u);
   // A failing restart puts its error into err without the error-ack line.
-  zt.ctl("PUT", "/svc", {{"never_stop", true}});
+  zt.faults({{"never_stop", true}});
   ::setenv("CORVEX_ZT_STOP_WAIT", "1", 1);
   auto failed = call(*a, "RebootZt");
   ::unsetenv("CORVEX_ZT_STOP_WAIT");
@@ -180,16 +180,15 @@ TEST_F(AppZtTest, RebootZtRestartsTheService) {
 }
 
 TEST_F(AppZtTest, ShutdownLeavesTheUNetsAndLogsAFailure) {
-  zt.ctl("PUT", "/networks",
-         Json::array({{{"nwid", "5555000000000001"}, {"name", "cx-unet-a"}},
+  zt.setNetworks(Json::array({{{"nwid", "5555000000000001"}, {"name", "cx-unet-a"}},
                       {{"nwid", "5555000000000002"}, {"name", "lab"}}}));
   auto a = started();
   a->shutdown(&ctx);
-  EXPECT_EQ(zt.ctl("GET", "/networks").size(), 1u);
+  EXPECT_EQ(zt.networks().size(), 1u);
   EXPECT_EQ(count("app shutdown reset-unet and sign-out success."), 1u);
 
-  zt.ctl("PUT", "/networks", Json::array({{{"nwid", "5555000000000003"}, {"name", "cx-unet-b"}}}));
-  zt.ctl("PUT", "/fail-delete", Json::array({"5555000000000003"}));
+  zt.setNetworks(Json::array({{{"nwid", "5555000000000003"}, {"name", "cx-unet-b"}}}));
+  zt.faults({{"fail_delete", Json::array({"5555000000000003"})}});
   auto b = started();
   b->shutdown(&ctx);
   auto text = log();

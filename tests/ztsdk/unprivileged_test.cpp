@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "corvex_build.h"
-#include "fake_zt.h"
+#include "sim_peer.h"
 #include "shell/shell_client.h"
 #include "support.h"
 #include "unprivileged.h"
@@ -16,7 +16,7 @@
 namespace {
 
 using namespace shelltest;
-using testsupport::FakeZt;
+using testsupport::SimZt;
 using testsupport::readFile;
 using testsupport::Unprivileged;
 using testsupport::writeFile;
@@ -57,7 +57,7 @@ class UnprivilegedZtTest : public testsupport::Sandbox {
     fs::copy_file(ZT_HELPER_BUILT, bin / "zt-helper");
     const std::string support = std::string(CORVEX_SOURCE_DIR) + "/tests/support/";
     fs::copy_file(support + "fake_pkexec/pkexec", bin / "stand-ins" / "pkexec");
-    fs::copy_file(support + "fake_systemctl/systemctl", bin / "stand-ins" / "systemctl");
+    fs::copy_file(SimZt::systemctlDir() + "/systemctl", bin / "stand-ins" / "systemctl");
   }
   void TearDown() override {
     prog.reset();
@@ -105,12 +105,12 @@ class UnprivilegedZtTest : public testsupport::Sandbox {
     }
     return out;
   }
-  Json svcCalls() { return zt.ctl("GET", "/svc")["calls"]; }
+  Json svcCalls() { return zt.calls(); }
   std::string appLog() { return readFile(work / "logs" / "app.log"); }
 
   Unprivileged user;
   fs::path home, work, bin;
-  FakeZt zt;
+  SimZt zt;
   unsigned short port = 0;
   std::unique_ptr<Program> prog;
 };
@@ -126,7 +126,7 @@ TEST_F(UnprivilegedZtTest, TheUsersTokenCopyIsUsedAndWithoutItTheUserIsToldHowTo
   auto st = ack("GetZtStatus");
   EXPECT_EQ(st["err"], "NG_ZNC_TOKEN");
   EXPECT_EQ(st["data"]["address"], "");
-  EXPECT_TRUE(zt.ctl("GET", "/requests").empty());
+  EXPECT_TRUE(zt.requests().empty());
   EXPECT_NE(appLog().find("read auth token error:"), std::string::npos);
 
   // The copy as the shown command makes it (a line end typed with it is no
@@ -136,7 +136,7 @@ TEST_F(UnprivilegedZtTest, TheUsersTokenCopyIsUsedAndWithoutItTheUserIsToldHowTo
   user.own(work / ".zeroTierOneAuthToken");
   start();
   EXPECT_EQ(ack("ZnVid"), (Json{{"data", "89e92ceee5"}, {"err", ""}}));
-  auto reqs = zt.ctl("GET", "/requests");
+  auto reqs = zt.requests();
   ASSERT_FALSE(reqs.empty());
   EXPECT_EQ(reqs.back()["auth"], kToken);
   EXPECT_EQ(appLog().find(kToken), std::string::npos) << "the token never reaches the log";
@@ -193,7 +193,7 @@ TEST_F(UnprivilegedZtTest, ServiceChangesGoThroughTheHelperAskedForWithPkexec) {
   EXPECT_EQ(pkexecCalls().back(), (std::vector<std::string>{helper, "restart"}));
 
   // A helper that cannot do its step reports why, in its own words.
-  zt.ctl("PUT", "/svc", {{"never_stop", true}});
+  zt.faults({{"never_stop", true}});
   auto stuck = ack("RebootZt");
   EXPECT_NE(stuck["err"].get<std::string>().find("still active"), std::string::npos) << stuck;
 }

@@ -1,10 +1,10 @@
-// The ZeroTier client against the stand-in service on loopback, with the
-// stand-in systemctl first on PATH for restarts.
+// The ZeroTier client against the simulator's service on loopback, with the
+// simulator's systemctl first on PATH for restarts.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "fake_zt.h"
+#include "sim_peer.h"
 #include "support.h"
 #include "xlog/xlog.h"
 #include "ztsdk/ztsdk.h"
@@ -12,7 +12,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::FakeZt;
+using testsupport::SimZt;
 using testsupport::readFile;
 using testsupport::writeFile;
 using Json = nlohmann::json;
@@ -48,19 +48,19 @@ class ZtTest : public testsupport::Sandbox {
   }
   Json requests(const std::string& method) {
     Json out = Json::array();
-    for (auto& r : zt.ctl("GET", "/requests"))
+    for (auto& r : zt.requests())
       if (r["method"] == method) out.push_back(r);
     return out;
   }
   std::vector<std::string> joined() {
     std::vector<std::string> ids;
-    for (auto& n : zt.ctl("GET", "/networks")) ids.push_back(n["nwid"]);
+    for (auto& n : zt.networks()) ids.push_back(n["nwid"]);
     return ids;
   }
 
   fs::path home;
   std::string prevHome;
-  FakeZt zt;
+  SimZt zt;
 };
 
 TEST_F(ZtTest, NodeIdStatusAndJoinCarryTheTokenUnchanged) {
@@ -91,7 +91,7 @@ TEST_F(ZtTest, NodeIdStatusAndJoinCarryTheTokenUnchanged) {
   auto posts = requests("POST");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0]["path"], "/network/8056c2e21c000001");
-  for (auto& r : zt.ctl("GET", "/requests")) EXPECT_EQ(r["auth"], kToken);
+  for (auto& r : zt.requests()) EXPECT_EQ(r["auth"], kToken);
 }
 
 TEST_F(ZtTest, NetworkIdCannotReachAnotherResource) {
@@ -103,8 +103,7 @@ TEST_F(ZtTest, NetworkIdCannotReachAnotherResource) {
 }
 
 TEST_F(ZtTest, ResetUNetLeavesOnlyNetworksNamedWithThePrefix) {
-  zt.ctl("PUT", "/networks",
-         Json::array({{{"nwid", "1111000000000001"}, {"name", "cx-unet-"}},
+  zt.setNetworks(Json::array({{{"nwid", "1111000000000001"}, {"name", "cx-unet-"}},
                       {{"nwid", "1111000000000002"}, {"name", "office"}},
                       {{"nwid", "1111000000000003"}, {"name", "CX-UNET-plant"}},
                       {{"nwid", "1111000000000004"}, {"name", "cx-unet"}},
@@ -123,16 +122,15 @@ TEST_F(ZtTest, ResetUNetLeavesOnlyNetworksNamedWithThePrefix) {
 TEST_F(ZtTest, ResetUNetWithoutUNetsSendsNoDelete) {
   auto c = client();
   ASSERT_EQ(c->ResetUNet(), "");
-  zt.ctl("PUT", "/networks", Json::array({{{"nwid", "2222000000000001"}, {"name", "home"}}}));
+  zt.setNetworks(Json::array({{{"nwid", "2222000000000001"}, {"name", "home"}}}));
   ASSERT_EQ(c->ResetUNet(), "");
   EXPECT_TRUE(requests("DELETE").empty());
 }
 
 TEST_F(ZtTest, ResetUNetStopsAtTheFirstFailedLeave) {
-  zt.ctl("PUT", "/networks",
-         Json::array({{{"nwid", "3333000000000001"}, {"name", "cx-unet-one"}},
+  zt.setNetworks(Json::array({{{"nwid", "3333000000000001"}, {"name", "cx-unet-one"}},
                       {{"nwid", "3333000000000002"}, {"name", "cx-unet-two"}}}));
-  zt.ctl("PUT", "/fail-delete", Json::array({"3333000000000001"}));
+  zt.faults({{"fail_delete", Json::array({"3333000000000001"})}});
   EXPECT_EQ(client()->ResetUNet(), "500");
   EXPECT_EQ(joined(), (std::vector<std::string>{"3333000000000001", "3333000000000002"}));
   EXPECT_EQ(requests("DELETE").size(), 1u);
@@ -140,7 +138,7 @@ TEST_F(ZtTest, ResetUNetStopsAtTheFirstFailedLeave) {
 
 TEST_F(ZtTest, ServiceDownGivesTheZeroStatusAndTheTransportError) {
   auto c = client();
-  zt.ctl("POST", "/svc/stop");
+  zt.ctl("POST", "/zt/stop");
   auto st = c->Status();
   // The words by which the UI recognises a service that is not running.
   EXPECT_NE(st.err.find("127.0.0.1:" + std::to_string(zt.port) + ": connect: connection refused"), std::string::npos)
@@ -175,10 +173,10 @@ TEST_F(ZtTest, TokenFileMissingOrEmpty) {
   writeFile(home / "authtoken.secret", "");
   auto empty = ztsdk::NewZnClient(false);
   ASSERT_EQ(empty.err, "");
-  auto before = zt.ctl("GET", "/requests").size();
+  auto before = zt.requests().size();
   EXPECT_EQ(empty.value->NodeID().err, "401");
   EXPECT_EQ(empty.value->Status().err, "401");
-  auto reqs = zt.ctl("GET", "/requests");
+  auto reqs = zt.requests();
   ASSERT_GT(reqs.size(), before);
   EXPECT_TRUE(reqs.back()["auth"].is_null());
 }
@@ -198,7 +196,7 @@ TEST_F(ZtTest, TheUsersTokenCopyStandsInForTheServicesFile) {
   auto c = client();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->NodeID().value, "89e92ceee5");
-  EXPECT_EQ(zt.ctl("GET", "/requests").back()["auth"], kToken);
+  EXPECT_EQ(zt.requests().back()["auth"], kToken);
 
   // The service's own file wins when it can be read.
   writeFile(home / "authtoken.secret", "tok-service");
@@ -206,16 +204,16 @@ TEST_F(ZtTest, TheUsersTokenCopyStandsInForTheServicesFile) {
 }
 
 TEST_F(ZtTest, RestartSucceedsAboutOnePollAfterTheServiceAnswers) {
-  zt.ctl("PUT", "/svc", {{"start_delay", 3}});
+  zt.faults({{"start_delay_ms", 3000}});
   auto c = client();
   auto err = c->Restart(10s);
   const double returned =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   ASSERT_EQ(err, "");
-  auto svc = zt.ctl("GET", "/svc");
+  auto svc = zt.ctl("GET", "/zt");
   EXPECT_EQ(svc["calls"], Json::array({"stop", "start"}));
-  ASSERT_TRUE(svc["up_at"].is_number());
-  const double late = returned - svc["up_at"].get<double>();
+  ASSERT_TRUE(svc["up_at_ms"].is_number());
+  const double late = returned - svc["up_at_ms"].get<double>() / 1000;
   EXPECT_GE(late, 0.0);
   EXPECT_LE(late, 1.8);  // polls run every second (slack for a loaded machine)
   EXPECT_FALSE(fs::exists(dir / "r.sh"));
@@ -223,22 +221,22 @@ TEST_F(ZtTest, RestartSucceedsAboutOnePollAfterTheServiceAnswers) {
 }
 
 TEST_F(ZtTest, RestartTimesOutWhenTheServiceNeverAnswers) {
-  zt.ctl("PUT", "/svc", {{"never_start", true}});
+  zt.faults({{"never_start", true}});
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(client()->Restart(2s), "NG_ZT_STS_OUT");
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, 2s);
   EXPECT_LT(took, 5s);
-  EXPECT_EQ(zt.ctl("GET", "/svc")["calls"], Json::array({"stop", "start"}));
+  EXPECT_EQ(zt.calls(), Json::array({"stop", "start"}));
   EXPECT_FALSE(fs::exists(dir / "r.sh"));
 }
 
 TEST_F(ZtTest, RestartGivesUpOnAServiceThatNeverStops) {
-  zt.ctl("PUT", "/svc", {{"never_stop", true}});
+  zt.faults({{"never_stop", true}});
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(client()->Restart(20s), "exit status 1");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
-  auto calls = zt.ctl("GET", "/svc")["calls"];
+  auto calls = zt.calls();
   EXPECT_GE(calls.size(), 2u);
   for (auto& call : calls) EXPECT_EQ(call, "stop");
   EXPECT_FALSE(fs::exists(dir / "r.sh"));
@@ -247,12 +245,12 @@ TEST_F(ZtTest, RestartGivesUpOnAServiceThatNeverStops) {
 TEST_F(ZtTest, RestartThatCannotWriteItsScriptStartsNothing) {
   fs::create_directory(dir / "r.sh");
   EXPECT_NE(client()->Restart(2s), "");
-  EXPECT_TRUE(zt.ctl("GET", "/svc")["calls"].empty());
+  EXPECT_TRUE(zt.calls().empty());
 }
 
 TEST_F(ZtTest, RestartScriptIsOwnerOnlyWhileItRuns) {
-  // The stand-in systemctl sees the script in the working directory.
-  zt.ctl("PUT", "/svc", {{"never_start", true}});
+  // The simulator's systemctl sees the script in the working directory.
+  zt.faults({{"never_start", true}});
   std::thread t([&] { client()->Restart(2s); });
   ASSERT_TRUE(testsupport::waitFor([&] { return fs::exists(dir / "r.sh"); }));
   struct stat st{};

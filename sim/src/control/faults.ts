@@ -4,6 +4,7 @@
 import { HttpError, type Router } from "../http.ts";
 import type { Region } from "../cxs/server.ts";
 import type { Sim } from "../sim.ts";
+import { noFaults } from "../faults.ts";
 import { registerHostile } from "../hostile.ts";
 import { body } from "./common.ts";
 
@@ -31,7 +32,7 @@ export function registerFaultControl(r: Router, g: Region, sim: Sim) {
     return faultsView();
   });
   r.del("/__sim/faults", () => {
-    Object.assign(sim.faults, { slowMs: 0, fail500: 0, match: "", ossRate: 0, dtuFtpRate: 0, hostileVnc: false });
+    Object.assign(sim.faults, noFaults());
     for (const dn of [...sim.hosts.muted]) sim.hosts.mute(dn, false);
     return faultsView();
   });

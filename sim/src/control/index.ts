@@ -6,6 +6,7 @@ import type { Sim } from "../sim.ts";
 import { registerAccountControl } from "./accounts.ts";
 import { registerFaultControl } from "./faults.ts";
 import { registerNetControl } from "./net.ts";
+import { registerOssControl } from "./oss.ts";
 import { registerPeerControl } from "./peer.ts";
 import { registerStateControl } from "./state.ts";
 
@@ -23,6 +24,7 @@ export function registerControl(r: Router, g: Region, sim: Sim) {
   registerAccountControl(r, g);
   registerFaultControl(r, g, sim);
   registerNetControl(r, g, sim);
+  registerOssControl(r, sim.faults);
   registerStateControl(r, g, sim);
   registerPeerControl(r, g);
 }

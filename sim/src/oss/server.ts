@@ -1,23 +1,22 @@
-// The object storage stand-in: one private bucket with the releases of each
-// edition under its prefix, listed with prefix and delimiter and downloaded
-// with the service's entity tag and CRC-64 headers.
+// The object storage: for the simulated cloud one private bucket with the
+// releases of each edition under its prefix; run alone, a folder of buckets
+// (store.ts). Listed with prefix and delimiter, downloaded with the
+// service's entity tag and CRC-64 headers, uploaded whole by a key allowed
+// to write.
 import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
+import type net from "node:net";
 import { closeServer, listen, sleep } from "../http.ts";
 import type { Faults } from "../faults.ts";
 import { crc64 } from "./crc64.ts";
-import { checkSignature, type KeyPair } from "./sign.ts";
+import { checkSignature, keyIdOf, type KeyPair } from "./sign.ts";
+import { fixedStore, type ObjectSource, type ObjectStore } from "./store.ts";
+
+export type { ObjectSource } from "./store.ts";
 
 export const BUCKET = "r7-cx-app";
 export const LOCAL_KEYS: KeyPair = { id: "LTAIlocalcloudtestkey001", secret: "localcloudtestsecretkey0000001" };
-
-export interface ObjectSource {
-  key: string;
-  lastModified: Date;
-  /** The bytes; read when asked so that a client built after the start is served. */
-  bytes: () => Buffer;
-}
 
 interface Meta {
   data: Buffer;
@@ -28,8 +27,12 @@ interface Meta {
 export interface OssOptions {
   host: string;
   port: number;
-  keys: KeyPair;
-  objects: ObjectSource[];
+  keys: KeyPair | KeyPair[];
+  /** Ids of the keys that may upload (to a store that takes uploads). */
+  writers?: string[];
+  /** The releases, in the one bucket BUCKET; or store, which wins. */
+  objects?: ObjectSource[];
+  store?: ObjectStore;
   faults: Faults;
 }
 
@@ -38,16 +41,20 @@ const xmlEsc = (v: string) => v.replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<":
 export class OssServer {
   private server?: http.Server;
   private cache = new Map<string, Meta>();
+  private store: ObjectStore;
   port = 0;
 
-  constructor(private o: OssOptions) {}
+  constructor(private o: OssOptions) {
+    this.store = o.store ?? fixedStore(BUCKET, o.objects ?? []);
+  }
 
-  private meta(src: ObjectSource): Meta {
+  private meta(bucket: string, src: ObjectSource): Meta {
     const data = src.bytes();
-    const hit = this.cache.get(src.key);
+    const id = `${bucket}/${src.key}`;
+    const hit = this.cache.get(id);
     if (hit && hit.data.length === data.length && hit.data.equals(data)) return hit;
     const m = { data, md5: crypto.createHash("md5").update(data).digest("hex").toUpperCase(), crc: crc64(data) };
-    this.cache.set(src.key, m);
+    this.cache.set(id, m);
     return m;
   }
 
@@ -73,7 +80,8 @@ export class OssServer {
 
   private error(res: http.ServerResponse, status: number, code: string, message: string, resource: string, extra = "") {
     const id = this.requestId();
-    const body = `<?xml version="1.0" encoding="UTF-8"?>\n<Error>\n  <Code>${code}</Code>\n  <Message>${xmlEsc(message)}</Message>\n  <RequestId>${id}</RequestId>\n  <HostId>${BUCKET}.oss.local</HostId>\n${extra}  <Resource>${xmlEsc(resource)}</Resource>\n</Error>\n`;
+    const bucket = resource.split("/")[1] || BUCKET;
+    const body = `<?xml version="1.0" encoding="UTF-8"?>\n<Error>\n  <Code>${code}</Code>\n  <Message>${xmlEsc(message)}</Message>\n  <RequestId>${id}</RequestId>\n  <HostId>${xmlEsc(bucket)}.oss.local</HostId>\n${extra}  <Resource>${xmlEsc(resource)}</Resource>\n</Error>\n`;
     res.writeHead(status, { "Content-Type": "application/xml", "Content-Length": String(Buffer.byteLength(body)), "x-oss-request-id": id, Server: "AliyunOSS" });
     res.end(body);
   }
@@ -85,8 +93,9 @@ export class OssServer {
     let key = "";
     // Both address styles: "bucket.host/key" and "host/bucket/key".
     const path = decodeURIComponent(url.pathname);
-    if (host.startsWith(`${BUCKET}.`)) {
-      bucket = BUCKET;
+    const named = this.store.buckets().find((b) => host.startsWith(`${b}.`));
+    if (named) {
+      bucket = named;
       key = path.slice(1);
     } else {
       const parts = path.slice(1).split("/");
@@ -94,8 +103,13 @@ export class OssServer {
       key = parts.join("/");
     }
     const method = (req.method ?? "GET").toUpperCase();
-    for await (const _ of req) void _; // drain any body
     const resource = `/${bucket}/${key}`;
+    const upload = method === "PUT" && !!key && !!this.store.put;
+    if (upload && url.search) return this.error(res, 400, "NotImplemented", "Only whole-object uploads are accepted here.", resource);
+    if (upload && req.headers["content-length"] === undefined) return this.error(res, 411, "MissingContentLength", "You must provide the Content-Length HTTP header.", resource);
+    const chunks: Buffer[] = [];
+    for await (const c of req) chunks.push(c as Buffer);
+    const sent = Buffer.concat(chunks);
     const sig = checkSignature(req, url.searchParams, bucket, key, this.o.keys);
     if (!sig.ok) {
       const extra = sig.stringToSign ? `  <StringToSign>${xmlEsc(sig.stringToSign)}</StringToSign>\n` : "";
@@ -105,21 +119,39 @@ export class OssServer {
       if (method !== "GET") return this.error(res, 405, "MethodNotAllowed", "The specified method is not allowed against this resource.", "/");
       return this.xml(
         res,
-        `<ListAllMyBucketsResult><Owner><ID>1</ID><DisplayName>1</DisplayName></Owner><Buckets><Bucket><Name>${BUCKET}</Name><Location>oss-cn-shanghai</Location><CreationDate>2024-01-01T00:00:00.000Z</CreationDate><StorageClass>Standard</StorageClass></Bucket></Buckets></ListAllMyBucketsResult>`,
+        `<ListAllMyBucketsResult><Owner><ID>1</ID><DisplayName>1</DisplayName></Owner><Buckets>${this.store
+          .buckets()
+          .map(
+            (b) =>
+              `<Bucket><Name>${xmlEsc(b)}</Name><Location>oss-cn-shanghai</Location><CreationDate>2024-01-01T00:00:00.000Z</CreationDate><StorageClass>Standard</StorageClass></Bucket>`,
+          )
+          .join("")}</Buckets></ListAllMyBucketsResult>`,
       );
     }
-    if (bucket !== BUCKET) return this.error(res, 404, "NoSuchBucket", "The specified bucket does not exist.", resource);
+    const objects = this.store.objects(bucket);
+    if (!objects) return this.error(res, 404, "NoSuchBucket", "The specified bucket does not exist.", resource);
     if (!key) {
       if (method !== "GET") return this.error(res, 405, "MethodNotAllowed", "The specified method is not allowed against this resource.", resource);
       if (url.searchParams.has("location")) return this.xml(res, `<LocationConstraint>oss-cn-shanghai</LocationConstraint>`);
       if (url.searchParams.has("bucketInfo"))
-        return this.xml(res, `<BucketInfo><Bucket><Name>${BUCKET}</Name><Location>oss-cn-shanghai</Location><StorageClass>Standard</StorageClass></Bucket></BucketInfo>`);
-      return this.list(res, url.searchParams);
+        return this.xml(res, `<BucketInfo><Bucket><Name>${xmlEsc(bucket)}</Name><Location>oss-cn-shanghai</Location><StorageClass>Standard</StorageClass></Bucket></BucketInfo>`);
+      return this.list(res, bucket, objects, url.searchParams);
+    }
+    if (upload) {
+      if (!(this.o.writers ?? []).includes(keyIdOf(req, url.searchParams)))
+        return this.error(res, 403, "AccessDenied", "You have no right to access this object because of bucket acl.", resource);
+      const md5 = crypto.createHash("md5").update(sent).digest();
+      const given = req.headers["content-md5"];
+      if (given !== undefined && given !== md5.toString("base64")) return this.error(res, 400, "InvalidDigest", "The Content-MD5 you specified was invalid.", resource);
+      this.store.put!(bucket, key, sent);
+      res.writeHead(200, { ETag: `"${md5.toString("hex").toUpperCase()}"`, "Content-Length": "0", "x-oss-request-id": this.requestId(), Server: "AliyunOSS" });
+      return res.end();
     }
     if (method !== "GET" && method !== "HEAD") return this.error(res, 403, "AccessDenied", "The bucket is read-only for this key.", resource);
-    const src = this.o.objects.find((x) => x.key === key);
+    const src = objects.find((x) => x.key === key);
     if (!src) return this.error(res, 404, "NoSuchKey", "The specified key does not exist.", resource);
-    const m = this.meta(src);
+    const m = this.meta(bucket, src);
+    const fault = this.o.faults.ossObjects[key];
     const headers: Record<string, string> = {
       "Content-Type": "application/octet-stream",
       ETag: `"${m.md5}"`,
@@ -152,9 +184,31 @@ export class OssServer {
       res.writeHead(304, headers);
       return res.end();
     }
+    if (fault === "badcrc") headers["x-oss-hash-crc64ecma"] = String((BigInt(m.crc) + 1n) % (1n << 64n));
+    if (fault === "nocrc" || fault === "corrupt") {
+      delete headers["x-oss-hash-crc64ecma"];
+      delete headers["Content-MD5"];
+    }
+    if (fault === "corrupt" && body.length) {
+      body = Buffer.from(body);
+      body[body.length >> 1] ^= 0x01;
+    }
+    if (fault === "nolength" && method === "GET") return this.sendUnsized(res.socket!, status, headers, body);
     headers["Content-Length"] = String(body.length);
     res.writeHead(status, headers);
     if (method === "HEAD") return res.end();
+    if (fault === "cut") {
+      res.write(body.subarray(0, body.length >> 1), () => res.socket?.destroy());
+      return;
+    }
+    if (fault === "slow") {
+      for (let i = 0; i < body.length; i += 4096) {
+        if (res.destroyed) return;
+        res.write(body.subarray(i, i + 4096));
+        await sleep(100);
+      }
+      return res.end();
+    }
     const rate = this.o.faults.ossRate;
     if (rate <= 0) return res.end(body);
     // A slow link: chunks spread over time so that progress is visible.
@@ -167,13 +221,21 @@ export class OssServer {
     res.end();
   }
 
+  // A body without a length whose end is the end of the connection (the
+  // server's own framing would announce chunks).
+  private sendUnsized(sock: net.Socket, status: number, headers: Record<string, string>, body: Buffer) {
+    const head = [`HTTP/1.1 ${status} ${http.STATUS_CODES[status]}`, ...Object.entries(headers).map(([k, v]) => `${k}: ${v}`), "Connection: close", "", ""].join("\r\n");
+    sock.write(head);
+    sock.end(body);
+  }
+
   private xml(res: http.ServerResponse, inner: string) {
     const body = `<?xml version="1.0" encoding="UTF-8"?>\n${inner}\n`;
     res.writeHead(200, { "Content-Type": "application/xml", "Content-Length": String(Buffer.byteLength(body)), "x-oss-request-id": this.requestId(), Server: "AliyunOSS" });
     res.end(body);
   }
 
-  private list(res: http.ServerResponse, q: URLSearchParams) {
+  private list(res: http.ServerResponse, bucket: string, objects: ObjectSource[], q: URLSearchParams) {
     const v2 = q.get("list-type") === "2";
     const prefix = q.get("prefix") ?? "";
     const delimiter = q.get("delimiter") ?? "";
@@ -181,7 +243,7 @@ export class OssServer {
     const start = v2 ? (q.get("continuation-token") ?? q.get("start-after") ?? "") : (q.get("marker") ?? "");
     const urlEnc = q.get("encoding-type") === "url";
     const e = (s: string) => (urlEnc ? encodeURIComponent(s).replace(/%2F/g, "/") : xmlEsc(s));
-    const keys = this.o.objects
+    const keys = objects
       .map((o) => o.key)
       .filter((k) => k.startsWith(prefix) && k > start)
       .sort();
@@ -190,33 +252,33 @@ export class OssServer {
     let last = "";
     let truncated = false;
     for (const k of keys) {
+      const rest = k.slice(prefix.length);
+      const at = delimiter ? rest.indexOf(delimiter) : -1;
+      const cp = at >= 0 ? prefix + rest.slice(0, at + delimiter.length) : "";
+      // The keys under a prefix already listed count once, with it.
+      if (cp && prefixes.includes(cp)) continue;
       if (contents.length + prefixes.length >= maxKeys) {
         truncated = true;
         break;
       }
-      if (delimiter) {
-        const rest = k.slice(prefix.length);
-        const at = rest.indexOf(delimiter);
-        if (at >= 0) {
-          const cp = prefix + rest.slice(0, at + delimiter.length);
-          if (!prefixes.includes(cp)) prefixes.push(cp);
-          last = k;
-          continue;
-        }
+      if (cp) {
+        prefixes.push(cp);
+        last = cp;
+        continue;
       }
-      contents.push(this.o.objects.find((o) => o.key === k)!);
+      contents.push(objects.find((o) => o.key === k)!);
       last = k;
     }
     const items = contents
       .map((src) => {
-        const m = this.meta(src);
+        const m = this.meta(bucket, src);
         return `<Contents><Key>${e(src.key)}</Key><LastModified>${src.lastModified.toISOString()}</LastModified><ETag>"${m.md5}"</ETag><Type>Normal</Type><Size>${m.data.length}</Size><StorageClass>Standard</StorageClass><Owner><ID>1283641033516515</ID><DisplayName>1283641033516515</DisplayName></Owner></Contents>`;
       })
       .join("");
     const cps = prefixes.map((p) => `<CommonPrefixes><Prefix>${e(p)}</Prefix></CommonPrefixes>`).join("");
     const head = v2
-      ? `<Name>${BUCKET}</Name><Prefix>${e(prefix)}</Prefix><MaxKeys>${maxKeys}</MaxKeys><Delimiter>${e(delimiter)}</Delimiter><IsTruncated>${truncated}</IsTruncated><KeyCount>${contents.length + prefixes.length}</KeyCount>${truncated ? `<NextContinuationToken>${e(last)}</NextContinuationToken>` : ""}`
-      : `<Name>${BUCKET}</Name><Prefix>${e(prefix)}</Prefix><Marker>${e(start)}</Marker><MaxKeys>${maxKeys}</MaxKeys><Delimiter>${e(delimiter)}</Delimiter><IsTruncated>${truncated}</IsTruncated>${truncated ? `<NextMarker>${e(last)}</NextMarker>` : ""}`;
+      ? `<Name>${xmlEsc(bucket)}</Name><Prefix>${e(prefix)}</Prefix><MaxKeys>${maxKeys}</MaxKeys><Delimiter>${e(delimiter)}</Delimiter><IsTruncated>${truncated}</IsTruncated><KeyCount>${contents.length + prefixes.length}</KeyCount>${truncated ? `<NextContinuationToken>${e(last)}</NextContinuationToken>` : ""}`
+      : `<Name>${xmlEsc(bucket)}</Name><Prefix>${e(prefix)}</Prefix><Marker>${e(start)}</Marker><MaxKeys>${maxKeys}</MaxKeys><Delimiter>${e(delimiter)}</Delimiter><IsTruncated>${truncated}</IsTruncated>${truncated ? `<NextMarker>${e(last)}</NextMarker>` : ""}`;
     this.xml(res, `<ListBucketResult>${head}${urlEnc ? "<EncodingType>url</EncodingType>" : ""}${items}${cps}</ListBucketResult>`);
   }
 }

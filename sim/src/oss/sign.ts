@@ -109,7 +109,18 @@ function same(a: string, b: string): boolean {
   return x.length === y.length && crypto.timingSafeEqual(x, y);
 }
 
-export function checkSignature(req: http.IncomingMessage, query: URLSearchParams, bucket: string, key: string, keys: KeyPair, now = Date.now()): SignCheck {
+/** The key id a request was signed with, in any of the three forms ("" when unsigned). */
+export function keyIdOf(req: http.IncomingMessage, query: URLSearchParams): string {
+  const auth = header(req, "authorization");
+  if (auth.startsWith("OSS ")) return /^OSS ([^:]+):/.exec(auth)?.[1] ?? "";
+  if (auth.startsWith("OSS4-HMAC-SHA256 ")) return /Credential=([^/,\s]+)/.exec(auth)?.[1] ?? "";
+  return query.get("OSSAccessKeyId") ?? "";
+}
+
+/** Checks a request against the key pair it names among pairs. */
+export function checkSignature(req: http.IncomingMessage, query: URLSearchParams, bucket: string, key: string, pairs: KeyPair | KeyPair[], now = Date.now()): SignCheck {
+  const id = keyIdOf(req, query);
+  const keys = (Array.isArray(pairs) ? pairs : [pairs]).find((p) => p.id === id) ?? { id: "\u0000", secret: "\u0000" };
   const auth = header(req, "authorization");
   const method = (req.method ?? "GET").toUpperCase();
   if (auth.startsWith("OSS ")) {

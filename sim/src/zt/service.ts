@@ -7,12 +7,17 @@ import http from "node:http";
 import path from "node:path";
 import { EventEmitter } from "node:events";
 import { closeServer, listen, Router, send } from "../http.ts";
+import { noFaults, type Faults } from "../faults.ts";
 import { hmiIp, plcIp, type World } from "../world.ts";
 
 export interface ZtOptions {
   home: string;
   host?: string;
+  /** 0: an ephemeral port, and no port file in the home folder. */
   port?: number;
+  /** The node id; without it, the one of DIR/identity.public (made when missing). */
+  address?: string;
+  faults?: Faults;
   /** How long a (re)start takes before the API answers. */
   startDelayMs?: number;
   /** How long a join takes until the network's configuration has arrived. */
@@ -27,6 +32,15 @@ interface Joined {
   mac: string;
   dev: string;
   denied: boolean;
+  /** Fields set through the control API, shown over the computed ones. */
+  fixed?: Record<string, unknown>;
+}
+
+/** A request the API saw, as the control API lists it. */
+export interface SeenRequest {
+  method: string;
+  path: string;
+  auth: string | null;
 }
 
 export const VERSION = { major: 1, minor: 14, rev: 2 };
@@ -49,6 +63,15 @@ export class ZtService extends EventEmitter {
   nodeOf: (dn: string) => string | undefined = () => undefined;
   /** Paths set through the control API, by serial number; the rest follow pathOf. */
   private peerPaths = new Map<string, PeerPath>();
+  /** Every request that reached the API, oldest first. */
+  readonly requests: SeenRequest[] = [];
+  /** What the service manager was asked, in order ("start", "stop"). */
+  readonly managerCalls: string[] = [];
+  /** When the API last came up (ms since the epoch); undefined while it is down. */
+  upAt?: number;
+  /** The port the API listens on (known once it listens). */
+  port = 0;
+  private readonly faults: Faults;
 
   constructor(
     private world: World,
@@ -57,10 +80,12 @@ export class ZtService extends EventEmitter {
     super();
     this.home = o.home;
     fs.mkdirSync(this.home, { recursive: true });
+    this.faults = o.faults ?? noFaults();
     this.token = readOrMake(path.join(this.home, "authtoken.secret"), () => randomToken(24), 0o600);
-    const ident = readOrMake(path.join(this.home, "identity.public"), () => `${crypto.randomBytes(5).toString("hex")}:0:${crypto.randomBytes(32).toString("hex")}`, 0o644);
-    this.address = ident.split(":")[0];
-    fs.writeFileSync(path.join(this.home, "zerotier-one.port"), String(o.port ?? 9993));
+    this.address =
+      o.address ??
+      readOrMake(path.join(this.home, "identity.public"), () => `${crypto.randomBytes(5).toString("hex")}:0:${crypto.randomBytes(32).toString("hex")}`, 0o644).split(":")[0];
+    if (o.port !== 0) fs.writeFileSync(path.join(this.home, "zerotier-one.port"), String(o.port ?? 9993));
     this.routes();
     world.on("change", () => this.emit("change"));
   }
@@ -68,6 +93,8 @@ export class ZtService extends EventEmitter {
   private routes() {
     const r = this.router;
     r.before.push((ctx) => {
+      const auth = ctx.req.headers["x-zt1-auth"];
+      if (this.requests.length < 10_000) this.requests.push({ method: ctx.method, path: ctx.req.url ?? "", auth: typeof auth === "string" ? auth : null });
       const given = ctx.header("x-zt1-auth") || ctx.query.get("auth") || (ctx.header("authorization").match(/^bearer\s+(.+)$/i)?.[1] ?? "");
       if (!given || given !== this.token) {
         send(ctx.res, 401, "{}", { "Content-Type": "application/json" });
@@ -87,7 +114,7 @@ export class ZtService extends EventEmitter {
       versionMinor: VERSION.minor,
       versionRev: VERSION.rev,
       versionBuild: 0,
-      config: { settings: { primaryPort: this.o.port ?? 9993, allowTcpFallbackRelay: true, portMappingEnabled: true } },
+      config: { settings: { primaryPort: this.o.port || 9993, allowTcpFallbackRelay: true, portMappingEnabled: true } },
     }));
     r.get("/network", () => [...this.joined.values()].map((j) => this.record(j)));
     r.get("/network/:nwid", (ctx) => {
@@ -114,6 +141,10 @@ export class ZtService extends EventEmitter {
     });
     r.del("/network/:nwid", (ctx) => {
       const nwid = ctx.params.nwid.toLowerCase();
+      if (this.faults.ztFailDelete.includes(nwid)) {
+        send(ctx.res, 500, "{}", { "Content-Type": "application/json" });
+        return;
+      }
       if (!this.joined.delete(nwid)) {
         send(ctx.res, 404, "{}", { "Content-Type": "application/json" });
         return;
@@ -184,7 +215,29 @@ export class ZtService extends EventEmitter {
     return this.o.configDelayMs ?? 400;
   }
 
+  /** Replaces the joined networks: each a partial record with at least its nwid; the given fields are shown as given. */
+  setNetworks(records: Record<string, unknown>[]) {
+    this.joined.clear();
+    for (const fixed of records) {
+      const nwid = String(fixed.nwid ?? "").toLowerCase();
+      if (!nwid) continue;
+      const name = typeof fixed.name === "string" ? fixed.name : "";
+      this.joined.set(nwid, { nwid, joinedAt: Date.now(), name, revision: 0, mac: macOf(nwid, this.address), dev: `zt${nwid.slice(0, 8)}`, denied: false, fixed });
+    }
+    this.emit("change");
+  }
+
+  /** The joined networks as GET /network answers them. */
+  networks() {
+    return [...this.joined.values()].map((j) => this.record(j));
+  }
+
   private record(j: Joined) {
+    const rec = this.computed(j);
+    return j.fixed ? { ...rec, ...j.fixed, id: j.fixed.id ?? j.nwid, nwid: j.nwid } : rec;
+  }
+
+  private computed(j: Joined) {
     const net = this.world.nets.get(j.nwid);
     const waited = Date.now() - j.joinedAt >= this.configDelay();
     // The server's networks are reached through its private root; without
@@ -195,6 +248,8 @@ export class ZtService extends EventEmitter {
       status = "OK";
       if (!j.name) j.revision++;
       j.name = net.name;
+    } else if (!net && j.fixed) {
+      // Set through the control API for a network the world does not know: it waits.
     } else if (!net && j.name) {
       status = "ACCESS_DENIED";
     } else if (!net && waited && Date.now() - j.joinedAt > 3000) {
@@ -223,7 +278,8 @@ export class ZtService extends EventEmitter {
       name: j.name,
       netconfRevision: j.revision,
       nwid: j.nwid,
-      portDeviceName: j.dev,
+      // The device comes with the first configuration.
+      portDeviceName: ok ? j.dev : "",
       portError: 0,
       routes,
       status,
@@ -269,8 +325,10 @@ export class ZtService extends EventEmitter {
       this.starting = undefined;
       this.loadMoons();
       this.server = http.createServer((req, res) => void this.router.handle(req, res));
-      await listen(this.server, this.o.host ?? "127.0.0.1", this.o.port ?? 9993);
+      // The same port after a restart, as the client keeps the one it found.
+      this.port = await listen(this.server, this.o.host ?? "127.0.0.1", this.port || (this.o.port ?? 9993));
       this.state = "running";
+      this.upAt = Date.now();
       this.emit("change");
     };
     if (delayMs <= 0) return go();
@@ -285,6 +343,7 @@ export class ZtService extends EventEmitter {
     const srv = this.server;
     this.server = undefined;
     this.state = "stopped";
+    this.upAt = undefined;
     if (srv) await closeServer(srv);
     this.emit("change");
   }
@@ -292,6 +351,24 @@ export class ZtService extends EventEmitter {
   /** Restart as the service manager does it: down at once, up after the start delay. */
   restartSoon() {
     void this.stop().then(() => this.start(this.o.startDelayMs ?? 800).catch((e) => console.error("[sim] zt start failed", e)));
+  }
+
+  /** A stop by the service manager; the never_stop switch leaves the service running. */
+  async managerStop(): Promise<void> {
+    this.managerCalls.push("stop");
+    if (!this.faults.ztNeverStop) await this.stop();
+  }
+
+  /** A start by the service manager: up after the start delay, or never with the never_start switch. */
+  managerStart() {
+    this.managerCalls.push("start");
+    if (this.state !== "stopped") return;
+    if (this.faults.ztNeverStart) {
+      this.state = "starting";
+      return;
+    }
+    const delay = this.faults.ztStartDelayMs >= 0 ? this.faults.ztStartDelayMs : (this.o.startDelayMs ?? 800);
+    void this.start(delay).catch((e) => console.error("[sim] zt start failed", e));
   }
 
   joinedNetworks(): string[] {
