@@ -200,8 +200,8 @@ bool hasBody(const host::HttpRequest& req) {
   return req.readBody && ((req.contentLength && *req.contentLength > 0) || (!req.contentLength && chunkedIn));
 }
 
-// The server's head as the UI gets it: this hop's lines and the server's
-// cookies dropped, the sandbox added.
+// The server's head as the UI gets it: this hop's lines, the server's
+// cookies and its nosniff dropped, the sandbox and the proxy's nosniff added.
 void passHead(int status, reqwell::Headers& h, host::ResponseWriter& res) {
   auto drop = connectionListed(h);
   std::erase_if(h,
@@ -210,8 +210,8 @@ void passHead(int status, reqwell::Headers& h, host::ResponseWriter& res) {
   res.writeHead(status, h);
 }
 
-// How an exchange that failed had got: whether the client or the program
-// had gone, and whether the server's answer had begun.
+// Where a failed exchange stood: whether the client or the program had
+// gone, and whether the server's answer had begun.
 struct Broken {
   bool clientGone;
   bool headSent;
