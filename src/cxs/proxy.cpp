@@ -136,61 +136,9 @@ void fail502(host::ResponseWriter& res) {
   res.finish();
 }
 
-}  // namespace
-
-bool isHopByHop(std::string_view name) {
-  for (auto h : kHopByHop)
-    if (reqwell::sameName(h, name)) return true;
-  return false;
-}
-
-ApiProxy::ApiProxy(const Registry& reg, ProxyOptions opts) : reg_(reg) {
-  if (!opts.caFile.empty()) http_.setCaFile(opts.caFile);
-}
-
-// What the proxy takes from one selection's API address, parsed once per
-// selection rather than once per request.
-struct ApiProxy::Upstream {
-  std::shared_ptr<const Selection> sel;
-  std::string err;  // the parser's complaint
-  Backend be;
-};
-
-std::shared_ptr<const ApiProxy::Upstream> ApiProxy::upstream(std::shared_ptr<const Selection> sel) {
-  {
-    std::lock_guard lock(upMu_);
-    if (up_ && up_->sel == sel) return up_;
-  }
-  auto up = std::make_shared<Upstream>();
-  up->sel = sel;
-  up->err = parseBackend(sel->addr.Api, up->be);
-  std::lock_guard lock(upMu_);
-  up_ = up;
-  return up;
-}
-
-void ApiProxy::stop() { stopped_ = true; }
-
-void ApiProxy::serve(host::HttpRequest& req, host::ResponseWriter& res) {
-  if (stopped_) {
-    fail502(res);
-    return;
-  }
-  auto sel = reg_.selection();
-  if (!sel) {
-    xlog::error("cxs addr is nil");
-    fail502(res);
-    return;
-  }
-  auto up = upstream(std::move(sel));
-  if (!up->err.empty()) {
-    xlog::error("Parse backend url error:", "err", up->err, "url", up->sel->addr.Api);
-    fail502(res);
-    return;
-  }
-  const Backend& be = up->be;
-
-  std::string_view target = req.target;
+// The server's path and query for a request: the address's path joined with
+// the request's, the address's query first.
+std::string upstreamTarget(const Backend& be, std::string_view target) {
   auto q = target.find('?');
   std::string_view path = target.substr(0, q);
   std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
@@ -201,9 +149,12 @@ void ApiProxy::serve(host::HttpRequest& req, host::ResponseWriter& res) {
     if (!be.query.empty() && !query.empty()) pathQuery += '&';
     pathQuery += query;
   }
+  return pathQuery;
+}
 
-  KeptHeaders kept;
-  reqwell::Headers& outHeaders = kept.get();
+// The headers the server gets: the UI's end-to-end ones, less what stays on
+// this side, and the X-Forwarded-* lines of this hop.
+void forwardedHeaders(const host::HttpRequest& req, reqwell::Headers& outHeaders) {
   reqwell::HeaderFill fill(outHeaders);
   auto listed = connectionListed(req.headers);
   std::string priorXff;
@@ -240,56 +191,136 @@ void ApiProxy::serve(host::HttpRequest& req, host::ResponseWriter& res) {
   // scheme included), which the server knows as "http".
   fill.add("X-Forwarded-Proto", req.scheme == "https" ? "https" : "http");
   fill.done();
+}
 
+bool hasBody(const host::HttpRequest& req) {
   bool chunkedIn = false;
   for (auto& [k, v] : req.headers)
     if (reqwell::sameName(k, "Transfer-Encoding"sv) && v.find("chunked") != std::string::npos) chunkedIn = true;
-  const bool hasBody =
-      req.readBody && ((req.contentLength && *req.contentLength > 0) || (!req.contentLength && chunkedIn));
+  return req.readBody && ((req.contentLength && *req.contentLength > 0) || (!req.contentLength && chunkedIn));
+}
+
+// The server's head as the UI gets it: this hop's lines, the server's
+// cookies and its nosniff dropped, the sandbox and the proxy's nosniff added.
+void passHead(int status, reqwell::Headers& h, host::ResponseWriter& res) {
+  auto drop = connectionListed(h);
+  std::erase_if(h,
+                [&](const auto& f) { return isHopByHop(f.first) || listedIn(drop, f.first) || keptFromUi(f.first); });
+  confine(h);
+  res.writeHead(status, h);
+}
+
+// Where a failed exchange stood: whether the client or the program had
+// gone, and whether the server's answer had begun.
+struct Broken {
+  bool clientGone;
+  bool headSent;
+  bool stopped;
+};
+
+// Ends the UI's answer to an exchange the transport gave up: a 502 before
+// the server's head, broken off after it.
+void endFailed(const std::string& err, Broken b, const std::string& method, std::string_view path,
+               host::ResponseWriter& res) {
+  if (b.clientGone) {
+    xlog::debug("api proxy client went away", "path", path);
+    res.abort();
+    return;
+  }
+  if (b.stopped)
+    xlog::info("api proxy request stopped", "method", method, "path", path);
+  else
+    xlog::error("api proxy upstream error", "err", err, "method", method, "path", path);
+  // Once the answer has begun, the client must see it broken off.
+  if (b.headSent)
+    res.abort();
+  else
+    fail502(res);
+}
+
+}  // namespace
+
+bool isHopByHop(std::string_view name) {
+  for (auto h : kHopByHop)
+    if (reqwell::sameName(h, name)) return true;
+  return false;
+}
+
+ApiProxy::ApiProxy(const Registry& reg, ProxyOptions opts) : reg_(reg) {
+  if (!opts.caFile.empty()) http_.setCaFile(opts.caFile);
+}
+
+// What the proxy takes from one selection's API address, parsed once per
+// selection rather than once per request.
+struct ApiProxy::Upstream {
+  std::shared_ptr<const Selection> sel;
+  std::string err;  // the parser's complaint
+  Backend be;
+};
+
+std::shared_ptr<const ApiProxy::Upstream> ApiProxy::upstream(std::shared_ptr<const Selection> sel) {
+  {
+    std::lock_guard lock(upMu_);
+    if (up_ && up_->sel == sel) return up_;
+  }
+  auto up = std::make_shared<Upstream>();
+  up->sel = sel;
+  up->err = parseBackend(sel->addr.Api, up->be);
+  std::lock_guard lock(upMu_);
+  up_ = up;
+  return up;
+}
+
+void ApiProxy::stop() { stopped_ = true; }
+
+std::shared_ptr<const ApiProxy::Upstream> ApiProxy::liveUpstream() {
+  if (stopped_) return nullptr;
+  auto sel = reg_.selection();
+  if (!sel) {
+    xlog::error("cxs addr is nil");
+    return nullptr;
+  }
+  auto up = upstream(std::move(sel));
+  if (!up->err.empty()) {
+    xlog::error("Parse backend url error:", "err", up->err, "url", up->sel->addr.Api);
+    return nullptr;
+  }
+  return up;
+}
+
+void ApiProxy::serve(host::HttpRequest& req, host::ResponseWriter& res) {
+  auto up = liveUpstream();
+  if (!up) {
+    fail502(res);
+    return;
+  }
+  const Backend& be = up->be;
+  const std::string_view path = std::string_view(req.target).substr(0, req.target.find('?'));
+
+  KeptHeaders kept;
+  reqwell::Headers& outHeaders = kept.get();
+  forwardedHeaders(req, outHeaders);
 
   bool headSent = false;
   bool clientGone = false;
-  auto onHead = [&](int status, reqwell::Headers& h) {
-    auto drop = connectionListed(h);
-    std::erase_if(h, [&](const auto& f) {
-      return isHopByHop(f.first) || listedIn(drop, f.first) || keptFromUi(f.first);
-    });
-    confine(h);
-    res.writeHead(status, h);
-    headSent = true;
-    return true;
-  };
-  auto onData = [&](const char* d, std::size_t n) {
-    if (res.writeBody(d, n)) return true;
-    clientGone = true;
-    return false;
-  };
-
   reqwell::Request out = http_.newRequest();
   out.stopWhen(&stopped_);
   for (auto& [k, v] : outHeaders) out.addHeader(k, v);
-  if (hasBody) out.bodyReader(req.readBody, req.contentLength);
+  if (hasBody(req)) out.bodyReader(req.readBody, req.contentLength);
   out.onHead([&](int status, const reqwell::Headers& h) {
     reqwell::Headers own = h;
-    return onHead(status, own);
+    passHead(status, own, res);
+    headSent = true;
+    return true;
   });
-  out.onData(onData);
-  const std::string err = out.send(req.method, be.origin + pathQuery).err;
+  out.onData([&](const char* d, std::size_t n) {
+    if (res.writeBody(d, n)) return true;
+    clientGone = true;
+    return false;
+  });
+  const std::string err = out.send(req.method, be.origin + upstreamTarget(be, req.target)).err;
   if (!err.empty()) {
-    if (clientGone) {
-      xlog::debug("api proxy client went away", "path", path);
-      res.abort();
-      return;
-    }
-    if (stopped_)
-      xlog::info("api proxy request stopped", "method", req.method, "path", path);
-    else
-      xlog::error("api proxy upstream error", "err", err, "method", req.method, "path", path);
-    // Once the answer has begun, the client must see it broken off.
-    if (headSent)
-      res.abort();
-    else
-      fail502(res);
+    endFailed(err, {clientGone, headSent, stopped_}, req.method, path, res);
     return;
   }
   if (!headSent) {

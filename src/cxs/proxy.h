@@ -34,6 +34,9 @@ class ApiProxy {
  private:
   struct Upstream;
   std::shared_ptr<const Upstream> upstream(std::shared_ptr<const Selection> sel);
+  // The selection's upstream, or nothing (logged) when the program is
+  // closing, no server is selected or its address does not parse.
+  std::shared_ptr<const Upstream> liveUpstream();
 
   const Registry& reg_;
   std::mutex upMu_;

@@ -97,11 +97,13 @@ void refuse(int fd, int status, const char* reason) {
   ::shutdown(fd, SHUT_WR);
 }
 
+using Parser = http::request_parser<http::buffer_body>;
+
 // The request's framing, checked before anything else reads it: a
 // Transfer-Encoding whose last coding is not chunked leaves the body's end
 // unknown, and a server that guessed would read the rest of the body as the
 // next request.
-bool framingOk(const http::request_parser<http::buffer_body>::value_type& msg) {
+bool framingOk(const Parser::value_type& msg) {
   std::string codings;
   bool any = false;
   for (auto& f : msg.base()) {
@@ -117,6 +119,66 @@ bool framingOk(const http::request_parser<http::buffer_body>::value_type& msg) {
   auto e = last.find_last_not_of(" \t");
   if (b == std::string::npos) return false;
   return beast::iequals(beast::string_view(last.data() + b, e - b + 1), "chunked");
+}
+
+// Answers a head that could not be read, where the client is owed a reason:
+// a header the parser refuses, or a client that went quiet mid-header.
+void refuseHead(int fd, const beast::error_code& ec, const ConnStream& stream) {
+  const auto& parseErrors = http::make_error_code(http::error::bad_method).category();
+  if (ec == http::error::header_limit)
+    refuse(fd, 431, "Request Header Fields Too Large");
+  else if (ec.category() == parseErrors && ec != http::error::end_of_stream && ec != http::error::partial_message)
+    refuse(fd, 400, "Bad Request");
+  else if (ec == net::error::timed_out && stream.headerStarted())
+    refuse(fd, 408, "Request Timeout");
+}
+
+std::string remoteAddrOf(const tcp::socket& sock) {
+  beast::error_code ec;
+  auto remote = sock.remote_endpoint(ec);
+  return ec ? std::string() : remote.address().to_string();
+}
+
+// The request as the handlers see it; its body is read from the connection
+// as they ask for it.
+HttpRequest requestOf(Parser& p, beast::flat_buffer& buf, ConnStream& stream, const std::string& remoteAddr) {
+  auto& msg = p.get();
+  HttpRequest req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  for (auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  req.remoteAddr = remoteAddr;
+  req.host = req.header("Host").value_or("");
+  if (auto cl = p.content_length()) req.contentLength = *cl;
+  // The reader holds three pointers, which a std::function keeps
+  // without allocating.
+  req.readBody = [pp = &p, bp = &buf, sp = &stream](char* out, std::size_t n) -> long {
+    while (!pp->is_done()) {
+      pp->get().body().data = out;
+      pp->get().body().size = n;
+      beast::error_code rec;
+      http::read_some(*sp, *bp, *pp, rec);
+      if (rec == http::error::need_buffer) rec = {};
+      if (rec) return -1;
+      std::size_t got = n - pp->get().body().size;
+      if (got > 0) return static_cast<long>(got);
+    }
+    return 0;
+  };
+  return req;
+}
+
+// A client that waits for leave to send its body (curl does for large
+// uploads) gets it at once rather than after its own time-out. False when
+// the connection failed.
+bool sendContinue(ConnStream& stream, const HttpRequest& req, unsigned version) {
+  if (auto expect = req.header("Expect"); expect && asciiLower(*expect) == "100-continue") {
+    http::response<http::empty_body> cont{http::status::continue_, version};
+    beast::error_code cec;
+    http::write(stream, cont, cec);
+    if (cec) return false;
+  }
+  return true;
 }
 
 class Server : public Host, public EventHub {
@@ -209,8 +271,20 @@ class Server : public Host, public EventHub {
   // every connection is busy. Called with connMu_ held.
   bool evictOne();
   void noteRefusal(std::string_view why);
+  // What a connection's thread does after a request: wait for the next
+  // one, close, or leave the socket to the event channel it has become.
+  enum class Outcome { kServed, kEnd, kHandedOver };
   // A connection's thread: reads each request and serves it.
   void serve(Conn* conn, tcp::socket sock);
+  // Waits for the next request's head and checks its framing; false when
+  // the connection ends (closed for a newcomer, the client gone or refused).
+  bool readHead(Conn* conn, int fd, ConnStream& stream, beast::flat_buffer& buf, Parser& p);
+  Outcome serveRequest(Conn* conn, tcp::socket& sock, ConnStream& stream, beast::flat_buffer& buf, Parser& p,
+                       const std::string& remoteAddr);
+  // Answers one request, or hands the connection over as an event channel.
+  Outcome route(Conn* conn, tcp::socket& sock, const Parser::value_type& msg, HttpRequest& req, ResponseWriter& w,
+                bool hostOk);
+  void openEventChannel(Conn* conn, tcp::socket& sock, const Parser::value_type& msg, const std::string& target);
   void bridgeRoute(const std::string& path, HttpRequest& req, ResponseWriter& w);
   bool hostAllowed(const std::optional<std::string>& host) const {
     return host && allowedHosts_.count(asciiLower(*host)) > 0;
@@ -223,6 +297,19 @@ class Server : public Host, public EventHub {
   void logGui(xlog::Level l, std::string_view msg, const xlog::Attrs& a) {
     if (opts_.logger) opts_.logger->logger().log(l, msg, a);
   }
+
+  // The steps of run. listen answers "host:port" as bound.
+  base::Result<std::string> listen();
+  void announce(const std::string& hostPort);
+  void waitForClose();
+  // No more connections and no more events: the acceptor, the signals and
+  // the event channels go, on the I/O thread.
+  void stopIo();
+  // Lets the connections end within the grace times, else lets go of them.
+  void endConnections();
+  void shutdownConns(int how);
+  // Whether every connection has ended by the deadline.
+  bool connsEnded(Clock::time_point deadline);
 
   // Copies: calls let go of at the close still read them after run returns.
   const Options opts_;
@@ -413,138 +500,15 @@ void Server::serve(Conn* conn, tcp::socket sock) {
     ConnStream stream(sock.native_handle(), limits_);
     beast::flat_buffer buf;
     buf.reserve(64 * 1024);  // whole socket reads for uploads, not 512 bytes a time
-    std::string remoteAddr;
-    {
-      beast::error_code aec;
-      auto remote = sock.remote_endpoint(aec);
-      if (!aec) remoteAddr = remote.address().to_string();
-    }
-    const auto& parseErrors = http::make_error_code(http::error::bad_method).category();
+    const std::string remoteAddr = remoteAddrOf(sock);
     for (;;) {
-      beast::error_code ec;
-      http::request_parser<http::buffer_body> p;
+      Parser p;
       p.header_limit(kMaxHead);
       p.body_limit(std::numeric_limits<std::uint64_t>::max());
-      {
-        // Between requests the connection may be closed to make room; one
-        // closed so before its thread got here stays closed. A new one
-        // has waited since its admission.
-        std::lock_guard lock(connMu_);
-        int busy = kBusy;
-        if (conn->state.compare_exchange_strong(busy, kWaiting)) conn->waitingSince = Clock::now();
-        else if (busy == kEvicted) break;
-      }
-      stream.awaitRequest();
-      http::read_header(stream, buf, p, ec);
-      int expected = kWaiting;
-      if (!conn->state.compare_exchange_strong(expected, kBusy)) break;  // closed for a newcomer
-      if (ec) {
-        // A header the parser refuses is answered; a client that went quiet
-        // mid-header is told why it is cut off.
-        if (ec == http::error::header_limit)
-          refuse(sock.native_handle(), 431, "Request Header Fields Too Large");
-        else if (ec.category() == parseErrors && ec != http::error::end_of_stream && ec != http::error::partial_message)
-          refuse(sock.native_handle(), 400, "Bad Request");
-        else if (ec == net::error::timed_out && stream.headerStarted())
-          refuse(sock.native_handle(), 408, "Request Timeout");
-        break;
-      }
-      stream.streaming();
-      auto& msg = p.get();
-      if (!framingOk(msg)) {
-        refuse(sock.native_handle(), 400, "Bad Request");
-        break;
-      }
-
-      HttpRequest req;
-      req.method = std::string(msg.method_string());
-      req.target = std::string(msg.target());
-      for (auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-      req.remoteAddr = remoteAddr;
-      req.host = req.header("Host").value_or("");
-      if (auto cl = p.content_length()) req.contentLength = *cl;
-      // The reader holds three pointers, which a std::function keeps
-      // without allocating.
-      req.readBody = [pp = &p, bp = &buf, sp = &stream](char* out, std::size_t n) -> long {
-        while (!pp->is_done()) {
-          pp->get().body().data = out;
-          pp->get().body().size = n;
-          beast::error_code rec;
-          http::read_some(*sp, *bp, *pp, rec);
-          if (rec == http::error::need_buffer) rec = {};
-          if (rec) return -1;
-          std::size_t got = n - pp->get().body().size;
-          if (got > 0) return static_cast<long>(got);
-        }
-        return 0;
-      };
-
-      const unsigned version = msg.version();
-      const bool head = msg.method() == http::verb::head;
-      BeastWriter<ConnStream> w(stream, version, msg.keep_alive(), head);
-      const std::string path = targetPath(req.target);
-      const bool hostOk = hostAllowed(req.header("Host"));
-
-      // A client that waits for leave to send its body (curl does for large
-      // uploads) gets it at once rather than after its own time-out.
-      if (hostOk && version >= 11) {
-        if (auto expect = req.header("Expect"); expect && asciiLower(*expect) == "100-continue") {
-          http::response<http::empty_body> cont{http::status::continue_, version};
-          beast::error_code cec;
-          http::write(stream, cont, cec);
-          if (cec) break;
-        }
-      }
-
-      if (!hostOk) {
-        answer(w, 421, "text/plain; charset=utf-8", "misdirected request\n");
-      } else if (path.starts_with("/__bridge/") && !originAllowed(req.header("Origin"))) {
-        answer(w, 403, "text/plain; charset=utf-8", "foreign origin\n");
-      } else if (path == "/__bridge/events") {
-        auto token = queryParam(req.target, "token");
-        if (!token || !sameSecret(*token, token_)) {
-          answer(w, 403, "text/plain; charset=utf-8", "forbidden\n");
-        } else if (!websocket::is_upgrade(msg)) {
-          answer(w, 400, "text/plain; charset=utf-8", "websocket upgrade expected\n");
-        } else {
-          http::request<http::empty_body> up{http::request_header<>(msg.base())};
-          {
-            std::lock_guard lock(connMu_);
-            conn->fd = -1;  // the session owns the socket from here
-          }
-          // The event channel is served by the I/O thread.
-          handedOver = true;
-          auto session = std::make_shared<EventChannel>(std::move(sock), *this);
-          auto since = queryParam(req.target, "since").value_or("");
-          net::post(ioc_, [this, session, up = std::move(up), since = std::move(since)]() mutable {
-            // A new page (or one of another run) has every event from here
-            // on, those that come before its handshake is done among them.
-            if (!since.starts_with(run_ + ".")) since = run_ + "." + std::to_string(eventSeq_);
-            session->start(std::move(up), std::move(since));
-          });
-          break;
-        }
-      } else if (answerFile(req, w)) {
-      } else {
-        try {
-          if (path.starts_with("/__bridge/")) {
-            bridgeRoute(path, req, w);
-          } else if (opts_.fallback) {
-            opts_.fallback(req, w);
-          } else {
-            w.writeHead(404, {{"Content-Length", "0"}});
-            w.finish();
-          }
-        } catch (const std::exception& e) {
-          logGui(xlog::Level::Error, "http shell request failed", {{"err", e.what()}});
-          break;
-        }
-      }
-      if (!w.started()) answer(w, 500, "text/plain; charset=utf-8", "no answer\n");
-      w.finish();
-      const bool failed = w.failed();
-      const bool keepAlive = w.keepAlive();
-      if (failed || !keepAlive || !p.is_done() || stopping_) break;
+      if (!readHead(conn, sock.native_handle(), stream, buf, p)) break;
+      const Outcome next = serveRequest(conn, sock, stream, buf, p, remoteAddr);
+      handedOver = next == Outcome::kHandedOver;
+      if (next != Outcome::kServed) break;
     }
   } catch (const std::exception& e) {
     logGui(xlog::Level::Error, "http shell connection failed", {{"err", e.what()}});
@@ -559,6 +523,106 @@ void Server::serve(Conn* conn, tcp::socket sock) {
     sock.close(ec);
   }
   conn->done = true;
+}
+
+bool Server::readHead(Conn* conn, int fd, ConnStream& stream, beast::flat_buffer& buf, Parser& p) {
+  {
+    // Between requests the connection may be closed to make room; one
+    // closed so before its thread got here stays closed. A new one
+    // has waited since its admission.
+    std::lock_guard lock(connMu_);
+    int busy = kBusy;
+    if (conn->state.compare_exchange_strong(busy, kWaiting))
+      conn->waitingSince = Clock::now();
+    else if (busy == kEvicted)
+      return false;
+  }
+  stream.awaitRequest();
+  beast::error_code ec;
+  http::read_header(stream, buf, p, ec);
+  int expected = kWaiting;
+  if (!conn->state.compare_exchange_strong(expected, kBusy)) return false;  // closed for a newcomer
+  if (ec) {
+    refuseHead(fd, ec, stream);
+    return false;
+  }
+  stream.streaming();
+  if (!framingOk(p.get())) {
+    refuse(fd, 400, "Bad Request");
+    return false;
+  }
+  return true;
+}
+
+Server::Outcome Server::serveRequest(Conn* conn, tcp::socket& sock, ConnStream& stream, beast::flat_buffer& buf,
+                                     Parser& p, const std::string& remoteAddr) {
+  auto& msg = p.get();
+  HttpRequest req = requestOf(p, buf, stream, remoteAddr);
+  const unsigned version = msg.version();
+  const bool head = msg.method() == http::verb::head;
+  BeastWriter<ConnStream> w(stream, version, msg.keep_alive(), head);
+  const bool hostOk = hostAllowed(req.header("Host"));
+  if (hostOk && version >= 11 && !sendContinue(stream, req, version)) return Outcome::kEnd;
+  if (const Outcome o = route(conn, sock, msg, req, w, hostOk); o != Outcome::kServed) return o;
+  if (!w.started()) answer(w, 500, "text/plain; charset=utf-8", "no answer\n");
+  w.finish();
+  const bool failed = w.failed();
+  const bool keepAlive = w.keepAlive();
+  if (failed || !keepAlive || !p.is_done() || stopping_) return Outcome::kEnd;
+  return Outcome::kServed;
+}
+
+Server::Outcome Server::route(Conn* conn, tcp::socket& sock, const Parser::value_type& msg, HttpRequest& req,
+                              ResponseWriter& w, bool hostOk) {
+  const std::string path = targetPath(req.target);
+  if (!hostOk) {
+    answer(w, 421, "text/plain; charset=utf-8", "misdirected request\n");
+  } else if (path.starts_with("/__bridge/") && !originAllowed(req.header("Origin"))) {
+    answer(w, 403, "text/plain; charset=utf-8", "foreign origin\n");
+  } else if (path == "/__bridge/events") {
+    auto token = queryParam(req.target, "token");
+    if (!token || !sameSecret(*token, token_)) {
+      answer(w, 403, "text/plain; charset=utf-8", "forbidden\n");
+    } else if (!websocket::is_upgrade(msg)) {
+      answer(w, 400, "text/plain; charset=utf-8", "websocket upgrade expected\n");
+    } else {
+      openEventChannel(conn, sock, msg, req.target);
+      return Outcome::kHandedOver;
+    }
+  } else if (answerFile(req, w)) {
+  } else {
+    try {
+      if (path.starts_with("/__bridge/")) {
+        bridgeRoute(path, req, w);
+      } else if (opts_.fallback) {
+        opts_.fallback(req, w);
+      } else {
+        w.writeHead(404, {{"Content-Length", "0"}});
+        w.finish();
+      }
+    } catch (const std::exception& e) {
+      logGui(xlog::Level::Error, "http shell request failed", {{"err", e.what()}});
+      return Outcome::kEnd;
+    }
+  }
+  return Outcome::kServed;
+}
+
+void Server::openEventChannel(Conn* conn, tcp::socket& sock, const Parser::value_type& msg, const std::string& target) {
+  http::request<http::empty_body> up{http::request_header<>(msg.base())};
+  {
+    std::lock_guard lock(connMu_);
+    conn->fd = -1;  // the session owns the socket from here
+  }
+  // The event channel is served by the I/O thread.
+  auto session = std::make_shared<EventChannel>(std::move(sock), *this);
+  auto since = queryParam(target, "since").value_or("");
+  net::post(ioc_, [this, session, up = std::move(up), since = std::move(since)]() mutable {
+    // A new page (or one of another run) has every event from here
+    // on, those that come before its handshake is done among them.
+    if (!since.starts_with(run_ + ".")) since = run_ + "." + std::to_string(eventSeq_);
+    session->start(std::move(up), std::move(since));
+  });
 }
 
 void Server::bridgeRoute(const std::string& path, HttpRequest& req, ResponseWriter& w) {
@@ -604,19 +668,9 @@ void Server::bridgeRoute(const std::string& path, HttpRequest& req, ResponseWrit
 }
 
 base::Err Server::run() {
-  beast::error_code ec;
-  auto ip = net::ip::make_address(addr_.ip, ec);
-  if (ec) return "CORVEX_HTTP_ADDR: " + ec.message();
-  tcp::endpoint ep(ip, addr_.port);
-  acceptor_.open(ep.protocol(), ec);
-  if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(ep, ec);
-  if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) return "listen on " + addr_.ip + ":" + std::to_string(addr_.port) + ": " + ec.message();
-  const unsigned port = acceptor_.local_endpoint().port();
-  const std::string hostPort = addr_.ip + ":" + std::to_string(port);
-  allowedHosts_ = {asciiLower(hostPort), "localhost:" + std::to_string(port)};
-  for (auto& h : allowedHosts_) allowedOrigins_.insert("http://" + h);
+  auto bound = listen();
+  if (!bound.ok()) return bound.err;
+  const std::string& hostPort = bound.value;
 
   bridge_ = std::make_unique<Bridge>(opts_.app, opts_.logger, *this);
   if (opts_.onStartup) opts_.onStartup(bridge_.get());
@@ -627,20 +681,57 @@ base::Err Server::run() {
   accept();
   auto guard = net::make_work_guard(ioc_);
   std::thread io([this] { ioc_.run(); });
+  announce(hostPort);
 
+  waitForClose();
+  logGui(xlog::Level::Info, "http shell closing", {});
+  stopIo();
+  // Calls to servers end first: a silent server must not hold the way out.
+  if (opts_.onClosing) opts_.onClosing();
+  endConnections();
+  bridge_->detach();
+  guard.reset();
+  ioc_.stop();
+  io.join();
+
+  if (opts_.onShutdown) opts_.onShutdown(bridge_.get());
+  leakBridge(std::move(bridge_));
+  return "";
+}
+
+base::Result<std::string> Server::listen() {
+  using R = base::Result<std::string>;
+  beast::error_code ec;
+  auto ip = net::ip::make_address(addr_.ip, ec);
+  if (ec) return R::Fail("CORVEX_HTTP_ADDR: " + ec.message());
+  tcp::endpoint ep(ip, addr_.port);
+  acceptor_.open(ep.protocol(), ec);
+  if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(ep, ec);
+  if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return R::Fail("listen on " + addr_.ip + ":" + std::to_string(addr_.port) + ": " + ec.message());
+  const unsigned port = acceptor_.local_endpoint().port();
+  std::string hostPort = addr_.ip + ":" + std::to_string(port);
+  allowedHosts_ = {asciiLower(hostPort), "localhost:" + std::to_string(port)};
+  for (auto& h : allowedHosts_) allowedOrigins_.insert("http://" + h);
+  return R::Ok(std::move(hostPort));
+}
+
+void Server::announce(const std::string& hostPort) {
   logGui(xlog::Level::Info, "http shell listening", {{"addr", "http://" + hostPort}});
   // The token goes to standard output only: it is what hands the UI's
   // address to the developer, and it never reaches a log file.
   std::printf("corvex: listening on http://%s\n", hostPort.c_str());
   std::printf("corvex: open the UI at http://%s/?token=%s\n", hostPort.c_str(), token_.c_str());
   std::fflush(stdout);
+}
 
-  {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return closing_; });
-  }
-  logGui(xlog::Level::Info, "http shell closing", {});
+void Server::waitForClose() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return closing_; });
+}
 
+void Server::stopIo() {
   stopping_ = true;
   std::promise<void> stopped;
   net::post(ioc_, [this, &stopped] {
@@ -652,33 +743,17 @@ base::Err Server::run() {
     stopped.set_value();
   });
   stopped.get_future().wait();
-  // Calls to servers end first: a silent server must not hold the way out.
-  if (opts_.onClosing) opts_.onClosing();
+}
+
+void Server::endConnections() {
   // Connections waiting for a request end now; answers being written (the
   // one to the call that asked to quit among them) may finish.
-  {
-    std::lock_guard lock(connMu_);
-    for (auto& c : conns_)
-      if (c.fd >= 0) ::shutdown(c.fd, SHUT_RD);
-  }
-  const auto graceEnd = Clock::now() + limits_.closeGrace;
-  auto allDone = [this] {
-    std::lock_guard lock(connMu_);
-    for (auto& c : conns_)
-      if (!c.done) return false;
-    return true;
-  };
-  while (!allDone() && Clock::now() < graceEnd) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  {
-    std::lock_guard lock(connMu_);
-    for (auto& c : conns_)
-      if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
-  }
+  shutdownConns(SHUT_RD);
+  connsEnded(Clock::now() + limits_.closeGrace);
+  shutdownConns(SHUT_RDWR);
   // A call ends when its method returns, which a cut connection does not
   // hasten; the way out waits for it a bounded time only.
-  const auto callsEnd = Clock::now() + limits_.callsGrace;
-  while (!allDone() && Clock::now() < callsEnd) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  abandoned_ = !allDone();
+  abandoned_ = !connsEnded(Clock::now() + limits_.callsGrace);
   if (abandoned_) {
     std::size_t running = 0;
     {
@@ -694,14 +769,23 @@ base::Err Server::run() {
     workers_.joinAll(Clock::time_point::max());
     conns_.clear();
   }
-  bridge_->detach();
-  guard.reset();
-  ioc_.stop();
-  io.join();
+}
 
-  if (opts_.onShutdown) opts_.onShutdown(bridge_.get());
-  leakBridge(std::move(bridge_));
-  return "";
+void Server::shutdownConns(int how) {
+  std::lock_guard lock(connMu_);
+  for (auto& c : conns_)
+    if (c.fd >= 0) ::shutdown(c.fd, how);
+}
+
+bool Server::connsEnded(Clock::time_point deadline) {
+  auto allDone = [this] {
+    std::lock_guard lock(connMu_);
+    for (auto& c : conns_)
+      if (!c.done) return false;
+    return true;
+  };
+  while (!allDone() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return allDone();
 }
 
 }  // namespace

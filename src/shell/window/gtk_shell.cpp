@@ -673,6 +673,295 @@ struct Window : Host {
 
 std::string dataDir(const char* base, const std::string& exe) { return std::string(base) + "/" + exe; }
 
+// The web view's context: its data kept in the folders given, the UI's own
+// scheme served by the router, and no download ever started.
+WebKitWebContext* newContext(Window& w, const std::string& data, const std::string& cache) {
+  WebKitWebsiteDataManager* dm = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                 "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(dm);
+  g_object_unref(dm);
+  // One page from the program's own scheme, never navigated back and forth:
+  // the engine's page and memory caches would only hold copies of what the
+  // program serves from memory anyway.
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(ctx, kScheme, &Window::onScheme, &w, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), kScheme);
+  // The program never asks the engine for a download: whatever starts one
+  // (a server answer sent as an attachment, a link with a download name, in
+  // any frame) is cancelled before it picks a place, so nothing is written
+  // into, or removed from, the user's folders.
+  g_signal_connect(ctx, "download-started", G_CALLBACK(&Window::onDownload), &w);
+  return ctx;
+}
+
+// Only the UI's own top document reaches the bridge: the handler lives in
+// a private world, and the one script of that world, the relay, is put
+// only into the top frame of the UI's origin.
+WebKitUserContentManager* newBridgeContent(Window& w) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, kBridgeWorld);
+  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
+                   G_CALLBACK(&Window::onMessage), &w);
+  const std::string uiPages = std::string(kOrigin) + "/*";
+  const gchar* const relayOnly[] = {uiPages.c_str(), nullptr};
+  WebKitUserScript* relay = webkit_user_script_new_for_world(kRelay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                                             relayOnly, nullptr);
+  webkit_user_content_manager_add_script(ucm, relay);
+  webkit_user_script_unref(relay);
+  return ucm;
+}
+
+WebKitSettings* newSettings() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Compositing on the GPU costs the web process about 150 MB (a GL context
+  // and its buffers, drawn in software where there is no GPU) and buys this
+  // UI nothing it shows: no WebGL, video or 3D transforms. The page is drawn
+  // on the CPU unless CORVEX_WEBVIEW_GPU=1 asks for the engine's default.
+  const char* gpu = std::getenv("CORVEX_WEBVIEW_GPU");
+  if (!gpu || std::string_view(gpu) != "1")
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
+}
+
+void onAutomation(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, static_cast<Window*>(self)->opts.exeName.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer me) -> WebKitWebView* {
+                     return static_cast<Window*>(me)->view;
+                   }),
+                   self);
+}
+
+// Driving the window from outside (WebDriver) is for the tests only: it
+// takes an explicit switch in the environment, never a default. Whether it
+// was switched on.
+bool allowAutomation(Window& w, WebKitWebContext* ctx) {
+  const char* autoSwitch = std::getenv("CORVEX_TEST_AUTOMATION");
+  const bool automation = autoSwitch && std::string_view(autoSwitch) == "1";
+  if (automation) {
+    if (const char* answers = std::getenv("CORVEX_DIALOG_ANSWERS"); answers && *answers)
+      w.scripted = std::make_unique<DialogAnswers>(answers);
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started", G_CALLBACK(&onAutomation), &w);
+  }
+  return automation;
+}
+
+// The view over the context, taking the content manager's and the
+// settings' references.
+WebKitWebView* newView(Window& w, WebKitWebContext* ctx, WebKitUserContentManager* ucm, WebKitSettings* settings,
+                       bool automation) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                            "settings", settings, "is-controlled-by-automation", automation, nullptr));
+  // A page or a driver that closes the view closes the program.
+  g_signal_connect(view, "close",
+                   G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<Window*>(self)->close(); }), &w);
+  g_object_unref(settings);
+  g_object_unref(ucm);
+  GdkRGBA white{1, 1, 1, 1};
+  webkit_web_view_set_background_color(view, &white);
+  return view;
+}
+
+// An answer the view cannot show would become a download.
+gboolean decideResponse(Window& w, WebKitPolicyDecision* d) {
+  auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
+  if (webkit_response_policy_decision_is_mime_type_supported(rd) && !isAttachment(rd)) return FALSE;
+  w.logGui(xlog::Level::Warn, "window download refused",
+           {{"uri", originOf(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd)))}});
+  webkit_policy_decision_ignore(d);
+  return TRUE;
+}
+
+gboolean decideNavigation(Window& w, WebKitPolicyDecision* d, WebKitPolicyDecisionType type) {
+  auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+  const std::string u = uri ? uri : "";
+  const bool web = u.starts_with("http://") || u.starts_with("https://");
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (auto path = uiPathOf(u)) {
+      if (isUiDocument(*path)) return FALSE;
+    } else if (u == "about:blank") {
+      return FALSE;
+    } else if (web && webkit_navigation_action_get_navigation_type(nav) == WEBKIT_NAVIGATION_TYPE_OTHER) {
+      // Not a link followed nor a form sent: a frame the UI fills (during a
+      // click too). Should it be the top instead, the load is stopped as it
+      // starts (onTopLoad).
+      return FALSE;
+    }
+  }
+  webkit_policy_decision_ignore(d);
+  // Only what the user asked for leaves for the system browser: a page's
+  // script (a frame's above all) may not open it at an address of its
+  // choosing.
+  if (web && webkit_navigation_action_is_user_gesture(nav)) {
+    w.logGui(xlog::Level::Info, "window link opened in the browser", {{"uri", originOf(uri)}});
+    openURL(u);
+  } else {
+    w.logGui(xlog::Level::Warn, "window navigation refused", {{"uri", originOf(uri)}});
+  }
+  return TRUE;
+}
+
+// The top of the window shows only the UI's own documents: the bridge's
+// relay lives there, so nothing else (a server answer proxied under the
+// same origin above all) may load as one. Links the user follows and forms
+// sent to the web open in the system browser; frames the UI fills itself
+// (the VNC page, about:blank) load where they are, whether or not a click
+// made them.
+gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer self) {
+  auto& w = *static_cast<Window*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decideResponse(w, d);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  return decideNavigation(w, d, type);
+}
+
+// The navigation decision above cannot tell the top from a frame, and a
+// frame's own page may load in place: a load of the top that is not one of
+// the UI's documents (a frame's script steering the top away) is stopped
+// as it starts, and the UI's page stays as it was.
+void onTopLoad(WebKitWebView* v, WebKitLoadEvent ev, gpointer self) {
+  if (ev != WEBKIT_LOAD_STARTED) return;
+  const char* uri = webkit_web_view_get_uri(v);
+  const std::string u = uri ? uri : "";
+  auto path = uiPathOf(u);
+  if ((path && isUiDocument(*path)) || u == "about:blank") return;
+  webkit_web_view_stop_loading(v);
+  static_cast<Window*>(self)->logGui(xlog::Level::Warn, "window top navigation refused", {{"uri", originOf(uri)}});
+}
+
+void onWebProcessGone(WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer self) {
+  static_cast<Window*>(self)->logGui(xlog::Level::Error, "web process terminated",
+                                     {{"reason", std::to_string(static_cast<int>(reason))}});
+  webkit_web_view_reload(v);
+}
+
+// Dropped files reach the page as the event "window:file:drop" with the
+// drop position and the local paths; the page's own drop handling goes on.
+gboolean onDragDrop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) {
+  static_cast<Window*>(self)->dropping = true;
+  return FALSE;
+}
+
+void onDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* sel, guint, guint, gpointer self) {
+  auto* me = static_cast<Window*>(self);
+  if (!me->dropping) return;
+  me->dropping = false;
+  gchar** uris = gtk_selection_data_get_uris(sel);
+  if (!uris) return;
+  Json paths = Json::array();
+  for (gchar** u = uris; *u; ++u) {
+    if (gchar* p = g_filename_from_uri(*u, nullptr, nullptr)) {
+      paths.push_back(p);
+      g_free(p);
+    }
+  }
+  g_strfreev(uris);
+  if (!paths.empty()) me->bridge->emit("window:file:drop", Json::array({x, y, paths}));
+}
+
+// What the view lets load, and what it does with drops and a lost page.
+void guardView(Window& w) {
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(&onPolicy), &w);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(&onTopLoad), &w);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(&onWebProcessGone), &w);
+  g_signal_connect(w.view, "drag-drop", G_CALLBACK(&onDragDrop), &w);
+  g_signal_connect(w.view, "drag-data-received", G_CALLBACK(&onDragData), &w);
+}
+
+// The undecorated top-level window around the view, never smaller than the
+// UI's least size.
+GtkWidget* newWindow(Window& w) {
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gw = GTK_WINDOW(win);
+  gtk_window_set_title(gw, w.opts.title.c_str());
+  gtk_window_set_decorated(gw, FALSE);
+  GdkGeometry hints{};
+  hints.min_width = kMinWidth;
+  hints.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_default_size(gw, kMinWidth, kMinHeight);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w.view));
+  // White from the first frame on, before the page has painted anything.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #ffffff; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  g_signal_connect(win, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
+                     static_cast<Window*>(self)->minimised = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                     return FALSE;
+                   }),
+                   &w);
+  g_signal_connect(win, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<Window*>(self)->close();
+                     return TRUE;
+                   }),
+                   &w);
+  return win;
+}
+
+// Shows the window with the UI's page and runs the main loop until the
+// window closes (its close, the view's, SIGINT or SIGTERM).
+void showUntilClosed(Window& w, bool automation, const std::string& data) {
+  const Options& opts = w.opts;
+  w.loop = g_main_loop_new(nullptr, FALSE);
+  auto onSignal = +[](gpointer self) -> gboolean {
+    static_cast<Window*>(self)->close();
+    return G_SOURCE_CONTINUE;
+  };
+  guint sigInt = g_unix_signal_add(SIGINT, onSignal, &w);
+  guint sigTerm = g_unix_signal_add(SIGTERM, onSignal, &w);
+
+  if (opts.onStartup) opts.onStartup(w.bridge.get());
+  singleton::OnRaise([&w] { w.raise(); });
+
+  gtk_window_maximize(GTK_WINDOW(w.win));
+  gtk_widget_show_all(w.win);
+  webkit_web_view_load_uri(w.view, (std::string(kOrigin) + "/").c_str());
+  w.logGui(xlog::Level::Info, "window opened", {{"title", opts.title}, {"data", data}});
+  if (automation) w.logGui(xlog::Level::Warn, "window open to automation");
+
+  g_main_loop_run(w.loop);
+
+  singleton::OnRaise(nullptr);
+  g_source_remove(sigInt);
+  g_source_remove(sigTerm);
+}
+
+// Closed: the page goes, pending main-thread work is released, the workers
+// finish, the window goes. Whether every worker was joined.
+bool takeDown(Window& w) {
+  w.bridge->detach();
+  gtk_widget_hide(w.win);
+  w.main.close();
+  w.answers.cancelAll();
+  // The API proxy's calls to a silent server end now rather than at the
+  // deadline below, so the workers are joined, not let go.
+  if (w.opts.onClosing) w.opts.onClosing();
+  const bool joined = w.workers.joinAll(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+  if (!joined) w.logGui(xlog::Level::Warn, "window closed with calls still waiting");
+  if (w.bus) {
+    if (w.clickSignal) g_dbus_connection_signal_unsubscribe(w.bus, w.clickSignal);
+    g_object_unref(w.bus);
+    w.bus = nullptr;
+  }
+  gtk_widget_destroy(w.win);
+  w.win = nullptr;
+  w.view = nullptr;
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  w.logGui(xlog::Level::Info, "window closed");
+  return joined;
+}
+
 }  // namespace
 
 std::optional<base::Err> runGtk(const Options& opts) {
@@ -689,259 +978,16 @@ std::optional<base::Err> runGtk(const Options& opts) {
   // The web view's data (local storage above all) lives in a folder named
   // after the executable, so that it survives restarts and updates.
   const std::string data = dataDir(g_get_user_data_dir(), opts.exeName);
-  const std::string cache = dataDir(g_get_user_cache_dir(), opts.exeName);
-  WebKitWebsiteDataManager* dm = webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                                                 "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(dm);
-  g_object_unref(dm);
-  // One page from the program's own scheme, never navigated back and forth:
-  // the engine's page and memory caches would only hold copies of what the
-  // program serves from memory anyway.
-  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(ctx, kScheme, &Window::onScheme, &w, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), kScheme);
+  WebKitWebContext* ctx = newContext(w, data, dataDir(g_get_user_cache_dir(), opts.exeName));
+  WebKitUserContentManager* ucm = newBridgeContent(w);
+  WebKitSettings* settings = newSettings();
+  const bool automation = allowAutomation(w, ctx);
+  w.view = newView(w, ctx, ucm, settings, automation);
+  guardView(w);
+  w.win = newWindow(w);
 
-  // Only the UI's own top document reaches the bridge: the handler lives in
-  // a private world, and the one script of that world, the relay, is put
-  // only into the top frame of the UI's origin.
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, kBridgeWorld);
-  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
-                   G_CALLBACK(&Window::onMessage), &w);
-  const std::string uiPages = std::string(kOrigin) + "/*";
-  const gchar* const relayOnly[] = {uiPages.c_str(), nullptr};
-  WebKitUserScript* relay = webkit_user_script_new_for_world(kRelay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
-                                                             relayOnly, nullptr);
-  webkit_user_content_manager_add_script(ucm, relay);
-  webkit_user_script_unref(relay);
-
-  // The program never asks the engine for a download: whatever starts one
-  // (a server answer sent as an attachment, a link with a download name, in
-  // any frame) is cancelled before it picks a place, so nothing is written
-  // into, or removed from, the user's folders.
-  g_signal_connect(ctx, "download-started", G_CALLBACK(&Window::onDownload), &w);
-
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  // Compositing on the GPU costs the web process about 150 MB (a GL context
-  // and its buffers, drawn in software where there is no GPU) and buys this
-  // UI nothing it shows: no WebGL, video or 3D transforms. The page is drawn
-  // on the CPU unless CORVEX_WEBVIEW_GPU=1 asks for the engine's default.
-  const char* gpu = std::getenv("CORVEX_WEBVIEW_GPU");
-  if (!gpu || std::string_view(gpu) != "1")
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
-  // Driving the window from outside (WebDriver) is for the tests only: it
-  // takes an explicit switch in the environment, never a default.
-  const char* autoSwitch = std::getenv("CORVEX_TEST_AUTOMATION");
-  const bool automation = autoSwitch && std::string_view(autoSwitch) == "1";
-  if (automation) {
-    if (const char* answers = std::getenv("CORVEX_DIALOG_ANSWERS"); answers && *answers)
-      w.scripted = std::make_unique<DialogAnswers>(answers);
-    webkit_web_context_set_automation_allowed(ctx, TRUE);
-    g_signal_connect(ctx, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                       WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, static_cast<Window*>(self)->opts.exeName.c_str());
-                       webkit_automation_session_set_application_info(session, info);
-                       webkit_application_info_unref(info);
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer me) -> WebKitWebView* {
-                                          return static_cast<Window*>(me)->view;
-                                        }),
-                                        self);
-                     }),
-                     &w);
-  }
-
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
-                                        "settings", settings, "is-controlled-by-automation", automation, nullptr));
-  // A page or a driver that closes the view closes the program.
-  g_signal_connect(w.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<Window*>(self)->close(); }),
-                   &w);
-  g_object_unref(settings);
-  g_object_unref(ucm);
-  GdkRGBA white{1, 1, 1, 1};
-  webkit_web_view_set_background_color(w.view, &white);
-
-  // The top of the window shows only the UI's own documents: the bridge's
-  // relay lives there, so nothing else (a server answer proxied under the
-  // same origin above all) may load as one. Links the user follows and forms
-  // sent to the web open in the system browser; frames the UI fills itself
-  // (the VNC page, about:blank) load where they are, whether or not a click
-  // made them.
-  g_signal_connect(w.view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer self) -> gboolean {
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-                       // An answer the view cannot show would become a download.
-                       auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
-                       if (webkit_response_policy_decision_is_mime_type_supported(rd) && !isAttachment(rd)) return FALSE;
-                       static_cast<Window*>(self)->logGui(
-                           xlog::Level::Warn, "window download refused",
-                           {{"uri", originOf(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd)))}});
-                       webkit_policy_decision_ignore(d);
-                       return TRUE;
-                     }
-                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-                       return FALSE;
-                     auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
-                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-                     const std::string u = uri ? uri : "";
-                     const bool web = u.starts_with("http://") || u.starts_with("https://");
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                       if (auto path = uiPathOf(u)) {
-                         if (isUiDocument(*path)) return FALSE;
-                       } else if (u == "about:blank") {
-                         return FALSE;
-                       } else if (web && webkit_navigation_action_get_navigation_type(nav) == WEBKIT_NAVIGATION_TYPE_OTHER) {
-                         // Not a link followed nor a form sent: a frame the
-                         // UI fills (during a click too). Should it be the
-                         // top instead, the load is stopped as it starts
-                         // (load-changed below).
-                         return FALSE;
-                       }
-                     }
-                     webkit_policy_decision_ignore(d);
-                     // Only what the user asked for leaves for the system
-                     // browser: a page's script (a frame's above all) may
-                     // not open it at an address of its choosing.
-                     auto* me = static_cast<Window*>(self);
-                     if (web && webkit_navigation_action_is_user_gesture(nav)) {
-                       me->logGui(xlog::Level::Info, "window link opened in the browser", {{"uri", originOf(uri)}});
-                       openURL(u);
-                     } else {
-                       me->logGui(xlog::Level::Warn, "window navigation refused", {{"uri", originOf(uri)}});
-                     }
-                     return TRUE;
-                   }),
-                   &w);
-  // The navigation decision above cannot tell the top from a frame, and a
-  // frame's own page may load in place: a load of the top that is not one of
-  // the UI's documents (a frame's script steering the top away) is stopped
-  // as it starts, and the UI's page stays as it was.
-  g_signal_connect(w.view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer self) {
-                     if (ev != WEBKIT_LOAD_STARTED) return;
-                     const char* uri = webkit_web_view_get_uri(v);
-                     const std::string u = uri ? uri : "";
-                     auto path = uiPathOf(u);
-                     if ((path && isUiDocument(*path)) || u == "about:blank") return;
-                     webkit_web_view_stop_loading(v);
-                     static_cast<Window*>(self)->logGui(xlog::Level::Warn, "window top navigation refused",
-                                                        {{"uri", originOf(uri)}});
-                   }),
-                   &w);
-  g_signal_connect(w.view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer self) {
-                     static_cast<Window*>(self)->logGui(xlog::Level::Error, "web process terminated",
-                                                        {{"reason", std::to_string(static_cast<int>(reason))}});
-                     webkit_web_view_reload(v);
-                   }),
-                   &w);
-
-  // Dropped files reach the page as the event "window:file:drop" with the
-  // drop position and the local paths; the page's own drop handling goes on.
-  g_signal_connect(w.view, "drag-drop",
-                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) -> gboolean {
-                     static_cast<Window*>(self)->dropping = true;
-                     return FALSE;
-                   }),
-                   &w);
-  g_signal_connect(w.view, "drag-data-received",
-                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* sel, guint, guint,
-                                  gpointer self) {
-                     auto* me = static_cast<Window*>(self);
-                     if (!me->dropping) return;
-                     me->dropping = false;
-                     gchar** uris = gtk_selection_data_get_uris(sel);
-                     if (!uris) return;
-                     Json paths = Json::array();
-                     for (gchar** u = uris; *u; ++u) {
-                       if (gchar* p = g_filename_from_uri(*u, nullptr, nullptr)) {
-                         paths.push_back(p);
-                         g_free(p);
-                       }
-                     }
-                     g_strfreev(uris);
-                     if (!paths.empty()) me->bridge->emit("window:file:drop", Json::array({x, y, paths}));
-                   }),
-                   &w);
-
-  w.win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow* gw = GTK_WINDOW(w.win);
-  gtk_window_set_title(gw, opts.title.c_str());
-  gtk_window_set_decorated(gw, FALSE);
-  GdkGeometry hints{};
-  hints.min_width = kMinWidth;
-  hints.min_height = kMinHeight;
-  gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_default_size(gw, kMinWidth, kMinHeight);
-  gtk_container_add(GTK_CONTAINER(w.win), GTK_WIDGET(w.view));
-  // White from the first frame on, before the page has painted anything.
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window { background-color: #ffffff; }", -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(w.win), GTK_STYLE_PROVIDER(css),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
-  g_signal_connect(w.win, "window-state-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
-                     static_cast<Window*>(self)->minimised = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-                     return FALSE;
-                   }),
-                   &w);
-  g_signal_connect(w.win, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<Window*>(self)->close();
-                     return TRUE;
-                   }),
-                   &w);
-
-  w.loop = g_main_loop_new(nullptr, FALSE);
-  auto onSignal = +[](gpointer self) -> gboolean {
-    static_cast<Window*>(self)->close();
-    return G_SOURCE_CONTINUE;
-  };
-  guint sigInt = g_unix_signal_add(SIGINT, onSignal, &w);
-  guint sigTerm = g_unix_signal_add(SIGTERM, onSignal, &w);
-
-  if (opts.onStartup) opts.onStartup(w.bridge.get());
-  singleton::OnRaise([&w] { w.raise(); });
-
-  gtk_window_maximize(gw);
-  gtk_widget_show_all(w.win);
-  webkit_web_view_load_uri(w.view, (std::string(kOrigin) + "/").c_str());
-  w.logGui(xlog::Level::Info, "window opened", {{"title", opts.title}, {"data", data}});
-  if (automation) w.logGui(xlog::Level::Warn, "window open to automation");
-
-  g_main_loop_run(w.loop);
-
-  // Closed: the page goes, pending main-thread work is released, the
-  // workers finish, then shutdown runs.
-  singleton::OnRaise(nullptr);
-  g_source_remove(sigInt);
-  g_source_remove(sigTerm);
-  w.bridge->detach();
-  gtk_widget_hide(w.win);
-  w.main.close();
-  w.answers.cancelAll();
-  // The API proxy's calls to a silent server end now rather than at the
-  // deadline below, so the workers are joined, not let go.
-  if (opts.onClosing) opts.onClosing();
-  const bool joined = w.workers.joinAll(std::chrono::steady_clock::now() + std::chrono::seconds(3));
-  if (!joined) w.logGui(xlog::Level::Warn, "window closed with calls still waiting");
-  if (w.bus) {
-    if (w.clickSignal) g_dbus_connection_signal_unsubscribe(w.bus, w.clickSignal);
-    g_object_unref(w.bus);
-    w.bus = nullptr;
-  }
-  gtk_widget_destroy(w.win);
-  w.win = nullptr;
-  w.view = nullptr;
-  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-  w.logGui(xlog::Level::Info, "window closed");
+  showUntilClosed(w, automation, data);
+  const bool joined = takeDown(w);
 
   if (opts.onShutdown) opts.onShutdown(w.bridge.get());
   leakBridge(std::move(w.bridge));
