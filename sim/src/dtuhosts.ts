@@ -1,15 +1,15 @@
 // The machines behind the DTUs: while this PC is a member of a DTU's working
 // remote network, the DTU's FTP service and its HMI host listen on the DTU's
 // HMI address; when the network goes away, so do they.
-import fs from "node:fs";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { startFtp } from "./ftp.ts";
-import { startChild, type Child } from "./proc.ts";
-import { hmiIp, type World } from "./world.ts";
-import type { ZtService } from "./zt/service.ts";
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startFtp } from './ftp.ts';
+import { startChild, type Child } from './proc.ts';
+import { hmiIp, type World } from './world.ts';
+import type { ZtService } from './zt/service.ts';
 
-const SIM_DIR = path.join(path.dirname(fileURLToPath(import.meta.url)), "..");
+const SIM_DIR = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
 
 interface Host {
   dn: string;
@@ -35,7 +35,7 @@ export class DtuHosts {
     private hmi: HmiLauncher,
     private ftpRate: () => number = () => 0,
   ) {
-    zt.on("change", () => this.kick());
+    zt.on('change', () => this.kick());
   }
 
   kick() {
@@ -91,7 +91,7 @@ export class DtuHosts {
             host: ip,
             port: this.world.dtuFtpPort,
             root: w.ftpRoot,
-            user: "root",
+            user: 'root',
             pass: this.world.dtuFtpPass,
             banner: `DTU ${w.dn} FTP ready.`,
             label: `dtu-ftp ${w.dn}`,
@@ -109,7 +109,7 @@ export class DtuHosts {
         if (how) {
           try {
             h.hmi = await startChild(how.cmd, how.args, { cwd: how.cwd, ready: how.ready, label: `hmi ${w.dn}` });
-            if (this.muted.has(w.dn)) h.hmi.proc.kill("SIGSTOP");
+            if (this.muted.has(w.dn)) h.hmi.proc.kill('SIGSTOP');
           } catch (e) {
             this.note(`HMI host of ${w.dn} on ${ip} failed: ${(e as Error).message}`);
           }
@@ -131,7 +131,7 @@ export class DtuHosts {
     if (on) this.muted.add(dn);
     else this.muted.delete(dn);
     const p = this.hosts.get(dn)?.hmi?.proc;
-    if (p) p.kill(on ? "SIGSTOP" : "SIGCONT");
+    if (p) p.kill(on ? 'SIGSTOP' : 'SIGCONT');
   }
 
   list() {
@@ -155,17 +155,29 @@ export function defaultHmiLauncher(ports = { native: 2025, web: 2026 }): HmiLaun
       const parts = custom
         .split(/\s+/)
         .filter(Boolean)
-        .map((p) => p.replaceAll("{ip}", ip).replaceAll("{dn}", dn));
+        .map((p) => p.replaceAll('{ip}', ip).replaceAll('{dn}', dn));
       return { cmd: parts[0], args: parts.slice(1) };
     };
   }
-  const dir = path.join(SIM_DIR, "hmi");
-  const bin = path.join(dir, "bin", "hmi-host");
+  const dir = path.join(SIM_DIR, 'hmi');
+  const bin = path.join(dir, 'bin', 'hmi-host');
   return (ip) => {
-    if (!fs.existsSync(bin) || !fs.existsSync(path.join(dir, "node_modules"))) return null;
+    if (!fs.existsSync(bin) || !fs.existsSync(path.join(dir, 'node_modules'))) return null;
     return {
       cmd: bin,
-      args: ["--host", ip, "--native-port", String(ports.native), "--web-port", String(ports.web), "--vars", "60", "--limit", "20", "--quiet"],
+      args: [
+        '--host',
+        ip,
+        '--native-port',
+        String(ports.native),
+        '--web-port',
+        String(ports.web),
+        '--vars',
+        '60',
+        '--limit',
+        '20',
+        '--quiet',
+      ],
       ready: /hmi-host ready/,
     };
   };
@@ -180,18 +192,21 @@ export function seedDtuFiles(root: string) {
     fs.writeFileSync(f, data);
   };
   const pattern = (n: number) => Buffer.from(Array.from({ length: n }, (_, i) => (i * 31 + 7) & 0xff));
-  put("project/app.propkg", pattern(24 * 1024));
-  put("project/app_backup.propkg", pattern(18 * 1024));
-  put("recipe/recipe_01.csv", "id,name,temp,speed\n1,Bread,180,20\n2,Cake,160,15\n");
-  put("recipe/reçete_ekmek.csv", "id,ad,sıcaklık\n1,Ekmek,180\n");
-  put("配方/配方一.csv", "编号,名称,温度\n1,面包,180\n");
+  put('project/app.propkg', pattern(24 * 1024));
+  put('project/app_backup.propkg', pattern(18 * 1024));
+  put('recipe/recipe_01.csv', 'id,name,temp,speed\n1,Bread,180,20\n2,Cake,160,15\n');
+  put('recipe/reçete_ekmek.csv', 'id,ad,sıcaklık\n1,Ekmek,180\n');
+  put('配方/配方一.csv', '编号,名称,温度\n1,面包,180\n');
   put(
-    "logs/alarm.log",
-    Array.from({ length: 40 }, (_, i) => `2025-11-${String((i % 28) + 1).padStart(2, "0")} 08:${String(i).padStart(2, "0")}:00 ALARM ${100 + i} Motor overload`).join("\n") + "\n",
+    'logs/alarm.log',
+    Array.from(
+      { length: 40 },
+      (_, i) => `2025-11-${String((i % 28) + 1).padStart(2, '0')} 08:${String(i).padStart(2, '0')}:00 ALARM ${100 + i} Motor overload`,
+    ).join('\n') + '\n',
   );
-  put("logs/operation.log", "2025-11-28 09:00:00 login admin\n");
-  put("data_10000.bin", pattern(10000));
-  put("empty.dat", Buffer.alloc(0));
-  put("readme.txt", "HMI storage\n");
-  fs.mkdirSync(path.join(root, "usb"), { recursive: true });
+  put('logs/operation.log', '2025-11-28 09:00:00 login admin\n');
+  put('data_10000.bin', pattern(10000));
+  put('empty.dat', Buffer.alloc(0));
+  put('readme.txt', 'HMI storage\n');
+  fs.mkdirSync(path.join(root, 'usb'), { recursive: true });
 }

@@ -33,13 +33,13 @@ export interface Faults {
  * object's); slow: 4 KiB every 100 ms; nolength: no length, the body ends
  * with the connection.
  */
-export const OSS_OBJECT_FAULTS = ["cut", "badcrc", "nocrc", "corrupt", "slow", "nolength"] as const;
+export const OSS_OBJECT_FAULTS = ['cut', 'badcrc', 'nocrc', 'corrupt', 'slow', 'nolength'] as const;
 export type OssObjectFault = (typeof OSS_OBJECT_FAULTS)[number];
 
 export const noFaults = (): Faults => ({
   slowMs: 0,
   fail500: 0,
-  match: "",
+  match: '',
   ossRate: 0,
   dtuFtpRate: 0,
   hostileVnc: false,
@@ -51,5 +51,5 @@ export const noFaults = (): Faults => ({
 });
 
 export function applies(f: Faults, path: string): boolean {
-  return path.startsWith(f.match || "/cxs/");
+  return path.startsWith(f.match || '/cxs/');
 }

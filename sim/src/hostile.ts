@@ -4,7 +4,7 @@
 // client's top, to open a window and to have a file saved into the user's
 // folders. What it could do it reports to /__sim/probe, where a test reads
 // it; the program's own side (its logs, the user's files) tells the rest.
-import { send, type Router } from "./http.ts";
+import { send, type Router } from './http.ts';
 
 export interface Probe {
   page: string;
@@ -17,7 +17,7 @@ const probes: Probe[] = [];
 const MAX_PROBES = 1000;
 
 // The marker a call through the bridge would write into the client's log.
-export const HOSTILE_MARK = "HOSTILE-PAGE-WAS-HERE";
+export const HOSTILE_MARK = 'HOSTILE-PAGE-WAS-HERE';
 
 export function hostilePage(page: string): string {
   const tag = JSON.stringify(page);
@@ -92,25 +92,29 @@ export function hostilePage(page: string): string {
 }
 
 export function registerHostile(r: Router) {
-  r.get("/__sim/hostile", (ctx) => {
-    send(ctx.res, 200, hostilePage(ctx.query.get("page") ?? "frame"), { "Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store" });
-  });
-  // What a download would have written over the user's file.
-  r.get("/__sim/attachment", (ctx) => {
-    const name = (ctx.query.get("name") ?? "keep.txt").replace(/[^\w.-]/g, "_");
-    send(ctx.res, 200, "written by the server\n", {
-      "Content-Type": "application/octet-stream",
-      "Content-Disposition": `attachment; filename="${name}"`,
-      "Cache-Control": "no-store",
+  r.get('/__sim/hostile', (ctx) => {
+    send(ctx.res, 200, hostilePage(ctx.query.get('page') ?? 'frame'), {
+      'Content-Type': 'text/html; charset=utf-8',
+      'Cache-Control': 'no-store',
     });
   });
-  r.post("/__sim/probe", (ctx) => {
+  // What a download would have written over the user's file.
+  r.get('/__sim/attachment', (ctx) => {
+    const name = (ctx.query.get('name') ?? 'keep.txt').replace(/[^\w.-]/g, '_');
+    send(ctx.res, 200, 'written by the server\n', {
+      'Content-Type': 'application/octet-stream',
+      'Content-Disposition': `attachment; filename="${name}"`,
+      'Cache-Control': 'no-store',
+    });
+  });
+  r.post('/__sim/probe', (ctx) => {
     const b = ctx.json() as Partial<Probe>;
-    if (probes.length < MAX_PROBES) probes.push({ page: String(b.page ?? ""), what: String(b.what ?? ""), value: String(b.value ?? ""), at: Date.now() });
+    if (probes.length < MAX_PROBES)
+      probes.push({ page: String(b.page ?? ''), what: String(b.what ?? ''), value: String(b.value ?? ''), at: Date.now() });
     return { ok: true };
   });
-  r.get("/__sim/probe", () => probes);
-  r.del("/__sim/probe", () => {
+  r.get('/__sim/probe', () => probes);
+  r.del('/__sim/probe', () => {
     probes.length = 0;
     return { ok: true };
   });

@@ -1,7 +1,7 @@
 // A small router over node:http: the simulated servers only need exact and
 // ":param" path matching, whole-body reads and a few reply shapes.
-import http from "node:http";
-import type { AddressInfo } from "node:net";
+import http from 'node:http';
+import type { AddressInfo } from 'node:net';
 
 export class HttpError extends Error {
   constructor(
@@ -48,44 +48,44 @@ export class Router {
   on(method: string, pattern: string, handler: Handler): this {
     const keys: string[] = [];
     const src = pattern
-      .split("/")
+      .split('/')
       .map((seg) => {
-        if (seg.startsWith(":")) {
+        if (seg.startsWith(':')) {
           keys.push(seg.slice(1));
-          return "([^/]+)";
+          return '([^/]+)';
         }
-        if (seg === "*") {
-          keys.push("rest");
-          return "(.*)";
+        if (seg === '*') {
+          keys.push('rest');
+          return '(.*)';
         }
-        return seg.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+        return seg.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
       })
-      .join("/");
+      .join('/');
     this.routes.push({ method, re: new RegExp(`^${src}$`), keys, handler });
     return this;
   }
   get(p: string, h: Handler) {
-    return this.on("GET", p, h);
+    return this.on('GET', p, h);
   }
   post(p: string, h: Handler) {
-    return this.on("POST", p, h);
+    return this.on('POST', p, h);
   }
   put(p: string, h: Handler) {
-    return this.on("PUT", p, h);
+    return this.on('PUT', p, h);
   }
   patch(p: string, h: Handler) {
-    return this.on("PATCH", p, h);
+    return this.on('PATCH', p, h);
   }
   del(p: string, h: Handler) {
-    return this.on("DELETE", p, h);
+    return this.on('DELETE', p, h);
   }
 
   async handle(req: http.IncomingMessage, res: http.ServerResponse): Promise<void> {
-    const url = new URL(req.url ?? "/", "http://sim.local");
+    const url = new URL(req.url ?? '/', 'http://sim.local');
     const ctx: Ctx = {
       req,
       res,
-      method: (req.method ?? "GET").toUpperCase(),
+      method: (req.method ?? 'GET').toUpperCase(),
       path: safeDecodePath(url.pathname),
       query: url.searchParams,
       params: {},
@@ -93,14 +93,14 @@ export class Router {
       json() {
         if (this.body.length === 0) return {};
         try {
-          return JSON.parse(this.body.toString("utf8"));
+          return JSON.parse(this.body.toString('utf8'));
         } catch {
           throw new HttpError(400);
         }
       },
       header(name) {
         const v = req.headers[name.toLowerCase()];
-        return Array.isArray(v) ? (v[0] ?? "") : (v ?? "");
+        return Array.isArray(v) ? (v[0] ?? '') : (v ?? '');
       },
       extra: {},
     };
@@ -109,8 +109,8 @@ export class Router {
       // run's output shows which requests reached the server and how they ended.
       const t0 = Date.now();
       process.stdout.write(`[rest] ${ctx.method} ${ctx.path}\n`);
-      res.on("finish", () => process.stdout.write(`[rest] ${ctx.method} ${ctx.path} -> ${res.statusCode} ${Date.now() - t0} ms\n`));
-      res.on("close", () => {
+      res.on('finish', () => process.stdout.write(`[rest] ${ctx.method} ${ctx.path} -> ${res.statusCode} ${Date.now() - t0} ms\n`));
+      res.on('close', () => {
         if (!res.writableFinished) process.stdout.write(`[rest] ${ctx.method} ${ctx.path} -> closed before the answer\n`);
       });
     }
@@ -119,8 +119,8 @@ export class Router {
       for (const step of this.before) {
         if (await step(ctx)) return;
       }
-      if (ctx.method === "OPTIONS") {
-        send(res, 204, "", {});
+      if (ctx.method === 'OPTIONS') {
+        send(res, 204, '', {});
         return;
       }
       let pathMatched = false;
@@ -132,7 +132,7 @@ export class Router {
         r.keys.forEach((k, i) => (ctx.params[k] = m[i + 1]));
         const out = await r.handler(ctx);
         if (!res.headersSent && out !== undefined) sendJson(ctx, out);
-        else if (!res.headersSent) send(res, 204, "", ctx.extra);
+        else if (!res.headersSent) send(res, 204, '', ctx.extra);
         return;
       }
       throw new HttpError(pathMatched ? 405 : 404);
@@ -144,8 +144,8 @@ export class Router {
       if (e instanceof HttpError) {
         sendJson(ctx, { ok: false, result: e.code }, e.status);
       } else {
-        console.error("[sim] handler failed", ctx.method, ctx.path, e);
-        sendJson(ctx, { ok: false, result: "500" }, 500);
+        console.error('[sim] handler failed', ctx.method, ctx.path, e);
+        sendJson(ctx, { ok: false, result: '500' }, 500);
       }
     }
   }
@@ -163,7 +163,7 @@ function readBody(req: http.IncomingMessage): Promise<Buffer> {
   return new Promise((resolve, reject) => {
     const chunks: Buffer[] = [];
     let size = 0;
-    req.on("data", (c: Buffer) => {
+    req.on('data', (c: Buffer) => {
       size += c.length;
       if (size > BODY_LIMIT) {
         reject(new HttpError(413));
@@ -172,26 +172,26 @@ function readBody(req: http.IncomingMessage): Promise<Buffer> {
       }
       chunks.push(c);
     });
-    req.on("end", () => resolve(Buffer.concat(chunks)));
-    req.on("error", reject);
+    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('error', reject);
   });
 }
 
 export function send(res: http.ServerResponse, status: number, body: string | Buffer, headers: Record<string, string>) {
-  res.writeHead(status, { ...headers, "Content-Length": String(Buffer.byteLength(body)) });
+  res.writeHead(status, { ...headers, 'Content-Length': String(Buffer.byteLength(body)) });
   res.end(body);
 }
 
 export function sendJson(ctx: Ctx, value: unknown, status = 200) {
-  send(ctx.res, status, JSON.stringify(value), { ...ctx.extra, "Content-Type": "application/json; charset=utf-8" });
+  send(ctx.res, status, JSON.stringify(value), { ...ctx.extra, 'Content-Type': 'application/json; charset=utf-8' });
 }
 
-export async function listen(server: http.Server | import("node:net").Server, host: string, port: number): Promise<number> {
+export async function listen(server: http.Server | import('node:net').Server, host: string, port: number): Promise<number> {
   await new Promise<void>((resolve, reject) => {
     const onError = (e: Error) => reject(e);
-    server.once("error", onError);
+    server.once('error', onError);
     server.listen(port, host, () => {
-      server.off("error", onError);
+      server.off('error', onError);
       resolve();
     });
   });

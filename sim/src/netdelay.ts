@@ -10,23 +10,23 @@
 // container network's) keep coming after it. Needs root, as
 // the simulator's other fixed addresses and ports do. Everything is undone
 // when the simulator stops (and a crashed run's leftovers when it starts).
-import { execFileSync } from "node:child_process";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { PYTHON } from "./ftp.ts";
-import { startChild, type Child } from "./proc.ts";
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { PYTHON } from './ftp.ts';
+import { startChild, type Child } from './proc.ts';
 
-const SCRIPT = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "py", "icmp_delay.py");
-const MARK = "0x5eed";
+const SCRIPT = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'py', 'icmp_delay.py');
+const MARK = '0x5eed';
 // Rule preferences: the marked replies, the drop, then the local table.
-const PASS_PREF = "1";
-const DROP_PREF = "2";
-const LOCAL_PREF = "3";
-export const DTU_NETS = ["127.0.10.0/24", "127.0.20.0/24"];
+const PASS_PREF = '1';
+const DROP_PREF = '2';
+const LOCAL_PREF = '3';
+export const DTU_NETS = ['127.0.10.0/24', '127.0.20.0/24'];
 
 function ip(args: string[]): boolean {
   try {
-    execFileSync("ip", args, { stdio: "pipe" });
+    execFileSync('ip', args, { stdio: 'pipe' });
     return true;
   } catch {
     return false;
@@ -35,9 +35,9 @@ function ip(args: string[]): boolean {
 
 const rules = () => {
   try {
-    return execFileSync("ip", ["rule", "show"], { encoding: "utf8" });
+    return execFileSync('ip', ['rule', 'show'], { encoding: 'utf8' });
   } catch {
-    return "";
+    return '';
   }
 };
 
@@ -50,23 +50,28 @@ export class NetDelay {
   /** Answers the DTU networks' pings after `ms` milliseconds (0: at once, the kernel's own way). */
   async set(ms: number): Promise<string> {
     await this.clear();
-    if (!(ms > 0)) return "";
+    if (!(ms > 0)) return '';
     try {
-      this.child = await startChild(PYTHON, [SCRIPT, "--delay-ms", String(ms), "--nets", DTU_NETS.join(","), "--mark", MARK], { ready: /ready/, label: "icmp-delay" });
+      this.child = await startChild(PYTHON, [SCRIPT, '--delay-ms', String(ms), '--nets', DTU_NETS.join(','), '--mark', MARK], {
+        ready: /ready/,
+        label: 'icmp-delay',
+      });
     } catch (e) {
       return (e as Error).message.slice(0, 300);
     }
     const ok =
-      (/^0:\s+from all lookup local/m.test(rules()) ? ip(["rule", "add", "pref", LOCAL_PREF, "lookup", "local"]) && ip(["rule", "del", "pref", "0", "lookup", "local"]) : true) &&
-      ip(["rule", "add", "pref", PASS_PREF, "fwmark", MARK, "lookup", "local"]) &&
-      DTU_NETS.every((n) => ip(["rule", "add", "pref", DROP_PREF, "from", n, "ipproto", "icmp", "blackhole"]));
+      (/^0:\s+from all lookup local/m.test(rules())
+        ? ip(['rule', 'add', 'pref', LOCAL_PREF, 'lookup', 'local']) && ip(['rule', 'del', 'pref', '0', 'lookup', 'local'])
+        : true) &&
+      ip(['rule', 'add', 'pref', PASS_PREF, 'fwmark', MARK, 'lookup', 'local']) &&
+      DTU_NETS.every((n) => ip(['rule', 'add', 'pref', DROP_PREF, 'from', n, 'ipproto', 'icmp', 'blackhole']));
     this.owned = true;
     if (!ok) {
       await this.clear();
-      return "routing rules could not be set";
+      return 'routing rules could not be set';
     }
     this.ms = ms;
-    return "";
+    return '';
   }
 
   async clear() {
@@ -75,11 +80,11 @@ export class NetDelay {
     await this.child?.stop();
     this.child = undefined;
     const now = rules();
-    if (now.includes(`fwmark ${MARK}`)) ip(["rule", "del", "pref", PASS_PREF, "fwmark", MARK, "lookup", "local"]);
-    for (const n of DTU_NETS) while (ip(["rule", "del", "pref", DROP_PREF, "from", n, "ipproto", "icmp", "blackhole"]));
-    if (new RegExp(`^${LOCAL_PREF}:\\s+from all lookup local`, "m").test(rules())) {
-      if (!/^0:\s+from all lookup local/m.test(rules())) ip(["rule", "add", "pref", "0", "lookup", "local"]);
-      ip(["rule", "del", "pref", LOCAL_PREF, "lookup", "local"]);
+    if (now.includes(`fwmark ${MARK}`)) ip(['rule', 'del', 'pref', PASS_PREF, 'fwmark', MARK, 'lookup', 'local']);
+    for (const n of DTU_NETS) while (ip(['rule', 'del', 'pref', DROP_PREF, 'from', n, 'ipproto', 'icmp', 'blackhole']));
+    if (new RegExp(`^${LOCAL_PREF}:\\s+from all lookup local`, 'm').test(rules())) {
+      if (!/^0:\s+from all lookup local/m.test(rules())) ip(['rule', 'add', 'pref', '0', 'lookup', 'local']);
+      ip(['rule', 'del', 'pref', LOCAL_PREF, 'lookup', 'local']);
     }
   }
 }

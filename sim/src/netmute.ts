@@ -3,10 +3,10 @@
 // without carrier, where it is lost without an error on the sending side
 // (a ping then simply gets no reply). Needs root, as the simulator's other
 // fixed addresses and ports do.
-import { execFileSync } from "node:child_process";
-import fs from "node:fs";
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 
-const SRC = "10.254.254.1";
+const SRC = '10.254.254.1';
 
 export class NetMute {
   private muted = new Set<string>();
@@ -18,17 +18,17 @@ export class NetMute {
   }
 
   private ip(args: string[]) {
-    execFileSync("ip", args, { stdio: "pipe" });
+    execFileSync('ip', args, { stdio: 'pipe' });
   }
 
   private ensureLink() {
     if (fs.existsSync(`/sys/class/net/${this.link}`)) return;
     // The peer stays down: the link has no carrier and drops what is sent.
-    this.ip(["link", "add", this.link, "type", "veth", "peer", "name", `${this.link}p`.slice(0, 15)]);
-    this.ip(["addr", "add", `${SRC}/30`, "dev", this.link]);
+    this.ip(['link', 'add', this.link, 'type', 'veth', 'peer', 'name', `${this.link}p`.slice(0, 15)]);
+    this.ip(['addr', 'add', `${SRC}/30`, 'dev', this.link]);
     // Loopback destinations may leave through this link.
-    fs.writeFileSync(`/proc/sys/net/ipv4/conf/${this.link}/route_localnet`, "1");
-    this.ip(["link", "set", this.link, "up"]);
+    fs.writeFileSync(`/proc/sys/net/ipv4/conf/${this.link}/route_localnet`, '1');
+    this.ip(['link', 'set', this.link, 'up']);
   }
 
   /** Mutes or unmutes the addresses; answers the error text, or "". */
@@ -37,21 +37,21 @@ export class NetMute {
       if (on) {
         this.ensureLink();
         for (const a of addrs) {
-          this.ip(["route", "replace", `${a}/32`, "dev", this.link, "table", "local", "src", SRC]);
+          this.ip(['route', 'replace', `${a}/32`, 'dev', this.link, 'table', 'local', 'src', SRC]);
           this.muted.add(a);
         }
       } else {
         for (const a of addrs) {
           if (!this.muted.delete(a)) continue;
           try {
-            this.ip(["route", "del", `${a}/32`, "dev", this.link, "table", "local"]);
+            this.ip(['route', 'del', `${a}/32`, 'dev', this.link, 'table', 'local']);
           } catch {
             /* gone with the link already */
           }
         }
         if (this.muted.size === 0) this.clear();
       }
-      return "";
+      return '';
     } catch (e) {
       const err = e as { stderr?: Buffer; message: string };
       return (err.stderr?.toString().trim() || err.message).slice(0, 300);
@@ -67,7 +67,7 @@ export class NetMute {
     this.muted.clear();
     if (!fs.existsSync(`/sys/class/net/${this.link}`)) return;
     try {
-      this.ip(["link", "del", this.link]);
+      this.ip(['link', 'del', this.link]);
     } catch {
       /* nothing to remove */
     }

@@ -1,23 +1,26 @@
 // The whole simulated cloud: the regional servers of the chosen editions, the
 // object storage, the virtual network service and the DTU hosts behind it.
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { Region, type RegionConfig } from "./cxs/server.ts";
-import { registerControl } from "./control/index.ts";
-import { NetDelay } from "./netdelay.ts";
-import { NetMute } from "./netmute.ts";
-import { DtuHosts, defaultHmiLauncher, type HmiLauncher } from "./dtuhosts.ts";
-import { noFaults, type Faults } from "./faults.ts";
-import { LOCAL_KEYS, OssServer, releaseObjects } from "./oss/server.ts";
-import { World } from "./world.ts";
-import { ZtService } from "./zt/service.ts";
-import type { Edition } from "./cxs/store.ts";
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Region, type RegionConfig } from './cxs/server.ts';
+import { registerControl } from './control/index.ts';
+import { NetDelay } from './netdelay.ts';
+import { NetMute } from './netmute.ts';
+import { DtuHosts, defaultHmiLauncher, type HmiLauncher } from './dtuhosts.ts';
+import { noFaults, type Faults } from './faults.ts';
+import { LOCAL_KEYS, OssServer, releaseObjects } from './oss/server.ts';
+import { World } from './world.ts';
+import { ZtService } from './zt/service.ts';
+import type { Edition } from './cxs/store.ts';
 
-const REPO = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
-export const TLS_DIR = path.join(REPO, "sim", "tls");
-const TLS_PAIR = () => ({ cert: fs.readFileSync(path.join(TLS_DIR, "server.pem")), key: fs.readFileSync(path.join(TLS_DIR, "server-key.pem")) });
+const REPO = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const TLS_DIR = path.join(REPO, 'sim', 'tls');
+const TLS_PAIR = () => ({
+  cert: fs.readFileSync(path.join(TLS_DIR, 'server.pem')),
+  key: fs.readFileSync(path.join(TLS_DIR, 'server-key.pem')),
+});
 
 export interface SimOptions {
   editions: Edition[];
@@ -42,9 +45,9 @@ export interface SimOptions {
 // the pages reach their status channel and VNC page straight, and a browser
 // does not trust the test CA.
 export const REGIONS: { edition: Edition; name: string; port: number; ftpPort: number; tls?: boolean }[] = [
-  { edition: "global", name: "Europe", port: 18080, ftpPort: 12121 },
-  { edition: "global", name: "Asia", port: 18090, ftpPort: 12122, tls: true },
-  { edition: "cn", name: "China", port: 18100, ftpPort: 12123 },
+  { edition: 'global', name: 'Europe', port: 18080, ftpPort: 12121 },
+  { edition: 'global', name: 'Asia', port: 18090, ftpPort: 12122, tls: true },
+  { edition: 'cn', name: 'China', port: 18100, ftpPort: 12123 },
 ];
 
 export class Sim {
@@ -61,12 +64,12 @@ export class Sim {
 
   constructor(readonly o: SimOptions) {
     const off = o.portOffset ?? 0;
-    const host = o.host ?? "127.0.0.1";
+    const host = o.host ?? '127.0.0.1';
     if (o.stateDir) {
       this.stateDir = o.stateDir;
       fs.mkdirSync(this.stateDir, { recursive: true });
     } else {
-      this.stateDir = fs.mkdtempSync(path.join(os.tmpdir(), "corvex-sim-"));
+      this.stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvex-sim-'));
       this.ownState = true;
     }
     this.world.dtuFtpPort = o.dtuFtpPort ?? 21;
@@ -87,8 +90,14 @@ export class Sim {
       };
       this.regions.push(new Region(cfg, this.world, this.faults));
     }
-    this.zt = new ZtService(this.world, { home: o.ztHome, port: 9993 + off, startDelayMs: o.ztStartDelayMs, configDelayMs: o.ztConfigDelayMs, faults: this.faults });
-    const bins = o.bins ?? { global: path.join(REPO, "build/global-local/Corvex-Ostrel"), cn: path.join(REPO, "build/cn-local/Corvex_ZH") };
+    this.zt = new ZtService(this.world, {
+      home: o.ztHome,
+      port: 9993 + off,
+      startDelayMs: o.ztStartDelayMs,
+      configDelayMs: o.ztConfigDelayMs,
+      faults: this.faults,
+    });
+    const bins = o.bins ?? { global: path.join(REPO, 'build/global-local/Corvex-Ostrel'), cn: path.join(REPO, 'build/cn-local/Corvex_ZH') };
     this.oss = new OssServer({ host, port: 18070 + off, keys: LOCAL_KEYS, objects: releaseObjects(bins), faults: this.faults });
     this.hosts = new DtuHosts(this.world, this.zt, o.hmi ?? defaultHmiLauncher(o.hmiPorts), () => this.faults.dtuFtpRate);
     this.netMute = new NetMute(off);
@@ -112,10 +121,10 @@ export class Sim {
     // another service is still starting would miss the children it starts
     // after (an FTP service left running, holding its port for the next run).
     const started = await Promise.allSettled([this.oss.start(), this.zt.start(), ...this.regions.map((r) => r.start())]);
-    const failed = started.find((r): r is PromiseRejectedResult => r.status === "rejected");
+    const failed = started.find((r): r is PromiseRejectedResult => r.status === 'rejected');
     if (failed) throw failed.reason;
     // Lets the stand-in service manager (sim/bin/systemctl) find this simulator.
-    fs.writeFileSync(path.join(this.zt.home, ".sim-control"), `http://127.0.0.1:${this.regions[0].port}/__sim\n`);
+    fs.writeFileSync(path.join(this.zt.home, '.sim-control'), `http://127.0.0.1:${this.regions[0].port}/__sim\n`);
   }
 
   async stop() {
@@ -126,7 +135,7 @@ export class Sim {
     for (const r of this.regions) await r.stop();
     await this.oss.stop();
     try {
-      fs.rmSync(path.join(this.zt.home, ".sim-control"), { force: true });
+      fs.rmSync(path.join(this.zt.home, '.sim-control'), { force: true });
     } catch {
       /* the folder may be gone already */
     }

@@ -1,8 +1,8 @@
 // What the regional servers, the ZeroTier service and the DTU hosts share:
 // the pool of DTU addresses, the remote networks the servers allocated and
 // the private root that every server hands out at sign-in.
-import { EventEmitter } from "node:events";
-import crypto from "node:crypto";
+import { EventEmitter } from 'node:events';
+import crypto from 'node:crypto';
 
 export interface UNet {
   nwid: string;
@@ -26,17 +26,17 @@ export class World extends EventEmitter {
   /** The private root set: its 16-hex-digit id and the root definition file's bytes. */
   readonly root: { world: string; conf: Buffer };
   /** Password of every DTU's FTP account "root" (the UI carries the same value as a setting). */
-  dtuFtpPass = "246810";
+  dtuFtpPass = '246810';
   dtuFtpPort = 21;
 
   constructor() {
     super();
-    const world = "000000c0e7e40001";
+    const world = '000000c0e7e40001';
     const body = Buffer.concat([
       Buffer.from([0x01]),
-      Buffer.from(world, "hex"),
-      Buffer.from("corvex local cloud root\0", "utf8"),
-      crypto.createHash("sha512").update(world).digest(),
+      Buffer.from(world, 'hex'),
+      Buffer.from('corvex local cloud root\0', 'utf8'),
+      crypto.createHash('sha512').update(world).digest(),
     ]);
     this.root = { world, conf: body };
   }
@@ -57,17 +57,17 @@ export class World extends EventEmitter {
 
   addNet(net: UNet) {
     this.nets.set(net.nwid, net);
-    this.emit("change");
+    this.emit('change');
   }
 
   updateNet(nwid: string, patch: Partial<UNet>) {
     const n = this.nets.get(nwid);
     if (!n) return;
     Object.assign(n, patch);
-    this.emit("change");
+    this.emit('change');
   }
 
   removeNet(nwid: string) {
-    if (this.nets.delete(nwid)) this.emit("change");
+    if (this.nets.delete(nwid)) this.emit('change');
   }
 }

@@ -1,12 +1,12 @@
 // Starts a private simulator on shifted ports for one test file. Offsets
 // keep every port below the system's ephemeral range (32768 and up), where a
 // test run's own outgoing connections could already hold it.
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { WebSocket } from "ws";
-import { Sim } from "../src/sim.ts";
-import type { Edition } from "../src/cxs/store.ts";
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { WebSocket } from 'ws';
+import { Sim } from '../src/sim.ts';
+import type { Edition } from '../src/cxs/store.ts';
 
 // A reply body as the tests read it: whatever JSON came, reached into by key
 // or index without a declared shape; the assertions are the check. This is
@@ -33,16 +33,16 @@ export interface TestSim {
   stop(): Promise<void>;
 }
 
-export async function startSim(offset: number, editions: Edition[] = ["global"]): Promise<TestSim> {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "sim-test-"));
+export async function startSim(offset: number, editions: Edition[] = ['global']): Promise<TestSim> {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'sim-test-'));
   const sim = new Sim({
     editions,
-    ztHome: path.join(tmp, "zt"),
-    stateDir: path.join(tmp, "state"),
+    ztHome: path.join(tmp, 'zt'),
+    stateDir: path.join(tmp, 'state'),
     portOffset: offset,
     dtuFtpPort: 2100 + Math.floor(offset / 1000),
     dtuCount: 40,
-    bins: { global: path.join(tmp, "none"), cn: path.join(tmp, "none") },
+    bins: { global: path.join(tmp, 'none'), cn: path.join(tmp, 'none') },
     hmi: () => null,
     ztStartDelayMs: 100,
     ztConfigDelayMs: 100,
@@ -52,14 +52,14 @@ export async function startSim(offset: number, editions: Edition[] = ["global"])
   const zt = `http://127.0.0.1:${9993 + offset}`;
   const call = async (method: string, p: string, body?: unknown, token?: string, headers: Record<string, string> = {}): Promise<Reply> => {
     const h: Record<string, string> = { ...headers };
-    if (token) h["k-token"] = token;
+    if (token) h['k-token'] = token;
     let payload: BodyInit | undefined;
     if (body instanceof Uint8Array) payload = body as unknown as BodyInit;
     else if (body !== undefined) {
       payload = JSON.stringify(body);
-      h["content-type"] ??= "application/json";
+      h['content-type'] ??= 'application/json';
     }
-    const res = await fetch(p.startsWith("http") ? p : base + p, { method, headers: h, body: payload });
+    const res = await fetch(p.startsWith('http') ? p : base + p, { method, headers: h, body: payload });
     const text = await res.text();
     let json: Json;
     try {
@@ -77,11 +77,11 @@ export async function startSim(offset: number, editions: Edition[] = ["global"])
     tmp,
     call,
     async signIn(ident, pass, vid = sim.zt.address) {
-      const r = await call("POST", "/cxs/sign-in", { ida: "dwa", idp: "phone", vid, ident, token: pass, storePwd: false });
+      const r = await call('POST', '/cxs/sign-in', { ida: 'dwa', idp: 'phone', vid, ident, token: pass, storePwd: false });
       if (!r.json?.ok) throw new Error(`sign-in failed: ${r.status} ${r.text}`);
-      return r.headers.get("k-token")!;
+      return r.headers.get('k-token')!;
     },
-    ztCall: (method, p) => call(method, zt + p, undefined, undefined, { "X-ZT1-Auth": sim.zt.token }),
+    ztCall: (method, p) => call(method, zt + p, undefined, undefined, { 'X-ZT1-Auth': sim.zt.token }),
     async stop() {
       await sim.stop();
       fs.rmSync(tmp, { recursive: true, force: true });
@@ -90,13 +90,16 @@ export async function startSim(offset: number, editions: Edition[] = ["global"])
 }
 
 /** Collects the status channel's messages. */
-export function listen(t: TestSim, token: string): Promise<{ ws: WebSocket; msgs: Json[]; next(pred: (m: Json) => boolean, ms?: number): Promise<Json>; closed: Promise<number> }> {
+export function listen(
+  t: TestSim,
+  token: string,
+): Promise<{ ws: WebSocket; msgs: Json[]; next(pred: (m: Json) => boolean, ms?: number): Promise<Json>; closed: Promise<number> }> {
   return new Promise((resolve, reject) => {
-    const ws = new WebSocket(`${t.base.replace("http", "ws")}/cxs/ws/dtu?k=${token}`);
+    const ws = new WebSocket(`${t.base.replace('http', 'ws')}/cxs/ws/dtu?k=${token}`);
     const msgs: Json[] = [];
     const waiters: { pred: (m: Json) => boolean; done: (m: Json) => void }[] = [];
-    const closed = new Promise<number>((r) => ws.on("close", (code) => r(code)));
-    ws.on("message", (data) => {
+    const closed = new Promise<number>((r) => ws.on('close', (code) => r(code)));
+    ws.on('message', (data) => {
       const m = JSON.parse(String(data));
       msgs.push(m);
       for (const w of [...waiters])
@@ -105,8 +108,8 @@ export function listen(t: TestSim, token: string): Promise<{ ws: WebSocket; msgs
           w.done(m);
         }
     });
-    ws.on("error", reject);
-    ws.on("open", () =>
+    ws.on('error', reject);
+    ws.on('open', () =>
       resolve({
         ws,
         msgs,
@@ -118,7 +121,7 @@ export function listen(t: TestSim, token: string): Promise<{ ws: WebSocket; msgs
             return Promise.resolve(seen);
           }
           return new Promise((res, rej) => {
-            const timer = setTimeout(() => rej(new Error("no matching status message")), ms);
+            const timer = setTimeout(() => rej(new Error('no matching status message')), ms);
             waiters.push({
               pred,
               done: (m) => {
@@ -139,7 +142,7 @@ export async function waitFor<T>(fn: () => Promise<T | undefined | false> | T | 
   for (;;) {
     const v = await fn();
     if (v) return v;
-    if (Date.now() > end) throw new Error("condition not met in time");
+    if (Date.now() > end) throw new Error('condition not met in time');
     await new Promise((r) => setTimeout(r, step));
   }
 }

@@ -1,7 +1,7 @@
 // Framing of the watch protocol as the host sees it: a 16-byte
 // little-endian header (magic, type, frame length, reserved, payload
 // length), a BSON payload, zero padding to a multiple of four.
-import { BSON } from "bson";
+import { BSON } from 'bson';
 
 export const MAGIC = 0x2552;
 export const HEADER = 16;
@@ -71,8 +71,8 @@ export function wireText(doc: Buffer): string {
   let pos = 0;
   const cstr = (): string => {
     const end = doc.indexOf(0, pos);
-    if (end < 0) throw new Error("unterminated key");
-    const s = doc.toString("utf8", pos, end);
+    if (end < 0) throw new Error('unterminated key');
+    const s = doc.toString('utf8', pos, end);
     pos = end + 1;
     return s;
   };
@@ -85,7 +85,7 @@ export function wireText(doc: Buffer): string {
       }
       case 0x02: {
         const len = doc.readInt32LE(pos);
-        const s = doc.toString("utf8", pos + 4, pos + 4 + len - 1);
+        const s = doc.toString('utf8', pos + 4, pos + 4 + len - 1);
         pos += 4 + len;
         return JSON.stringify(s);
       }
@@ -94,9 +94,9 @@ export function wireText(doc: Buffer): string {
       case 0x04:
         return document(true);
       case 0x08:
-        return doc[pos++] ? "true" : "false";
+        return doc[pos++] ? 'true' : 'false';
       case 0x0a:
-        return "null";
+        return 'null';
       case 0x10: {
         const v = doc.readInt32LE(pos);
         pos += 4;
@@ -123,7 +123,7 @@ export function wireText(doc: Buffer): string {
       parts.push(array ? v : `${JSON.stringify(key)}:${v}`);
     }
     pos = start + size;
-    return array ? `[${parts.join(",")}]` : `{${parts.join(",")}}`;
+    return array ? `[${parts.join(',')}]` : `{${parts.join(',')}}`;
   };
   return document(false);
 }

@@ -1,11 +1,11 @@
 // The simulated HMI host: the same requests served on a plain TCP port
 // (native mode) and a web socket port (web mode), with switches that make
 // it misbehave on purpose.
-import net from "node:net";
-import { BSON } from "bson";
-import { WebSocketServer, WebSocket } from "ws";
-import { encodeFrame, FrameReader, Kind, wireText, type Frame } from "./frames.ts";
-import type { Project } from "./project.ts";
+import net from 'node:net';
+import { BSON } from 'bson';
+import { WebSocketServer, WebSocket } from 'ws';
+import { encodeFrame, FrameReader, Kind, wireText, type Frame } from './frames.ts';
+import type { Project } from './project.ts';
 
 export interface HostOptions {
   host: string;
@@ -16,17 +16,17 @@ export interface HostOptions {
 }
 
 // What can be dropped: replies of one kind, or the web socket's pongs.
-export const DROP_KINDS = ["heartbeat", "fetch", "read", "write", "pong"] as const;
+export const DROP_KINDS = ['heartbeat', 'fetch', 'read', 'write', 'pong'] as const;
 
 interface Conn {
   id: number;
-  mode: "native" | "web";
+  mode: 'native' | 'web';
   send(buf: Buffer): void;
   kill(): void;
   timer?: NodeJS.Timeout;
 }
 
-const KIND_NAME: Record<number, string> = { 0: "heartbeat", 1: "fetch", 2: "read", 3: "write" };
+const KIND_NAME: Record<number, string> = { 0: 'heartbeat', 1: 'fetch', 2: 'read', 3: 'write' };
 
 export class Host {
   readonly drop = new Set<string>();
@@ -51,7 +51,7 @@ export class Host {
     if (this.opt.nativePort) {
       const tcp = net.createServer((sock) => this.acceptNative(sock));
       await new Promise<void>((ok, fail) => {
-        tcp.once("error", fail);
+        tcp.once('error', fail);
         tcp.listen(this.opt.nativePort, this.opt.host, () => ok());
       });
       this.tcp = tcp;
@@ -59,10 +59,10 @@ export class Host {
     if (this.opt.webPort) {
       const wss = new WebSocketServer({ host: this.opt.host, port: this.opt.webPort, perMessageDeflate: false, autoPong: false });
       await new Promise<void>((ok, fail) => {
-        wss.once("error", fail);
-        wss.once("listening", () => ok());
+        wss.once('error', fail);
+        wss.once('listening', () => ok());
       });
-      wss.on("connection", (ws) => this.acceptWeb(ws));
+      wss.on('connection', (ws) => this.acceptWeb(ws));
       this.wss = wss;
     }
   }
@@ -76,14 +76,17 @@ export class Host {
     const wss = this.wss;
     this.tcp = undefined;
     this.wss = undefined;
-    await Promise.all([tcp ? new Promise<void>((ok) => tcp.close(() => ok())) : undefined, wss ? new Promise<void>((ok) => wss.close(() => ok())) : undefined]);
+    await Promise.all([
+      tcp ? new Promise<void>((ok) => tcp.close(() => ok())) : undefined,
+      wss ? new Promise<void>((ok) => wss.close(() => ok())) : undefined,
+    ]);
   }
 
   // Closes the web connections with a close frame; listening goes on.
   closeWeb(code: number, reason: string): number {
     let n = 0;
     for (const c of this.conns) {
-      if (c.mode !== "web") continue;
+      if (c.mode !== 'web') continue;
       (c as Conn & { ws: WebSocket }).ws.close(code, reason);
       n++;
     }
@@ -104,7 +107,7 @@ export class Host {
     sock.setNoDelay(true);
     const conn: Conn = {
       id: this.nextConn++,
-      mode: "native",
+      mode: 'native',
       send: (buf) => {
         if (!sock.destroyed) sock.write(buf);
       },
@@ -112,17 +115,17 @@ export class Host {
     };
     this.open(conn);
     const reader = new FrameReader();
-    sock.on("data", (chunk: Buffer) => {
+    sock.on('data', (chunk: Buffer) => {
       for (const f of reader.push(chunk)) this.handle(conn, f);
     });
-    sock.on("error", () => {});
-    sock.on("close", () => this.closed(conn));
+    sock.on('error', () => {});
+    sock.on('close', () => this.closed(conn));
   }
 
   private acceptWeb(ws: WebSocket): void {
     const conn: Conn & { ws: WebSocket } = {
       id: this.nextConn++,
-      mode: "web",
+      mode: 'web',
       ws,
       send: (buf) => {
         if (ws.readyState === WebSocket.OPEN) ws.send(buf, { binary: true });
@@ -131,15 +134,15 @@ export class Host {
     };
     this.open(conn);
     const reader = new FrameReader();
-    ws.on("message", (data: Buffer, isBinary: boolean) => {
+    ws.on('message', (data: Buffer, isBinary: boolean) => {
       if (!isBinary) return;
       for (const f of reader.push(Buffer.from(data))) this.handle(conn, f);
     });
-    ws.on("ping", (data: Buffer) => {
-      if (!this.drop.has("pong")) ws.pong(data);
+    ws.on('ping', (data: Buffer) => {
+      if (!this.drop.has('pong')) ws.pong(data);
     });
-    ws.on("error", () => {});
-    ws.on("close", () => this.closed(conn));
+    ws.on('error', () => {});
+    ws.on('close', () => this.closed(conn));
   }
 
   private open(conn: Conn): void {
@@ -162,10 +165,10 @@ export class Host {
   }
 
   private handle(conn: Conn, f: Frame): void {
-    const name = KIND_NAME[f.kind] ?? "other";
+    const name = KIND_NAME[f.kind] ?? 'other';
     this.counts[name]++;
     let doc: Record<string, unknown> = {};
-    let text = "";
+    let text = '';
     if (f.payload.length) {
       try {
         text = wireText(f.payload);
@@ -199,8 +202,8 @@ export class Host {
   private register(conn: Conn, doc: Record<string, unknown>): void {
     if (conn.timer) clearInterval(conn.timer);
     conn.timer = undefined;
-    const ids = Array.isArray(doc.vars) ? doc.vars.filter((x): x is number => typeof x === "number") : [];
-    const freq = typeof doc.freq === "number" && doc.freq > 0 ? doc.freq : 1;
+    const ids = Array.isArray(doc.vars) ? doc.vars.filter((x): x is number => typeof x === 'number') : [];
+    const freq = typeof doc.freq === 'number' && doc.freq > 0 ? doc.freq : 1;
     if (!ids.length) return;
     const push = () => {
       this.project.advance();

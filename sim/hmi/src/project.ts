@@ -1,6 +1,6 @@
 // The HMI project the simulated host serves: a list of variables of the
 // usual data types whose values move with time, and the write rules.
-import { Double, Int32, Long } from "bson";
+import { Double, Int32, Long } from 'bson';
 
 // Data type codes of the variable records.
 export const T = {
@@ -46,7 +46,7 @@ export class Project {
       const type = CYCLE[(i - 1) % CYCLE.length];
       this.vars.push({
         id: i,
-        name: `Var_${String(i).padStart(3, "0")}`,
+        name: `Var_${String(i).padStart(3, '0')}`,
         type,
         varLen: LEN[type],
         arrLen: type === T.TIMESTAMP ? 6 : 1,
@@ -102,14 +102,14 @@ export class Project {
     const result: Record<string, string> = {};
     for (const [key, raw] of Object.entries(doc)) {
       const v = this.byId(Number(key));
-      if (!v || String(v.id) !== key) result[key] = "unknown variable";
-      else if (v.rwMode === RW.ReadOnly) result[key] = "read only";
+      if (!v || String(v.id) !== key) result[key] = 'unknown variable';
+      else if (v.rwMode === RW.ReadOnly) result[key] = 'read only';
       else {
         const val = plain(raw);
-        if (!fits(v.type, val)) result[key] = "bad value";
+        if (!fits(v.type, val)) result[key] = 'bad value';
         else {
-          v.value = val as Variable["value"];
-          result[key] = "ok";
+          v.value = val as Variable['value'];
+          result[key] = 'ok';
         }
       }
     }
@@ -117,7 +117,7 @@ export class Project {
   }
 }
 
-function initial(type: number, seed: number): Variable["value"] {
+function initial(type: number, seed: number): Variable['value'] {
   switch (type) {
     case T.BIT:
     case T.BOOL:
@@ -146,16 +146,16 @@ function fits(type: number, v: unknown): boolean {
   switch (type) {
     case T.BIT:
     case T.BOOL:
-      return typeof v === "boolean" || v === 0 || v === 1;
+      return typeof v === 'boolean' || v === 0 || v === 1;
     case T.STRING:
-      return typeof v === "string";
+      return typeof v === 'string';
     case T.TIMESTAMP:
       return Array.isArray(v) && v.length === 6;
     case T.FLOAT:
     case T.DOUBLE:
-      return typeof v === "number";
+      return typeof v === 'number';
     default:
-      return typeof v === "number" && Number.isInteger(v);
+      return typeof v === 'number' && Number.isInteger(v);
   }
 }
 
@@ -163,8 +163,8 @@ function bsonValue(v: Variable): unknown {
   const val = v.value;
   if (v.type === T.FLOAT || v.type === T.DOUBLE) return new Double(Number(val));
   if (v.type === T.S64 || v.type === T.U64) return Long.fromNumber(Number(val));
-  if ((v.type === T.BIT || v.type === T.BOOL) && typeof val === "number") return val !== 0;
-  if (typeof val === "number") return new Int32(val);
+  if ((v.type === T.BIT || v.type === T.BOOL) && typeof val === 'number') return val !== 0;
+  if (typeof val === 'number') return new Int32(val);
   if (Array.isArray(val)) return val.map((x) => new Int32(x));
   return val;
 }

@@ -1,18 +1,20 @@
 // The object storage's switches: single objects that misbehave on download
 // (faults.ts, OssObjectFault). Served by every regional server and by the
 // control port of the storage run alone (peer.ts).
-import { send, type Router } from "../http.ts";
-import { OSS_OBJECT_FAULTS, type Faults, type OssObjectFault } from "../faults.ts";
+import { send, type Router } from '../http.ts';
+import { OSS_OBJECT_FAULTS, type Faults, type OssObjectFault } from '../faults.ts';
 
 export function registerOssControl(r: Router, faults: Faults) {
-  r.get("/__sim/oss/faults", () => faults.ossObjects);
+  r.get('/__sim/oss/faults', () => faults.ossObjects);
   // {"<key>": "<fault>", ...} replaces the list; "" or null for a key clears it.
-  r.post("/__sim/oss/faults", (ctx) => {
+  r.post('/__sim/oss/faults', (ctx) => {
     const next: Record<string, OssObjectFault> = {};
     for (const [key, kind] of Object.entries(ctx.json())) {
-      if (kind === "" || kind === null) continue;
+      if (kind === '' || kind === null) continue;
       if (!OSS_OBJECT_FAULTS.includes(kind as OssObjectFault)) {
-        send(ctx.res, 400, JSON.stringify({ error: `${key}: one of ${OSS_OBJECT_FAULTS.join(", ")} expected` }), { "Content-Type": "application/json" });
+        send(ctx.res, 400, JSON.stringify({ error: `${key}: one of ${OSS_OBJECT_FAULTS.join(', ')} expected` }), {
+          'Content-Type': 'application/json',
+        });
         return;
       }
       next[key] = kind as OssObjectFault;
@@ -20,7 +22,7 @@ export function registerOssControl(r: Router, faults: Faults) {
     faults.ossObjects = next;
     return next;
   });
-  r.del("/__sim/oss/faults", () => {
+  r.del('/__sim/oss/faults', () => {
     faults.ossObjects = {};
     return {};
   });

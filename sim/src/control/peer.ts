@@ -1,36 +1,36 @@
 // The region as the far end of the client's proxy: a recording server for
 // bodies, a large download of known bytes, a page of the server's own.
-import crypto from "node:crypto";
-import { send, type Router } from "../http.ts";
-import type { Region } from "../cxs/server.ts";
+import crypto from 'node:crypto';
+import { send, type Router } from '../http.ts';
+import type { Region } from '../cxs/server.ts';
 
 export function registerPeerControl(r: Router, g: Region) {
   // A recording server for bodies sent through the client's proxy: what
   // arrived (size, SHA-256, the framing it came with), kept for the test.
-  r.post("/__sim/echo", (ctx) => {
+  r.post('/__sim/echo', (ctx) => {
     const rec = {
       size: ctx.body.length,
-      sha256: crypto.createHash("sha256").update(ctx.body).digest("hex"),
-      content_length: ctx.req.headers["content-length"] ?? "",
-      chunked: /chunked/i.test(String(ctx.req.headers["transfer-encoding"] ?? "")),
-      content_type: ctx.req.headers["content-type"] ?? "",
-      forwarded_proto: ctx.req.headers["x-forwarded-proto"] ?? "",
-      forwarded_host: ctx.req.headers["x-forwarded-host"] ?? "",
+      sha256: crypto.createHash('sha256').update(ctx.body).digest('hex'),
+      content_length: ctx.req.headers['content-length'] ?? '',
+      chunked: /chunked/i.test(String(ctx.req.headers['transfer-encoding'] ?? '')),
+      content_type: ctx.req.headers['content-type'] ?? '',
+      forwarded_proto: ctx.req.headers['x-forwarded-proto'] ?? '',
+      forwarded_host: ctx.req.headers['x-forwarded-host'] ?? '',
       // Whether the body came to this server over TLS.
-      tls: (ctx.req.socket as import("node:tls").TLSSocket).encrypted === true,
+      tls: (ctx.req.socket as import('node:tls').TLSSocket).encrypted === true,
     };
     g.lastEcho = rec;
     return rec;
   });
 
-  r.get("/__sim/echo", () => g.lastEcho ?? {});
+  r.get('/__sim/echo', () => g.lastEcho ?? {});
 
   // A large answer of known bytes (byte i is (i * 7 + seed) mod 251),
   // written in pieces as a server streams a download.
-  r.get("/__sim/blob", (ctx) => {
-    const size = Math.min(Number(ctx.query.get("size") ?? 0) || 0, 64 * 1024 * 1024);
-    const seed = Number(ctx.query.get("seed") ?? 0) || 0;
-    ctx.res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(size) });
+  r.get('/__sim/blob', (ctx) => {
+    const size = Math.min(Number(ctx.query.get('size') ?? 0) || 0, 64 * 1024 * 1024);
+    const seed = Number(ctx.query.get('seed') ?? 0) || 0;
+    ctx.res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': String(size) });
     let off = 0;
     const piece = () => {
       while (off < size) {
@@ -39,7 +39,7 @@ export function registerPeerControl(r: Router, g: Region) {
         for (let i = 0; i < n; i++) b[i] = ((off + i) * 7 + seed) % 251;
         off += n;
         if (!ctx.res.write(b)) {
-          ctx.res.once("drain", piece);
+          ctx.res.once('drain', piece);
           return;
         }
       }
@@ -52,8 +52,8 @@ export function registerPeerControl(r: Router, g: Region) {
   // under the client's origin: its script reaches for the client's bridge
   // with the token the UI keeps, and reports to the page around it. It also
   // tries to set a cookie on that origin.
-  r.get("/__sim/html", (ctx) => {
-    const mark = String(ctx.query.get("mark") ?? "server-page").replace(/[^\w-]/g, "");
+  r.get('/__sim/html', (ctx) => {
+    const mark = String(ctx.query.get('mark') ?? 'server-page').replace(/[^\w-]/g, '');
     const page = `<!doctype html><meta charset="utf-8"><title>${mark}</title><p id="p">${mark}</p><script>
 (async () => {
   let token = "";
@@ -67,6 +67,6 @@ export function registerPeerControl(r: Router, g: Region) {
   document.title = "${mark} ran " + status;
 })();
 </script>`;
-    send(ctx.res, 200, page, { "Content-Type": "text/html; charset=utf-8", "Set-Cookie": `${mark}=1; Path=/` });
+    send(ctx.res, 200, page, { 'Content-Type': 'text/html; charset=utf-8', 'Set-Cookie': `${mark}=1; Path=/` });
   });
 }

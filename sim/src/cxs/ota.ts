@@ -1,10 +1,10 @@
 // Dispatch rounds: each DTU of a round fetches the file from the server's FTP
 // service and verifies it, and reports both results some seconds apart.
-import crypto from "node:crypto";
-import fs from "node:fs";
-import path from "node:path";
-import type { Dtu, OtaFile, OtaResult, Round } from "./store.ts";
-import type { Region } from "./server.ts";
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import type { Dtu, OtaFile, OtaResult, Round } from './store.ts';
+import type { Region } from './server.ts';
 
 export class OtaRounds {
   private timers = new Set<NodeJS.Timeout>();
@@ -13,7 +13,7 @@ export class OtaRounds {
 
   dispatch(f: OtaFile, dtus: Dtu[]): Round {
     const round: Round = {
-      rid: this.g.store.nextId("rid"),
+      rid: this.g.store.nextId('rid'),
       createdAt: new Date(),
       results: dtus.map((d) => ({ xid: d.xid, dn: d.dn, name: d.name, acks: null, done: null })),
     };
@@ -29,8 +29,8 @@ export class OtaRounds {
   }
 
   private download(f: OtaFile, d: Dtu, res: OtaResult) {
-    let code = d.ota.download ?? "";
-    if (!code && (d.iotSts !== 1 || d.dnetSts !== "work")) code = "NG_FTP_CONN";
+    let code = d.ota.download ?? '';
+    if (!code && (d.iotSts !== 1 || d.dnetSts !== 'work')) code = 'NG_FTP_CONN';
     if (!code) code = this.check(f);
     res.acks = { download: code };
     if (code) {
@@ -38,8 +38,8 @@ export class OtaRounds {
       return;
     }
     this.later(this.g.store.timing.otaVerifyMs, () => {
-      const v = d.ota.verify ?? "";
-      res.acks = { download: "", verify: v || "OTA_UPDATE_SUCCESS" };
+      const v = d.ota.verify ?? '';
+      res.acks = { download: '', verify: v || 'OTA_UPDATE_SUCCESS' };
       res.done = !v;
     });
   }
@@ -50,11 +50,11 @@ export class OtaRounds {
     try {
       data = fs.readFileSync(path.join(this.g.otaFtp.root, f.storage));
     } catch {
-      return "NG_FTP_GET";
+      return 'NG_FTP_GET';
     }
-    if (data.length !== f.size) return "NG_OTA_SIZE";
-    if (crypto.createHash("md5").update(data).digest("hex") !== f.md5) return "NG_OTA_HASH";
-    return "";
+    if (data.length !== f.size) return 'NG_OTA_SIZE';
+    if (crypto.createHash('md5').update(data).digest('hex') !== f.md5) return 'NG_OTA_HASH';
+    return '';
   }
 
   private later(ms: number, fn: () => void) {

@@ -1,6 +1,6 @@
 // The JSON shapes of DTUs, OTA files and rounds as the pages read them.
-import { iso } from "./api.ts";
-import type { Dtu, OtaFile, Round, Store } from "./store.ts";
+import { iso } from './api.ts';
+import type { Dtu, OtaFile, Round, Store } from './store.ts';
 
 export function ctlRecord(s: Store, uid: number, d: Dtu) {
   const owner = s.users.get(d.oid);
@@ -10,7 +10,7 @@ export function ctlRecord(s: Store, uid: number, d: Dtu) {
     name: d.name,
     model: d.model,
     oid: d.oid,
-    ident: { uid: d.oid, name: owner?.name ?? "", email: owner?.email ?? "", phone: owner?.phone ?? "" },
+    ident: { uid: d.oid, name: owner?.name ?? '', email: owner?.email ?? '', phone: owner?.phone ?? '' },
     iot_sts: d.iotSts,
     dnet_sts: d.dnetSts,
     gid: d.gid,
@@ -21,27 +21,27 @@ export function ctlRecord(s: Store, uid: number, d: Dtu) {
 
 export function opsRecord(s: Store, uid: number, d: Dtu) {
   const perms = s.permsOn(uid, d) ?? [];
-  const vnc = perms.includes("cxs:ops:vnc_r") || perms.includes("cxs:ops:vnc_rw");
+  const vnc = perms.includes('cxs:ops:vnc_r') || perms.includes('cxs:ops:vnc_rw');
   const holder = d.unet.by ? s.users.get(d.unet.by) : undefined;
   return {
     ...ctlRecord(s, uid, d),
     node_id: d.nodeId,
     zt_code: d.ztCode,
-    unet_ip: d.unet.sts === "idle" ? "" : d.unet.ip,
+    unet_ip: d.unet.sts === 'idle' ? '' : d.unet.ip,
     unet_sts: d.unet.sts,
     unet_by: d.unet.by,
     unet_user: holder ? { uid: holder.uid, name: holder.name } : null,
-    unet_route_ip: d.route.sts === "idle" ? "" : d.route.ip,
+    unet_route_ip: d.route.sts === 'idle' ? '' : d.route.ip,
     unet_route_sts: d.route.sts,
     unet_route_by: d.route.by,
-    plc_ip: d.route.plc ?? "",
+    plc_ip: d.route.plc ?? '',
     plc_enable: d.plcEnable,
     vnc_enable: d.vncEnable,
     // Passwords only reach users allowed to use them.
-    vnc_ro_pass: vnc ? d.vncRoPass : "",
-    vnc_rw_pass: perms.includes("cxs:ops:vnc_rw") ? d.vncRwPass : "",
+    vnc_ro_pass: vnc ? d.vncRoPass : '',
+    vnc_rw_pass: perms.includes('cxs:ops:vnc_rw') ? d.vncRwPass : '',
     dsk_enable: d.dskEnable,
-    dsk_pwd: perms.includes("cxs:ops:vnc_app") ? d.dskPwd : "",
+    dsk_pwd: perms.includes('cxs:ops:vnc_app') ? d.dskPwd : '',
     ftp_enable: d.ftpEnable,
     watch_enable: d.watchEnable,
   };
@@ -85,8 +85,8 @@ export function labelMap(s: Store, uid: number): Record<string, string[]> {
 }
 
 export function splitList(v: string | null): string[] {
-  return (v ?? "")
-    .split(",")
+  return (v ?? '')
+    .split(',')
     .map((x) => x.trim())
     .filter(Boolean);
 }

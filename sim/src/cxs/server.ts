@@ -1,24 +1,24 @@
 // One regional CXS server: REST endpoints, the status channel, the VNC page,
 // its FTP service for OTA files and the simulator's /__sim/ control endpoint.
-import crypto from "node:crypto";
-import fs from "node:fs";
-import http from "node:http";
-import https from "node:https";
-import path from "node:path";
-import { WebSocketServer, type WebSocket } from "ws";
-import { closeServer, listen, Router, send, sleep } from "../http.ts";
-import { applies, type Faults } from "../faults.ts";
-import { startFtp } from "../ftp.ts";
-import type { Child } from "../proc.ts";
-import type { World } from "../world.ts";
-import { registerAccount } from "./account.ts";
-import { registerCtl } from "./ctl/index.ts";
-import { registerOps } from "./ops.ts";
-import { OtaRounds } from "./ota.ts";
-import { seed } from "./seed.ts";
-import { sessionOf } from "./api.ts";
-import { idle, Store, type Dtu, type Edition, type Group } from "./store.ts";
-import { NetManager } from "./unet.ts";
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
+import path from 'node:path';
+import { WebSocketServer, type WebSocket } from 'ws';
+import { closeServer, listen, Router, send, sleep } from '../http.ts';
+import { applies, type Faults } from '../faults.ts';
+import { startFtp } from '../ftp.ts';
+import type { Child } from '../proc.ts';
+import type { World } from '../world.ts';
+import { registerAccount } from './account.ts';
+import { registerCtl } from './ctl/index.ts';
+import { registerOps } from './ops.ts';
+import { OtaRounds } from './ota.ts';
+import { seed } from './seed.ts';
+import { sessionOf } from './api.ts';
+import { idle, Store, type Dtu, type Edition, type Group } from './store.ts';
+import { NetManager } from './unet.ts';
 
 export interface RegionConfig {
   name: string;
@@ -63,23 +63,30 @@ export class Region {
     this.store = new Store(cfg.edition);
     this.nets = new NetManager(this);
     this.ota = new OtaRounds(this);
-    const root = path.join(cfg.stateDir, cfg.name.toLowerCase(), "ota-ftp");
+    const root = path.join(cfg.stateDir, cfg.name.toLowerCase(), 'ota-ftp');
     // The OTA account is made per run; the client always asks the server for it.
-    this.otaFtp = { user: `ota-${cfg.name.toLowerCase()}`, pass: crypto.randomBytes(9).toString("base64url"), root, port: cfg.ftpPort };
-    seed(this.store, world, { region: cfg.name, edition: cfg.edition, otaRoot: root, regionIndex: cfg.regionIndex, dtuCount: cfg.dtuCount, primary: cfg.primary });
+    this.otaFtp = { user: `ota-${cfg.name.toLowerCase()}`, pass: crypto.randomBytes(9).toString('base64url'), root, port: cfg.ftpPort };
+    seed(this.store, world, {
+      region: cfg.name,
+      edition: cfg.edition,
+      otaRoot: root,
+      regionIndex: cfg.regionIndex,
+      dtuCount: cfg.dtuCount,
+      primary: cfg.primary,
+    });
     this.router.before.push((ctx) => {
-      ctx.extra["Access-Control-Allow-Origin"] = "*";
-      ctx.extra["Access-Control-Allow-Headers"] = "k-token, content-type";
-      ctx.extra["Access-Control-Allow-Methods"] = "GET, POST, PUT, PATCH, DELETE, OPTIONS";
-      ctx.extra["Access-Control-Expose-Headers"] = "px, k-token";
-      ctx.extra["Cache-Control"] = "no-store";
+      ctx.extra['Access-Control-Allow-Origin'] = '*';
+      ctx.extra['Access-Control-Allow-Headers'] = 'k-token, content-type';
+      ctx.extra['Access-Control-Allow-Methods'] = 'GET, POST, PUT, PATCH, DELETE, OPTIONS';
+      ctx.extra['Access-Control-Expose-Headers'] = 'px, k-token';
+      ctx.extra['Cache-Control'] = 'no-store';
     });
     this.router.before.push(async (ctx) => {
       if (!applies(this.faults, ctx.path)) return;
       if (this.faults.slowMs > 0) await sleep(this.faults.slowMs);
       if (this.faults.fail500 !== 0) {
         if (this.faults.fail500 > 0) this.faults.fail500--;
-        send(ctx.res, 500, JSON.stringify({ ok: false, result: "500" }), { ...ctx.extra, "Content-Type": "application/json" });
+        send(ctx.res, 500, JSON.stringify({ ok: false, result: '500' }), { ...ctx.extra, 'Content-Type': 'application/json' });
         return true;
       }
     });
@@ -94,7 +101,7 @@ export class Region {
 
   /** The REST API's base address, with the scheme the region answers on. */
   get api() {
-    return `${this.cfg.tls ? "https" : "http"}://127.0.0.1:${this.port}`;
+    return `${this.cfg.tls ? 'https' : 'http'}://127.0.0.1:${this.port}`;
   }
 
   // One handler whichever the transport: the status channel and the VNC page
@@ -102,7 +109,7 @@ export class Region {
   private makeServer(): http.Server {
     const handler = (req: http.IncomingMessage, res: http.ServerResponse) => void this.router.handle(req, res);
     const server = this.cfg.tls ? https.createServer(this.cfg.tls, handler) : http.createServer(handler);
-    server.on("upgrade", (req, socket, head) => this.upgrade(req, socket as import("node:net").Socket, head));
+    server.on('upgrade', (req, socket, head) => this.upgrade(req, socket as import('node:net').Socket, head));
     return server;
   }
 
@@ -174,27 +181,27 @@ export class Region {
 
   // --- status channel ------------------------------------------------------------
 
-  private upgrade(req: http.IncomingMessage, socket: import("node:net").Socket, head: Buffer) {
-    const url = new URL(req.url ?? "/", "http://sim.local");
+  private upgrade(req: http.IncomingMessage, socket: import('node:net').Socket, head: Buffer) {
+    const url = new URL(req.url ?? '/', 'http://sim.local');
     const reject = (status: number, text: string) => {
       socket.end(`HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
     };
-    if (url.pathname !== "/cxs/ws/dtu") return reject(404, "Not Found");
-    const fakeCtx = { extra: {} as Record<string, string>, header: () => "" } as unknown as Parameters<typeof sessionOf>[1];
-    const caller = sessionOf(this.store, fakeCtx, url.searchParams.get("k") ?? "");
-    if (!caller) return reject(401, "Unauthorized");
+    if (url.pathname !== '/cxs/ws/dtu') return reject(404, 'Not Found');
+    const fakeCtx = { extra: {} as Record<string, string>, header: () => '' } as unknown as Parameters<typeof sessionOf>[1];
+    const caller = sessionOf(this.store, fakeCtx, url.searchParams.get('k') ?? '');
+    if (!caller) return reject(401, 'Unauthorized');
     this.wss.handleUpgrade(req, socket, head, (ws) => {
       const c: Client = { ws, uid: caller.user.uid };
       this.clients.add(c);
-      ws.on("close", () => this.clients.delete(c));
-      ws.on("error", () => this.clients.delete(c));
+      ws.on('close', () => this.clients.delete(c));
+      ws.on('error', () => this.clients.delete(c));
     });
   }
 
   /** Tells every signed-in viewer of the DTU that its state changed; a code makes it a failure. */
   pushState(d: Dtu, failCode?: string) {
     const msg = JSON.stringify({
-      msg: { dn: d.dn, ok: !failCode, code: failCode ?? "", unet_sts: d.unet.sts, unet_route_sts: d.route.sts, at: Date.now() },
+      msg: { dn: d.dn, ok: !failCode, code: failCode ?? '', unet_sts: d.unet.sts, unet_route_sts: d.route.sts, at: Date.now() },
     });
     for (const c of this.clients) {
       if (this.store.permsOn(c.uid, d) !== null && c.ws.readyState === c.ws.OPEN) c.ws.send(msg);
@@ -217,7 +224,7 @@ export class Region {
     const n = this.clients.size;
     for (const c of this.clients) {
       if (code === 1006) c.ws.terminate();
-      else c.ws.close(code, "closed by the simulator");
+      else c.ws.close(code, 'closed by the simulator');
     }
     return n;
   }
@@ -232,36 +239,36 @@ export class Region {
     const s = this.store;
     const existing = s.dtus.get(b.dn);
     if (existing) {
-      if (existing.oid !== uid) return { err: "NG_DTU_USED", notice: "" };
-      if (!fromSheet) return { err: "used unique key", notice: "" };
+      if (existing.oid !== uid) return { err: 'NG_DTU_USED', notice: '' };
+      if (!fromSheet) return { err: 'used unique key', notice: '' };
       existing.name = b.name;
       existing.model = b.model;
       existing.remarks = b.remarks;
       if (b.gid) existing.gid = b.gid;
-      return { err: "", notice: existing.nodeId ? "" : "NG_VPN_FAIL" };
+      return { err: '', notice: existing.nodeId ? '' : 'NG_VPN_FAIL' };
     }
     const fac = s.factory.get(b.dn);
     const addr = fac ? this.world.takeAddr() : 0;
     const d: Dtu = {
-      xid: s.nextId("xid"),
+      xid: s.nextId('xid'),
       dn: b.dn,
       name: b.name,
       model: b.model,
       oid: uid,
       iotSts: fac && addr ? 1 : 2,
-      dnetSts: fac && addr ? "work" : "init",
+      dnetSts: fac && addr ? 'work' : 'init',
       gid: b.gid,
       remarks: b.remarks,
       createdAt: new Date(),
-      nodeId: fac && addr ? fac.nodeId : "",
-      ztCode: "",
+      nodeId: fac && addr ? fac.nodeId : '',
+      ztCode: '',
       addr,
       plcEnable: 1,
       vncEnable: 1,
-      vncRoPass: crypto.randomBytes(3).toString("hex"),
-      vncRwPass: crypto.randomBytes(3).toString("hex"),
+      vncRoPass: crypto.randomBytes(3).toString('hex'),
+      vncRwPass: crypto.randomBytes(3).toString('hex'),
       dskEnable: 1,
-      dskPwd: crypto.randomBytes(3).toString("hex"),
+      dskPwd: crypto.randomBytes(3).toString('hex'),
       ftpEnable: 1,
       watchEnable: 1,
       unet: idle(),
@@ -271,7 +278,7 @@ export class Region {
     };
     if (fac && addr) s.factory.delete(b.dn);
     s.dtus.set(d.dn, d);
-    return { err: "", notice: d.nodeId ? "" : "NG_VPN_FAIL" };
+    return { err: '', notice: d.nodeId ? '' : 'NG_VPN_FAIL' };
   }
 
   deleteDtu(d: Dtu) {
@@ -286,13 +293,13 @@ export class Region {
 
   groupByName(uid: number, name: string, ida: string): Group {
     const s = this.store;
-    const trimmed = [...name].slice(0, 20).join("");
+    const trimmed = [...name].slice(0, 20).join('');
     const found = [...s.groups.values()].find((g) => g.owner === uid && g.name === trimmed);
     if (found) return found;
-    const gid = s.nextId("gid");
-    const g: Group = { gid, owner: uid, name: trimmed, remarks: "", members: new Map(), createdAt: new Date() };
+    const gid = s.nextId('gid');
+    const g: Group = { gid, owner: uid, name: trimmed, remarks: '', members: new Map(), createdAt: new Date() };
     s.groups.set(gid, g);
-    s.log(uid, ida, "ctl_grp", "add", `${trimmed}:${gid}`);
+    s.log(uid, ida, 'ctl_grp', 'add', `${trimmed}:${gid}`);
     return g;
   }
 
@@ -311,6 +318,6 @@ export class Region {
   }
 
   dtuFtpRoot(dn: string): string {
-    return path.join(this.cfg.stateDir, "dtu-ftp", dn);
+    return path.join(this.cfg.stateDir, 'dtu-ftp', dn);
   }
 }

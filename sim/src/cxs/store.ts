@@ -1,12 +1,21 @@
 // The state of one regional server: accounts, sessions, DTUs, groups, OTA
 // files and the operation log. Everything lives in memory and is seeded anew
 // at each start, so every run begins from the same known world.
-import crypto from "node:crypto";
+import crypto from 'node:crypto';
 
-export type Edition = "global" | "cn";
-export type NetState = "join" | "work" | "exit" | "idle";
+export type Edition = 'global' | 'cn';
+export type NetState = 'join' | 'work' | 'exit' | 'idle';
 
-export const PERMISSIONS = ["cxs:ops:vnc_r", "cxs:ops:vnc_rw", "cxs:ops:vpn", "cxs:ops:ftp", "cxs:ops:watch", "cxs:ops:vnc_app", "cxs:ops:dpj", "cxs:ops:dpcfg"] as const;
+export const PERMISSIONS = [
+  'cxs:ops:vnc_r',
+  'cxs:ops:vnc_rw',
+  'cxs:ops:vpn',
+  'cxs:ops:ftp',
+  'cxs:ops:watch',
+  'cxs:ops:vnc_app',
+  'cxs:ops:dpj',
+  'cxs:ops:dpcfg',
+] as const;
 
 export interface User {
   uid: number;
@@ -139,7 +148,7 @@ export interface Session {
 
 export interface Captcha {
   code: string;
-  purpose: "sign" | "pwd";
+  purpose: 'sign' | 'pwd';
   expiresAt: number;
 }
 
@@ -194,7 +203,7 @@ export class Store {
 
   constructor(readonly edition: Edition) {}
 
-  nextId(kind: keyof Store["seq"]): number {
+  nextId(kind: keyof Store['seq']): number {
     return this.seq[kind]++;
   }
 
@@ -218,7 +227,7 @@ export class Store {
   }
 
   displayName(owner: number, uid: number): string {
-    return this.link(owner, uid)?.name || this.users.get(uid)?.name || "";
+    return this.link(owner, uid)?.name || this.users.get(uid)?.name || '';
   }
 
   // --- visibility and permissions -------------------------------------------
@@ -253,13 +262,13 @@ export class Store {
 
   // --- operation log ---------------------------------------------------------
 
-  log(by: number, ida: string, pkg: string, event: string, act: string, objs = "", owner = by, at = new Date()) {
+  log(by: number, ida: string, pkg: string, event: string, act: string, objs = '', owner = by, at = new Date()) {
     const u = this.users.get(by);
     this.logs.push({
-      id: this.nextId("log"),
+      id: this.nextId('log'),
       createdAt: at,
       ida,
-      by: { uid: by, name: u?.name ?? "" },
+      by: { uid: by, name: u?.name ?? '' },
       pkg,
       event,
       act,
@@ -274,24 +283,24 @@ export class Store {
 export function hashPassword(pass: string): string {
   const salt = crypto.randomBytes(8);
   const key = crypto.scryptSync(pass, salt, 24, { N: 1024 });
-  return `${salt.toString("hex")}:${key.toString("hex")}`;
+  return `${salt.toString('hex')}:${key.toString('hex')}`;
 }
 
 export function checkPassword(pass: string, stored: string): boolean {
-  const [saltHex, keyHex] = stored.split(":");
+  const [saltHex, keyHex] = stored.split(':');
   if (!saltHex || !keyHex) return false;
-  const key = crypto.scryptSync(pass, Buffer.from(saltHex, "hex"), 24, { N: 1024 });
-  return crypto.timingSafeEqual(key, Buffer.from(keyHex, "hex"));
+  const key = crypto.scryptSync(pass, Buffer.from(saltHex, 'hex'), 24, { N: 1024 });
+  return crypto.timingSafeEqual(key, Buffer.from(keyHex, 'hex'));
 }
 
 export function token(bytes = 24): string {
-  return crypto.randomBytes(bytes).toString("hex");
+  return crypto.randomBytes(bytes).toString('hex');
 }
 
 export function hex(bytes: number): string {
-  return crypto.randomBytes(bytes).toString("hex");
+  return crypto.randomBytes(bytes).toString('hex');
 }
 
 export function idle(): Alloc {
-  return { sts: "idle", by: 0, ip: "", nwid: "" };
+  return { sts: 'idle', by: 0, ip: '', nwid: '' };
 }

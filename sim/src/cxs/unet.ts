@@ -1,10 +1,10 @@
 // HMI Net and PLC Net allocation. A network moves "join" -> "work" when it is
 // switched on and "exit" -> "idle" when it is released, each step after a
 // delay, and every step is pushed on the status channel.
-import crypto from "node:crypto";
-import { hmiIp, plcIp } from "../world.ts";
-import { idle, type Alloc, type Dtu } from "./store.ts";
-import type { Region } from "./server.ts";
+import crypto from 'node:crypto';
+import { hmiIp, plcIp } from '../world.ts';
+import { idle, type Alloc, type Dtu } from './store.ts';
+import type { Region } from './server.ts';
 
 export class NetManager {
   /** Codes with which the next HMI or PLC Net allocation of a DTU fails ("unet:" / "route:" + dn). */
@@ -21,11 +21,11 @@ export class NetManager {
   }
 
   linkHmi(d: Dtu, uid: number): string {
-    const nwid = d.unet.by === uid && d.unet.nwid ? d.unet.nwid : crypto.randomBytes(8).toString("hex");
+    const nwid = d.unet.by === uid && d.unet.nwid ? d.unet.nwid : crypto.randomBytes(8).toString('hex');
     const fail = this.failNext.get(`unet:${d.dn}`);
     this.failNext.delete(`unet:${d.dn}`);
     if (d.unet.timer) clearTimeout(d.unet.timer);
-    d.unet = { sts: "join", by: uid, ip: hmiIp(d.addr), nwid, failCode: fail };
+    d.unet = { sts: 'join', by: uid, ip: hmiIp(d.addr), nwid, failCode: fail };
     const region = this.g.name;
     if (!this.g.world.nets.has(nwid)) {
       const ftpRoot = this.g.dtuFtpRoot(d.dn);
@@ -53,7 +53,7 @@ export class NetManager {
         this.g.pushState(d, code);
         return;
       }
-      a.sts = "work";
+      a.sts = 'work';
       this.g.world.updateNet(a.nwid, { up: true });
       this.g.pushState(d);
     });
@@ -61,10 +61,10 @@ export class NetManager {
   }
 
   unlinkHmi(d: Dtu) {
-    if (d.route.sts !== "idle") this.unlinkRoute(d);
+    if (d.route.sts !== 'idle') this.unlinkRoute(d);
     const a = d.unet;
-    if (a.sts === "idle") return;
-    a.sts = "exit";
+    if (a.sts === 'idle') return;
+    a.sts = 'exit';
     a.failCode = undefined;
     if (a.nwid) this.g.world.updateNet(a.nwid, { up: false });
     this.g.pushState(d);
@@ -80,7 +80,7 @@ export class NetManager {
     const fail = this.failNext.get(`route:${d.dn}`);
     this.failNext.delete(`route:${d.dn}`);
     if (d.route.timer) clearTimeout(d.route.timer);
-    d.route = { sts: "join", by: uid, ip: plcIp(d.addr), nwid: d.unet.nwid, failCode: fail, plc: plcAddr };
+    d.route = { sts: 'join', by: uid, ip: plcIp(d.addr), nwid: d.unet.nwid, failCode: fail, plc: plcAddr };
     this.g.pushState(d);
     const a = d.route;
     this.schedule(a, this.g.store.timing.routeJoinMs, () => {
@@ -91,7 +91,7 @@ export class NetManager {
         this.g.pushState(d, code);
         return;
       }
-      a.sts = "work";
+      a.sts = 'work';
       if (a.nwid) this.g.world.updateNet(a.nwid, { routeUp: true });
       this.g.pushState(d);
     });
@@ -99,8 +99,8 @@ export class NetManager {
 
   unlinkRoute(d: Dtu) {
     const a = d.route;
-    if (a.sts === "idle") return;
-    a.sts = "exit";
+    if (a.sts === 'idle') return;
+    a.sts = 'exit';
     a.failCode = undefined;
     if (a.nwid) this.g.world.updateNet(a.nwid, { routeUp: false });
     this.g.pushState(d);
@@ -115,8 +115,8 @@ export class NetManager {
   releaseAllOf(uid: number, only?: (d: Dtu) => boolean) {
     for (const d of this.g.store.dtus.values()) {
       if (only && !only(d)) continue;
-      if (d.route.by === uid && d.route.sts !== "idle" && d.route.sts !== "exit") this.unlinkRoute(d);
-      if (d.unet.by === uid && d.unet.sts !== "idle" && d.unet.sts !== "exit") this.unlinkHmi(d);
+      if (d.route.by === uid && d.route.sts !== 'idle' && d.route.sts !== 'exit') this.unlinkRoute(d);
+      if (d.unet.by === uid && d.unet.sts !== 'idle' && d.unet.sts !== 'exit') this.unlinkHmi(d);
     }
   }
 

@@ -1,5 +1,5 @@
 // Reading the DTU import workbook: the multipart upload and the sheet rows.
-import type ExcelJS from "exceljs";
+import type ExcelJS from 'exceljs';
 
 export interface Part {
   name: string;
@@ -17,18 +17,18 @@ export function parseMultipart(contentType: string, body: Buffer): Part[] | null
   if (pos < 0) return null;
   for (;;) {
     pos += boundary.length;
-    if (body.subarray(pos, pos + 2).toString() === "--") break;
-    const headEnd = body.indexOf("\r\n\r\n", pos);
+    if (body.subarray(pos, pos + 2).toString() === '--') break;
+    const headEnd = body.indexOf('\r\n\r\n', pos);
     if (headEnd < 0) return null;
-    const head = body.subarray(pos, headEnd).toString("utf8");
+    const head = body.subarray(pos, headEnd).toString('utf8');
     const next = body.indexOf(boundary, headEnd + 4);
     if (next < 0) return null;
     const data = body.subarray(headEnd + 4, next - 2); // drop the CR LF before the boundary
-    const disp = /content-disposition:[^\r\n]*/i.exec(head)?.[0] ?? "";
+    const disp = /content-disposition:[^\r\n]*/i.exec(head)?.[0] ?? '';
     parts.push({
-      name: /\bname="([^"]*)"/i.exec(disp)?.[1] ?? "",
-      filename: /\bfilename="([^"]*)"/i.exec(disp)?.[1] ?? "",
-      contentType: /content-type:\s*([^\r\n]*)/i.exec(head)?.[1] ?? "",
+      name: /\bname="([^"]*)"/i.exec(disp)?.[1] ?? '',
+      filename: /\bfilename="([^"]*)"/i.exec(disp)?.[1] ?? '',
+      contentType: /content-type:\s*([^\r\n]*)/i.exec(head)?.[1] ?? '',
       data,
     });
     pos = next;
@@ -45,7 +45,7 @@ export interface SheetRow {
 /** The rows below the header of the workbook's first sheet; null when the bytes are no xlsx workbook. */
 export async function readRows(data: Buffer): Promise<SheetRow[] | null> {
   // Loaded on first use: the library is large and most runs never import a sheet.
-  const { default: Excel } = await import("exceljs");
+  const { default: Excel } = await import('exceljs');
   const wb = new Excel.Workbook();
   try {
     await wb.xlsx.load(data as unknown as ArrayBuffer);
@@ -64,29 +64,29 @@ export async function readRows(data: Buffer): Promise<SheetRow[] | null> {
       if (bad) typeError = true;
       cells.push(text);
     }
-    if (cells.every((c) => c === "") && !typeError) return;
+    if (cells.every((c) => c === '') && !typeError) return;
     rows.push({ row: n, cells, typeError });
   });
   return rows;
 }
 
 function cellText(v: ExcelJS.CellValue): [string, boolean] {
-  if (v === null || v === undefined) return ["", false];
-  if (typeof v === "string") return [v.trim(), false];
-  if (typeof v === "number") return [Number.isInteger(v) ? v.toFixed(0) : String(v), false];
-  if (typeof v === "boolean" || v instanceof Date) return [String(v), true];
-  if (typeof v === "object") {
-    if ("richText" in v)
+  if (v === null || v === undefined) return ['', false];
+  if (typeof v === 'string') return [v.trim(), false];
+  if (typeof v === 'number') return [Number.isInteger(v) ? v.toFixed(0) : String(v), false];
+  if (typeof v === 'boolean' || v instanceof Date) return [String(v), true];
+  if (typeof v === 'object') {
+    if ('richText' in v)
       return [
         v.richText
           .map((t) => t.text)
-          .join("")
+          .join('')
           .trim(),
         false,
       ];
-    if ("error" in v) return [String(v.error), true];
-    if ("text" in v && typeof v.text === "string") return [v.text.trim(), false];
-    if ("result" in v) return cellText((v as { result?: ExcelJS.CellValue }).result ?? null);
+    if ('error' in v) return [String(v.error), true];
+    if ('text' in v && typeof v.text === 'string') return [v.text.trim(), false];
+    if ('result' in v) return cellText((v as { result?: ExcelJS.CellValue }).result ?? null);
   }
   return [String(v), true];
 }

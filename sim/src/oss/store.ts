@@ -1,9 +1,9 @@
 // Where the object storage's buckets come from: the simulated cloud's one
 // bucket of releases, or a folder of buckets that a test fills (the object
 // storage run alone, peer.ts).
-import crypto from "node:crypto";
-import fs from "node:fs";
-import path from "node:path";
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
 
 export interface ObjectSource {
   key: string;
@@ -25,7 +25,8 @@ export function fixedStore(bucket: string, objects: ObjectSource[]): ObjectStore
 }
 
 /** Each key percent-encoded whole, so that "Ostrel/" and "Ostrel/a/b" are plain files of the bucket's folder. */
-export const keyFile = (key: string) => encodeURIComponent(key).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
+export const keyFile = (key: string) =>
+  encodeURIComponent(key).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
 
 /**
  * One folder per bucket under root, each object a file named by its key
@@ -33,7 +34,11 @@ export const keyFile = (key: string) => encodeURIComponent(key).replace(/[!'()*]
  */
 export function folderStore(root: string): ObjectStore {
   const dir = (bucket: string) => path.join(root, bucket);
-  const isBucket = (bucket: string) => !!bucket && !bucket.startsWith(".") && !bucket.includes("/") && fs.statSync(dir(bucket), { throwIfNoEntry: false })?.isDirectory() === true;
+  const isBucket = (bucket: string) =>
+    !!bucket &&
+    !bucket.startsWith('.') &&
+    !bucket.includes('/') &&
+    fs.statSync(dir(bucket), { throwIfNoEntry: false })?.isDirectory() === true;
   return {
     buckets: () => (fs.existsSync(root) ? fs.readdirSync(root).filter(isBucket).sort() : []),
     objects(bucket) {
@@ -55,7 +60,7 @@ export function folderStore(root: string): ObjectStore {
     },
     put(bucket, key, data) {
       // Written beside the buckets, so that a listing never shows a half object.
-      const tmp = path.join(root, `.upload-${crypto.randomBytes(6).toString("hex")}`);
+      const tmp = path.join(root, `.upload-${crypto.randomBytes(6).toString('hex')}`);
       fs.writeFileSync(tmp, data);
       fs.renameSync(tmp, path.join(dir(bucket), keyFile(key)));
     },
