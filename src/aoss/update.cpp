@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,14 +17,13 @@
 
 #include "aoss/helper/helper.h"
 #include "base/fd.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "config/config.h"
 #include "corvex_build.h"
 #include "embed/embed.h"
 #include "install/install.h"
 #include "xlog/xlog.h"
-
-extern char** environ;
 
 namespace aoss {
 namespace fs = std::filesystem;
@@ -50,58 +47,32 @@ base::Err writeNewFile(const std::string& path, std::string_view data, mode_t mo
   return {};
 }
 
-// Starts argv as a process of its own session with no terminal, in the
-// working directory, its signals as a new program's. The arguments go to the
-// program as they are; no shell reads them. Its output is appended to
-// outFile when one is given, else dropped; its input is inFd when one is
-// given, else nothing.
-base::Result<pid_t> spawnAlone(const std::vector<std::string>& args, const char* outFile, int inFd = -1) {
-  using R = base::Result<pid_t>;
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  if (inFd >= 0) posix_spawn_file_actions_adddup2(&fa, inFd, 0);
-  else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (outFile) {
-    posix_spawn_file_actions_addopen(&fa, 1, outFile, O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  }
-  // Nothing else of the program's: its sockets (the HTTP shell's listening
-  // one) would outlive it in the script and in the program started again.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return R::Fail(errnoText("start " + args[0], rc));
-  return R::Ok(pid);
+// argv as a process of its own session with no terminal, in the working
+// directory. Its output is appended to outFile when one is given, else
+// dropped; its input is inFd when one is given, else nothing.
+base::Command alone(const std::vector<std::string>& args, const char* outFile, int inFd = -1) {
+  base::Command cmd;
+  cmd.argv = args;
+  cmd.group = base::Group::Session;
+  cmd.in = inFd >= 0 ? base::Input::from(inFd) : base::Input::null();
+  cmd.out = outFile ? base::Output::appendTo(outFile) : base::Output::null();
+  cmd.err = outFile ? base::Output::merged() : base::Output::null();
+  return cmd;
 }
 
-// Runs argv alone (see spawnAlone) and waits for it; answers its exit
-// status, -1 when a signal ended it.
+// The failure of a start in this package's words.
+std::string startErr(const std::string& prog, int startErrno, const std::string& err) {
+  return startErrno ? errnoText("start " + prog, startErrno) : err;
+}
+
+// Runs argv alone (see alone) and waits for it; answers its exit status, -1
+// when a signal ended it.
 base::Result<int> runForStatus(const std::vector<std::string>& args, const char* outFile = nullptr, int inFd = -1) {
   using R = base::Result<int>;
-  auto pid = spawnAlone(args, outFile, inFd);
-  if (!pid.ok()) return R::Fail(pid.err);
-  int status = 0;
-  while (::waitpid(pid.value, &status, 0) < 0) {
-    if (errno != EINTR) return R::Fail(errnoText("wait " + args[0], errno));
-  }
-  return R::Ok(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  int startErrno = 0;
+  auto ran = base::runAndWait(alone(args, outFile, inFd), &startErrno);
+  if (!ran.ok()) return R::Fail(startErr(args[0], startErrno, ran.err));
+  return R::Ok(ran.value.code);
 }
 
 std::string statusText(const std::string& prog, int status) {
@@ -110,47 +81,26 @@ std::string statusText(const std::string& prog, int status) {
 
 // Starts argv alone without waiting for it.
 base::Err startDetached(const std::vector<std::string>& args) {
-  auto pid = spawnAlone(args, nullptr);
-  return pid.ok() ? base::Err{} : pid.err;
+  int startErrno = 0;
+  auto pid = base::spawnDetached(alone(args, nullptr), &startErrno);
+  return pid.ok() ? base::Err{} : startErr(args[0], startErrno, pid.err);
 }
 
 // The first line argv writes, when it ends with status 0; otherwise the
 // error given as failed.
 base::Result<std::string> outputLine(std::vector<std::string> args, const char* failed) {
   using R = base::Result<std::string>;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return R::Fail(errnoText("pipe", errno));
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return R::Fail(errnoText("start " + args[0], rc));
-  }
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (out.size() < 4096) out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return R::Fail(failed);
+  base::Command cmd;
+  cmd.argv = std::move(args);
+  cmd.in = base::Input::null();
+  cmd.out = base::Output::capture();
+  cmd.err = base::Output::null();
+  cmd.keep = 4096;
+  int startErrno = 0;
+  auto ran = base::runCaptured(cmd, &startErrno);
+  if (!ran.ok()) return R::Fail(startErr(cmd.argv[0], startErrno, ran.err));
+  if (!ran.value.exit.success()) return R::Fail(failed);
+  std::string out = ran.value.stdOut;
   out = out.substr(0, out.find('\n'));
   while (!out.empty() && (out.back() == '\r' || out.back() == ' ')) out.pop_back();
   return R::Ok(out);

@@ -1,23 +1,16 @@
 #include "binx/spawn.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
+#include "base/process.h"
 #include "binx/binx.h"
-
-extern char** environ;
 
 namespace binx {
 
@@ -128,53 +121,19 @@ base::Err spawnDetached(const std::string& path, const std::vector<std::string>&
 
 base::Err spawnDetachedIn(const std::string& program, const std::vector<std::string>& params, const std::string& dir,
                           int* execErrno) {
-  std::vector<std::string> args;
-  args.reserve(params.size() + 1);
-  args.push_back(program);
-  args.insert(args.end(), params.begin(), params.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
+  base::Command cmd;
+  cmd.argv.reserve(params.size() + 1);
+  cmd.argv.push_back(program);
+  cmd.argv.insert(cmd.argv.end(), params.begin(), params.end());
+  cmd.dir = dir;
+  cmd.in = base::Input::null();
+  cmd.out = base::Output::null();
+  cmd.err = base::Output::null();
   // Its own session: the program outlives this one and gets none of its
-  // terminal's signals; signal handling starts from the defaults.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    if (execErrno) *execErrno = rc;
-    return "fork/exec " + program + ": " + std::strerror(rc);
-  }
-
-  // Collecting the exit keeps the ended program from lingering as a zombie;
-  // without a thread for it the start has still succeeded.
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-  }
-  return {};
+  // terminal's signals.
+  cmd.group = base::Group::Session;
+  auto pid = base::spawnDetached(cmd, execErrno);
+  return pid.ok() ? base::Err{} : pid.err;
 }
 
 }  // namespace binx

@@ -1,18 +1,11 @@
 #include "shell/bridge.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "app/app.h"
-
-extern char** environ;
+#include "base/process.h"
 
 namespace shell {
 
@@ -32,20 +25,15 @@ bool sameSecret(std::string_view a, std::string_view b) {
 std::string openURL(const std::string& url) {
   if (!(url.starts_with("http://") || url.starts_with("https://") || url.starts_with("mailto:")))
     return "NG_URL";
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  std::string prog = "xdg-open";
-  char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "xdg-open", nullptr, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::strerror(rc);
-  // xdg-open returns once the browser has been handed the address.
-  std::thread([pid] {
-    int st;
-    ::waitpid(pid, &st, 0);
-  }).detach();
+  base::Command cmd;
+  cmd.argv = {"xdg-open", url};
+  cmd.searchPath = true;
+  cmd.group = base::Group::Session;
+  // A session of its own: the browser it hands the address to may outlive
+  // the program.
+  int startErrno = 0;
+  auto pid = base::spawnDetached(cmd, &startErrno);
+  if (!pid.ok()) return startErrno ? std::strerror(startErrno) : pid.err;
   return "";
 }
 

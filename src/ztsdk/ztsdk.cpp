@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,14 +15,13 @@
 #include <stop_token>
 #include <thread>
 
+#include "base/process.h"
 #include "base/text.h"
 #include "embed/embed.h"
 #include "reqwell/reqwell.h"
 #include "xlog/xlog.h"
 #include "ztsdk/elevate.h"
 #include "ztsdk/rootfile.h"
-
-extern char** environ;
 
 namespace ztsdk {
 
@@ -48,25 +45,17 @@ std::string pathSegment(std::string_view s) { return base::percentEncode(s); }
 
 // Runs the script with /bin/sh in the working directory and waits for it.
 std::string runScript(const std::string& name) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  base::Command cmd;
+  cmd.argv = {"/bin/sh", name};
+  cmd.in = base::Input::null();
   // Standard output may be the shell's own channel; the script's chatter goes
   // to standard error.
-  posix_spawn_file_actions_adddup2(&fa, 2, 1);
-  std::string sh = "/bin/sh";
-  std::vector<char*> argv = {sh.data(), const_cast<char*>(name.c_str()), nullptr};
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, sh.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return sysErr("fork/exec " + sh, rc);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return sysErr("wait", errno);
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFSIGNALED(status)) return std::string("signal: ") + ::strsignal(WTERMSIG(status));
-  return "exit status " + std::to_string(WEXITSTATUS(status));
+  cmd.out = base::Output::merged();
+  auto ran = base::runAndWait(cmd);
+  if (!ran.ok()) return ran.err;
+  if (ran.value.success()) return {};
+  if (ran.value.signal) return std::string("signal: ") + ::strsignal(ran.value.signal);
+  return "exit status " + std::to_string(ran.value.code);
 }
 
 // The error text of a call. A service that is not running refuses the

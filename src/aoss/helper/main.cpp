@@ -13,10 +13,7 @@
 //
 // Exit status 0 when installed, 1 when the installation failed, 2 when the
 // call was refused, 3 when the package is not to be trusted.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +25,7 @@
 
 #include "aoss/helper/helper.h"
 #include "aoss/release.h"
+#include "base/process.h"
 #include "install/install.h"
 
 extern char** environ;
@@ -57,40 +55,21 @@ int untrusted(const std::string& why) {
 // its exit status (-1: did not run or ended by a signal). With out, its
 // standard output is captured there instead.
 int run(std::vector<std::string> args, const std::vector<std::string>& env, std::string* out = nullptr) {
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envs = env;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int fds[2] = {-1, -1};
-  if (out && ::pipe2(fds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (out) posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (out) {
-    ::close(fds[1]);
-    char buf[512];
-    for (ssize_t n; rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (out->size() < 4096) out->append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    while (!out->empty() && (out->back() == '\n' || out->back() == ' ')) out->pop_back();
+  base::Command cmd;
+  cmd.argv = std::move(args);
+  cmd.env = env;
+  cmd.in = base::Input::null();
+  if (!out) {
+    auto ran = base::runAndWait(cmd);
+    return ran.ok() ? ran.value.code : -1;
   }
-  if (rc != 0) return -1;
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  cmd.out = base::Output::capture();
+  cmd.keep = 4096;
+  auto ran = base::runCaptured(cmd);
+  if (!ran.ok()) return -1;
+  *out += ran.value.stdOut;
+  while (!out->empty() && (out->back() == '\n' || out->back() == ' ')) out->pop_back();
+  return ran.value.exit.code;
 }
 
 // The folder the copies go to: made if missing; with rights it must be

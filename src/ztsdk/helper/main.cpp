@@ -10,17 +10,15 @@
 //
 // Exit status 0 when done, 1 when the step failed, 2 when the call was
 // refused (unknown operation, wrong argument count, bad world id or content).
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "ztsdk/helper/helper.h"
 #include "ztsdk/rootfile.h"
 
@@ -57,28 +55,18 @@ int root(const ztsdk::helper::Setting& set, const std::string& wid, const std::s
 int restart(const ztsdk::helper::Setting& set) {
   auto script = ztsdk::RestartScript();
   if (script.empty()) return fail("restart script missing");
-  std::string sh = "/bin/sh", flag = "-c", text(script), name = "zt-restart";
-  char* argv[] = {sh.data(), flag.data(), text.data(), name.data(), nullptr};
-  std::vector<std::string> envs = set.env;
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  base::Command cmd;
+  cmd.argv = {"/bin/sh", "-c", std::string(script), "zt-restart"};
+  cmd.env = set.env;
   // Its chatter is the caller's complaint when it fails.
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, 2, 1);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, sh.c_str(), &fa, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return fail("cannot run /bin/sh");
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0) {
-    if (errno != EINTR) return fail("lost the restart script");
-  }
+  cmd.out = base::Output::merged();
+  int startErrno = 0;
+  auto ran = base::runAndWait(cmd, &startErrno);
+  if (!ran.ok()) return fail(startErrno ? "cannot run /bin/sh" : "lost the restart script");
   // Only 0 or 1 leave here: pkexec's own statuses (126, 127) must keep
   // meaning what pkexec says with them. The script (or systemctl) has said
   // why on the way.
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? 0 : 1;
+  return ran.value.success() ? 0 : 1;
 }
 
 }  // namespace
