@@ -448,9 +448,9 @@ base::Err PullApp(host::Context* ctx, const std::string& key, const Deps& deps) 
   }
   // Owner may change it, everyone may run it: a script that others could
   // rewrite would run with the program's rights on the next update.
-  if (auto err = writeNewFile(kScriptFile, *script, 0755); !err.empty()) {
+  if (auto written = writeNewFile(kScriptFile, *script, 0755); !written.empty()) {
     ::unlink(kUpdateFile);
-    return err;
+    return written;
   }
   return {};
 }
