@@ -24,6 +24,7 @@ test: build
 # (scripts/sanitize). Every tree it builds treats warnings as errors.
 check: WERROR := ON
 check: build
+	scripts/format --check
 	CORVEX_WERROR=ON FUZZ_SECONDS=$${FUZZ_SECONDS:-15} scripts/fuzz
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	CORVEX_WERROR=ON scripts/sanitize

@@ -14,8 +14,8 @@ namespace bench {
 
 inline void line(const std::string& measure, const std::string& corvex, const std::string& reference, double ratio,
                  const std::string& target, const char* met) {
-  std::printf("BENCH|%s|%s|%s|%.3f|%s|%s\n", measure.c_str(), corvex.c_str(), reference.c_str(), ratio,
-              target.c_str(), met);
+  std::printf("BENCH|%s|%s|%s|%.3f|%s|%s\n", measure.c_str(), corvex.c_str(), reference.c_str(), ratio, target.c_str(),
+              met);
   std::fflush(stdout);
 }
 

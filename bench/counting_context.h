@@ -13,7 +13,9 @@ namespace bench {
 class CountingContext : public host::Context {
  public:
   void emit(const std::string&, host::Json) override { ++events; }
-  std::function<void()> on(const std::string&, host::Listener) override { return [] {}; }
+  std::function<void()> on(const std::string&, host::Listener) override {
+    return [] {};
+  }
   void off(const std::string&) override {}
   std::string openFileDialog(const std::string&, const std::vector<host::FileFilter>&) override { return ""; }
   std::string chooseFolderDialog(const std::string&) override { return ""; }

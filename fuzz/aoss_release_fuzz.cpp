@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto nl1 = text.find('\n');
   auto nl2 = nl1 == std::string::npos ? std::string::npos : text.find('\n', nl1 + 1);
   std::string key = text.substr(0, nl1);
-  std::string sha = nl1 == std::string::npos ? "" : text.substr(nl1 + 1, nl2 == std::string::npos ? nl2 : nl2 - nl1 - 1);
+  std::string sha =
+      nl1 == std::string::npos ? "" : text.substr(nl1 + 1, nl2 == std::string::npos ? nl2 : nl2 - nl1 - 1);
   std::string sig = nl2 == std::string::npos ? "" : text.substr(nl2 + 1);
   // The seeds hold no signature of the build's key, and none can be made
   // without its private half: nothing the fuzzer makes may pass.

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "config/config.h"
 #include "base/proc.h"
+#include "config/config.h"
 #include "cxs/cxs.h"
 #include "cxs/proxy.h"
 #include "dllx/dllx.h"
@@ -83,8 +83,7 @@ int main() {
   opts.onStartup = [&application](host::Context* c) { application.startup(c); };
   opts.onShutdown = [&application](host::Context* c) { application.shutdown(c); };
 
-  if (auto err = shell::run(opts); !err.empty())
-    xlog::error("Corvex window shell run app error:", "err", err);
+  if (auto err = shell::run(opts); !err.empty()) xlog::error("Corvex window shell run app error:", "err", err);
 
   release();
   return 0;

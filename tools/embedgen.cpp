@@ -33,8 +33,7 @@ int main(int argc, char** argv) {
       for (auto& e : fs::recursive_directory_iterator(src))
         if (e.is_regular_file()) found.push_back(e.path());
       std::sort(found.begin(), found.end());
-      for (auto& p : found)
-        files.emplace_back(key + "/" + fs::relative(p, src).generic_string(), fs::absolute(p));
+      for (auto& p : found) files.emplace_back(key + "/" + fs::relative(p, src).generic_string(), fs::absolute(p));
     } else if (fs::is_regular_file(src)) {
       files.emplace_back(key, fs::absolute(src));
     } else {
@@ -52,11 +51,10 @@ int main(int argc, char** argv) {
       if (c == '"' || c == '\\') esc += '\\';
       esc += c;
     }
-    out << "__asm__(\".section .rodata\\n.balign 16\\n.global " << sym << "\\n" << sym
-        << ":\\n.incbin \\\"" << esc << "\\\"\\n.global " << sym << "_end\\n" << sym
-        << "_end:\\n.byte 0\\n.previous\\n\");\n";
-    out << "extern \"C\" const unsigned char " << sym << "[];\nextern \"C\" const unsigned char " << sym
-        << "_end[];\n";
+    out << "__asm__(\".section .rodata\\n.balign 16\\n.global " << sym << "\\n"
+        << sym << ":\\n.incbin \\\"" << esc << "\\\"\\n.global " << sym << "_end\\n"
+        << sym << "_end:\\n.byte 0\\n.previous\\n\");\n";
+    out << "extern \"C\" const unsigned char " << sym << "[];\nextern \"C\" const unsigned char " << sym << "_end[];\n";
   }
   out << "\nnamespace {\nconst embed::Entry entries[] = {\n";
   for (size_t i = 0; i < files.size(); ++i) {

@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
     double rOurs = mb / tOurs, rCurl = mb / tCurl;
     std::printf("download %zu MB: client %.0f MB/s (%lld progress events), curl %.0f MB/s, ratio %.2f\n", mb, rOurs,
                 static_cast<long long>(events), rCurl, rOurs / rCurl);
-    bench::line("update download from object storage", bench::fmt("%.0f MB/s", rOurs), bench::fmt("%.0f MB/s curl", rCurl),
-                rOurs / rCurl, "-", "info");
+    bench::line("update download from object storage", bench::fmt("%.0f MB/s", rOurs),
+                bench::fmt("%.0f MB/s curl", rCurl), rOurs / rCurl, "-", "info");
   }
 
   // 2. CRC-64 over memory.
@@ -138,8 +138,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "crc64 differs from the reference\n");
       return 1;
     }
-    std::printf("crc64 %zu MB: %.2f GB/s, liblzma %.2f GB/s, ratio %.2f\n", mb, size / tOurs / 1e9,
-                size / tRef / 1e9, tRef / tOurs);
+    std::printf("crc64 %zu MB: %.2f GB/s, liblzma %.2f GB/s, ratio %.2f\n", mb, size / tOurs / 1e9, size / tRef / 1e9,
+                tRef / tOurs);
     bench::line("crc64 over memory", bench::fmt("%.2f GB/s", size / tOurs / 1e9),
                 bench::fmt("%.2f GB/s liblzma", size / tRef / 1e9), tRef / tOurs, "-", "info");
   }
@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
     double tOurs = best(3, [&] { ours = aoss::fileMd5(object.string()).value; });
     std::string cmd = "md5sum '" + object.string() + "' >/dev/null";
     double tRef = best(3, [&] { (void)std::system(cmd.c_str()); });
-    std::printf("md5 %zu MB file: %.2f GB/s, md5sum %.2f GB/s, ratio %.2f\n", mb, size / tOurs / 1e9,
-                size / tRef / 1e9, tRef / tOurs);
+    std::printf("md5 %zu MB file: %.2f GB/s, md5sum %.2f GB/s, ratio %.2f\n", mb, size / tOurs / 1e9, size / tRef / 1e9,
+                tRef / tOurs);
     bench::line("md5 of a file", bench::fmt("%.2f GB/s", size / tOurs / 1e9),
                 bench::fmt("%.2f GB/s md5sum", size / tRef / 1e9), tRef / tOurs, "-", ours.empty() ? "failed" : "info");
   }

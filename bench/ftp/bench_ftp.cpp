@@ -14,7 +14,9 @@
 // limit (and MD5 on one core bounds the push), and over a loopback shaped to
 // 1 Gbit/s in a private network namespace, where the link is, as it is for
 // a real server.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -23,8 +25,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,8 +152,8 @@ std::pair<Run, Run> medianOfRounds(int rounds, std::size_t bytes, A corvex, B re
       c = warmed(corvex);
     }
     ok = ok && c.ok && r.ok;
-    std::printf("          round %d: corvex %.3f s (cpu %.2f s)  reference %.3f s (cpu %.2f s)\n", i + 1, c.seconds, c.cpu,
-                r.seconds, r.cpu);
+    std::printf("          round %d: corvex %.3f s (cpu %.2f s)  reference %.3f s (cpu %.2f s)\n", i + 1, c.seconds,
+                c.cpu, r.seconds, r.cpu);
     cs.push_back(c);
     rs.push_back(r);
   }
@@ -262,16 +262,19 @@ bool report(const char* what, const Run& corvex, const Run& curl, double mib, do
   double ratio = curl.seconds / corvex.seconds;  // throughput ratio
   bool met = corvex.ok && curl.ok && ratio >= target;
   if (!verdict) verdict = met ? "met" : (corvex.ok && curl.ok ? "NOT MET" : "FAILED");
-  std::printf("%-9s corvex %7.1f MiB/s (cpu %5.2f s, peak %5.1f MiB)  curl %7.1f MiB/s (cpu %5.2f s, peak %5.1f MiB)"
-              "  ratio %.3f  target >= %.2f %s\n",
-              what, mib / corvex.seconds, corvex.cpu, corvex.maxRssKb / 1024.0, mib / curl.seconds, curl.cpu,
-              curl.maxRssKb / 1024.0, ratio, target, verdict);
-  const char* m = !(corvex.ok && curl.ok) ? "failed" : std::string(verdict).starts_with("out of reach") ? "info" : met ? "yes" : "no";
+  std::printf(
+      "%-9s corvex %7.1f MiB/s (cpu %5.2f s, peak %5.1f MiB)  curl %7.1f MiB/s (cpu %5.2f s, peak %5.1f MiB)"
+      "  ratio %.3f  target >= %.2f %s\n",
+      what, mib / corvex.seconds, corvex.cpu, corvex.maxRssKb / 1024.0, mib / curl.seconds, curl.cpu,
+      curl.maxRssKb / 1024.0, ratio, target, verdict);
+  const char* m = !(corvex.ok && curl.ok)                            ? "failed"
+                  : std::string(verdict).starts_with("out of reach") ? "info"
+                  : met                                              ? "yes"
+                                                                     : "no";
   bench::line(std::string("ftp ") + what + " (" + linkTag + ")", bench::fmt("%.1f MiB/s", mib / corvex.seconds),
               bench::fmt("%.1f MiB/s curl", mib / curl.seconds), ratio, bench::fmt(">= %.2f", target), m);
   return met;
 }
-
 
 // Single-thread MD5 throughput of this machine in MiB/s: no program that
 // hashes what it sends can push faster than this.
@@ -302,14 +305,15 @@ int suite(std::size_t mib, const char* link, const char* tag, double md5MiBs, in
   std::string tmpl = (fs::temp_directory_path() / "corvex-bench-ftp-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return 2;
   fs::path dir = tmpl;
-  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                           fs::perms::others_exec);
   fs::path root = dir / "root", pub = root / "pub", local = dir / "local";
   fs::create_directories(pub);
   fs::create_directories(local);
   if (passwd* pw = ::getpwnam("ftp")) (void)::chown(pub.c_str(), pw->pw_uid, pw->pw_gid);
 
-  std::printf("\nbench_ftp: %zu MiB file (memory also at %zu MiB), vsftpd over %s, median of %d rounds\n", mib, smallMib, link, rounds);
+  std::printf("\nbench_ftp: %zu MiB file (memory also at %zu MiB), vsftpd over %s, median of %d rounds\n", mib,
+              smallMib, link, rounds);
   makeFile(local / "big.bin", mib);
   makeFile(local / "small.bin", smallMib);
   fs::copy_file(local / "big.bin", pub / "big.bin");
@@ -387,14 +391,18 @@ int suite(std::size_t mib, const char* link, const char* tag, double md5MiBs, in
     };
 
     bool allMet = true;
-    auto [dc, dr] = medianOfRounds(rounds, mib << 20, [&] { return browserDownload("big.bin"); }, [&] { return curlGet("big.bin"); });
+    auto [dc, dr] = medianOfRounds(
+        rounds, mib << 20, [&] { return browserDownload("big.bin"); }, [&] { return curlGet("big.bin"); });
     if (fs::file_size(dl / "big.bin") != mib << 20) dc.ok = false;
     allMet = report("download", dc, dr, static_cast<double>(mib), 0.95) && allMet;
     fs::copy_file(local / "big.bin", local / "up.bin");
-    auto [uc, ur] = medianOfRounds(rounds, mib << 20, [&] { return browserUpload("up.bin"); }, [&] { return curlPut("up.bin", "up-curl.bin"); });
+    auto [uc, ur] = medianOfRounds(
+        rounds, mib << 20, [&] { return browserUpload("up.bin"); }, [&] { return curlPut("up.bin", "up-curl.bin"); });
     if (!fs::exists(pub / "up.bin") || fs::file_size(pub / "up.bin") != mib << 20) uc.ok = false;
     allMet = report("upload", uc, ur, static_cast<double>(mib), 0.95) && allMet;
-    auto [oc, orr] = medianOfRounds(rounds, mib << 20, [&] { return otaPush("big.bin", md5Big); }, [&] { return curlPut("big.bin", "ota-curl.bin"); });
+    auto [oc, orr] = medianOfRounds(
+        rounds, mib << 20, [&] { return otaPush("big.bin", md5Big); },
+        [&] { return curlPut("big.bin", "ota-curl.bin"); });
     {
       // When curl -T moves bytes faster than one core can hash them, no push
       // that hashes what it sends can come within 0.9 of it: the target is
@@ -402,12 +410,14 @@ int suite(std::size_t mib, const char* link, const char* tag, double md5MiBs, in
       // the shaped-link round are what judge the push.
       double rate = static_cast<double>(mib) / oc.seconds, bound = md5MiBs;
       bool md5Bound = oc.ok && orr.ok && curlRateOf(orr, mib) * 0.9 > bound;
-      bool met = report("ota push", oc, orr, static_cast<double>(mib), 0.90,
-                        md5Bound ? "out of reach (MD5-bound)" : nullptr);
+      bool met =
+          report("ota push", oc, orr, static_cast<double>(mib), 0.90, md5Bound ? "out of reach (MD5-bound)" : nullptr);
       if (!md5Bound) allMet = met && allMet;
       if (md5Bound)
-        std::printf("          0.9 of curl -T is %.0f MiB/s, above MD5 on one core here (%.0f MiB/s); the push runs at"
-                    " %.2f of that bound\n", curlRateOf(orr, mib) * 0.9, bound, rate / bound);
+        std::printf(
+            "          0.9 of curl -T is %.0f MiB/s, above MD5 on one core here (%.0f MiB/s); the push runs at"
+            " %.2f of that bound\n",
+            curlRateOf(orr, mib) * 0.9, bound, rate / bound);
     }
     // The push hashes what it sends, which on loopback costs more than the
     // sending; the same work done by the reference tools is curl -T followed
@@ -435,8 +445,9 @@ int suite(std::size_t mib, const char* link, const char* tag, double md5MiBs, in
     bool flat = sd.ok && su.ok && so.ok && worst < 8.0;
     std::printf("memory    peak at %zu MiB vs %zu MiB: download %+.1f MiB, upload %+.1f MiB, ota push %+.1f MiB  %s\n",
                 smallMib, mib, grow(sd, dc), grow(su, uc), grow(so, oc), flat ? "flat" : "NOT FLAT");
-    bench::line("ftp peak memory growth, " + std::to_string(smallMib) + " to " + std::to_string(mib) + " MiB (" + linkTag + ")",
-                bench::fmt("%+.1f MiB", worst), "-", 0, "< 8 MiB", bench::verdict(sd.ok && su.ok && so.ok, flat));
+    bench::line(
+        "ftp peak memory growth, " + std::to_string(smallMib) + " to " + std::to_string(mib) + " MiB (" + linkTag + ")",
+        bench::fmt("%+.1f MiB", worst), "-", 0, "< 8 MiB", bench::verdict(sd.ok && su.ok && so.ok, flat));
     if (!allMet || !flat) rc = 1;
   }
   fs::remove_all(dir);

@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
 
   std::printf("watch 50 addresses %d s: %.3f s CPU for %ld requests (%.1f us each), %ld events\n", watchSeconds,
               watchCpu, watchReq, watchReq ? watchCpu / watchReq * 1e6 : 0.0, ctx.events.load());
-  std::printf("ping  50 processes %d s: %.3f s CPU for ~%ld requests (%.1f us each)\n", watchSeconds, pingCpu,
-              pingReq, pingReq ? pingCpu / pingReq * 1e6 : 0.0);
+  std::printf("ping  50 processes %d s: %.3f s CPU for ~%ld requests (%.1f us each)\n", watchSeconds, pingCpu, pingReq,
+              pingReq ? pingCpu / pingReq * 1e6 : 0.0);
   const double share = watchCpu / watchSeconds * 100, pingShare = pingCpu / watchSeconds * 100;
   bench::line("rtt watch of 50 addresses, share of a core", bench::fmt("%.2f %%", share),
               bench::fmt("%.2f %% 50 pings", pingShare), pingShare > 0 ? share / pingShare : 0.0, "< 1 %",

@@ -45,11 +45,21 @@ json typicalValues(int seed) {
   for (int i = 1; i <= 20; ++i) {
     const std::string key = std::to_string(i * 3);
     switch (i % 5) {
-      case 0: j[key] = (i + seed) % 2 == 0; break;
-      case 1: j[key] = 1000 + i * seed; break;
-      case 2: j[key] = 12.5 + i * 0.25 + seed; break;
-      case 3: j[key] = "state " + std::to_string(i + seed); break;
-      default: j[key] = static_cast<std::int64_t>(1) << 40; break;
+      case 0:
+        j[key] = (i + seed) % 2 == 0;
+        break;
+      case 1:
+        j[key] = 1000 + i * seed;
+        break;
+      case 2:
+        j[key] = 12.5 + i * 0.25 + seed;
+        break;
+      case 3:
+        j[key] = "state " + std::to_string(i + seed);
+        break;
+      default:
+        j[key] = static_cast<std::int64_t>(1) << 40;
+        break;
     }
   }
   return j;
@@ -109,8 +119,9 @@ void benchDecode() {
     }
   }
   const double ref = refFrames / std::chrono::duration<double>(Clock::now() - t0).count();
-  std::printf("decode  20-variable read replies: %10.0f frames/s | reference JSON text parse+print: %10.0f /s | ratio %.2f\n",
-              lib, ref, lib / ref);
+  std::printf(
+      "decode  20-variable read replies: %10.0f frames/s | reference JSON text parse+print: %10.0f /s | ratio %.2f\n",
+      lib, ref, lib / ref);
   bench::line("watch decode of 20-variable replies", bench::fmt("%.0f frames/s", lib),
               bench::fmt("%.0f /s JSON parse+print", ref), lib / ref, "-", sink.bytes && refBytes ? "info" : "failed");
   if (!sink.bytes || !refBytes) std::printf("decode: nothing decoded\n");
@@ -125,7 +136,8 @@ Stats stats(std::vector<double> us) {
 }
 
 std::uint64_t nowNs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
 }
 
 // The callback reads the host's send time out of the reply text.
@@ -202,8 +214,10 @@ void report(const char* what, const std::vector<double>& lib, const std::vector<
     return;
   }
   const Stats a = stats(lib), b = stats(ref);
-  std::printf("latency %-6s host->callback: median %7.1f us, p99 %7.1f us | reference plain reader: median %7.1f us, p99 %7.1f us | ratio %.2f / %.2f\n",
-              what, a.median, a.p99, b.median, b.p99, a.median / b.median, a.p99 / b.p99);
+  std::printf(
+      "latency %-6s host->callback: median %7.1f us, p99 %7.1f us | reference plain reader: median %7.1f us, p99 %7.1f "
+      "us | ratio %.2f / %.2f\n",
+      what, a.median, a.p99, b.median, b.p99, a.median / b.median, a.p99 / b.p99);
   bench::line(std::string("watch latency ") + what + " host to callback, median (lower is better)",
               bench::fmt("%.1f us", a.median), bench::fmt("%.1f us plain reader", b.median), a.median / b.median, "-",
               "info");

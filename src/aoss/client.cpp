@@ -90,20 +90,25 @@ std::string unescape(std::string_view s) {
       continue;
     }
     auto ent = s.substr(i + 1, semi - i - 1);
-    if (ent == "amp") out += '&';
-    else if (ent == "lt") out += '<';
-    else if (ent == "gt") out += '>';
-    else if (ent == "quot") out += '"';
-    else if (ent == "apos") out += '\'';
+    if (ent == "amp")
+      out += '&';
+    else if (ent == "lt")
+      out += '<';
+    else if (ent == "gt")
+      out += '>';
+    else if (ent == "quot")
+      out += '"';
+    else if (ent == "apos")
+      out += '\'';
     else if (ent.size() > 1 && ent[0] == '#') {
       bool hex = ent[1] == 'x' || ent[1] == 'X';
       auto digits = ent.substr(hex ? 2 : 1);
       unsigned long cp = 0;
       bool ok = !digits.empty();
       for (char c : digits) {
-        int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+        int d = std::isdigit(static_cast<unsigned char>(c))           ? c - '0'
                 : hex && std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(c) - 'a' + 10
-                                                                       : -1;
+                                                                      : -1;
         if (d < 0) {
           ok = false;
           break;
@@ -154,11 +159,10 @@ std::string httpDate() {
   std::tm tm{};
   gmtime_r(&t, &tm);
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
-                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
@@ -182,9 +186,7 @@ bool isIpOrLocal(std::string_view host) {
 
 }  // namespace
 
-Settings buildSettings() {
-  return Settings{CORVEX_OSS_ENDPOINT, CORVEX_OSS_KEY_ID, CORVEX_OSS_KEY_SECRET};
-}
+Settings buildSettings() { return Settings{CORVEX_OSS_ENDPOINT, CORVEX_OSS_KEY_ID, CORVEX_OSS_KEY_SECRET}; }
 
 std::optional<std::chrono::system_clock::time_point> parseIsoTime(std::string_view s) {
   int Y, M, D, h, m, sec;
@@ -209,7 +211,8 @@ std::optional<std::chrono::system_clock::time_point> parseIsoTime(std::string_vi
   if (t != "Z" && !t.empty()) return std::nullopt;
   using namespace std::chrono;
   auto date = sys_days(year{Y} / month{static_cast<unsigned>(M)} / std::chrono::day{static_cast<unsigned>(D)});
-  if (!(year{Y} / month{static_cast<unsigned>(M)} / std::chrono::day{static_cast<unsigned>(D)}).ok()) return std::nullopt;
+  if (!(year{Y} / month{static_cast<unsigned>(M)} / std::chrono::day{static_cast<unsigned>(D)}).ok())
+    return std::nullopt;
   return time_point_cast<system_clock::duration>(date + hours(h) + minutes(m) + seconds(sec) + frac);
 }
 
@@ -256,8 +259,12 @@ std::string signature(std::string_view secret, std::string_view stringToSign) {
 }
 
 Bucket::Bucket(Settings s, std::string name, bool pathStyle, std::string scheme, std::string host)
-    : settings_(std::move(s)), name_(std::move(name)), pathStyle_(pathStyle), scheme_(std::move(scheme)),
-      host_(std::move(host)), http_(std::make_unique<reqwell::HttpClient>()) {
+    : settings_(std::move(s)),
+      name_(std::move(name)),
+      pathStyle_(pathStyle),
+      scheme_(std::move(scheme)),
+      host_(std::move(host)),
+      http_(std::make_unique<reqwell::HttpClient>()) {
   // The storage may be far from the user: its connection gets half a minute
   // at least, whatever the program's shorter setting.
   auto t = http_->timeouts();
@@ -284,8 +291,8 @@ base::Result<std::shared_ptr<Bucket>> Bucket::make(Settings settings, std::strin
   std::string host(ep);
   // Addresses cannot carry the bucket as a sub-domain; the bucket then leads the path.
   bool pathStyle = isIpOrLocal(host);
-  return R::Ok(std::shared_ptr<Bucket>(new Bucket(std::move(settings), std::move(name), pathStyle,
-                                                  std::move(scheme), std::move(host))));
+  return R::Ok(std::shared_ptr<Bucket>(
+      new Bucket(std::move(settings), std::move(name), pathStyle, std::move(scheme), std::move(host))));
 }
 
 std::string Bucket::url(const std::string& key) const {
@@ -444,8 +451,7 @@ base::Err Bucket::download(const std::string& key, const std::string& path, cons
     if (err.empty() && checks.accept) err = checks.accept(sha.hex());
   }
   if (::close(fd) != 0 && err.empty()) err = "close " + temp + ": " + std::strerror(errno);
-  if (err.empty() && ::rename(temp.c_str(), path.c_str()) != 0)
-    err = "rename " + temp + ": " + std::strerror(errno);
+  if (err.empty() && ::rename(temp.c_str(), path.c_str()) != 0) err = "rename " + temp + ": " + std::strerror(errno);
   if (!err.empty()) ::unlink(temp.c_str());
   return err;
 }

@@ -78,8 +78,8 @@ __attribute__((target("pclmul,sse4.1"))) std::uint64_t clmulUpdate(std::uint64_t
                                                                    std::size_t n) {
   // The register joins the first eight bytes; from there on the lanes hold
   // data whose CRC with a zero register is the answer.
-  __m128i x0 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                             _mm_cvtsi64_si128(static_cast<long long>(c)));
+  __m128i x0 =
+      _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_cvtsi64_si128(static_cast<long long>(c)));
   __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
   __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
   __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));

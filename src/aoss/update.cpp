@@ -160,8 +160,7 @@ const Deps& defaultDeps() {
     const std::string exe = install::exePath();
     auto limits = limitsFrom(std::getenv("CORVEX_UPDATE_MAX_MB"), std::getenv("CORVEX_UPDATE_MAX_MINUTES"));
     Deps out{.forceExit = [] { std::_Exit(1); }, .package = package, .exe = exe};
-    if (!package.empty())
-      out.helper = {"/usr/bin/pkexec", (fs::path(exe).parent_path() / kHelperName).string()};
+    if (!package.empty()) out.helper = {"/usr/bin/pkexec", (fs::path(exe).parent_path() / kHelperName).string()};
     out.releaseKey = std::string(builtInKey());
     // An installed program is the version its package says; any other copy
     // the version it was built as.
@@ -177,8 +176,12 @@ const Deps& defaultDeps() {
 }
 
 std::vector<std::string> restartCommand(const std::string& sh, int pid, const std::string& exe) {
-  return {sh, "-c", "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; exec \"$2\"", "corvex-restart",
-          std::to_string(pid), exe};
+  return {sh,
+          "-c",
+          "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; exec \"$2\"",
+          "corvex-restart",
+          std::to_string(pid),
+          exe};
 }
 
 std::string packageKey(const std::string& releaseKey) {
@@ -258,8 +261,7 @@ base::Result<std::optional<App>> GetNewApp(const Deps& deps) {
   const std::string running = deps.version ? deps.version() : std::string();
   std::vector<ObjectInfo> objs;
   for (auto& o : listing.value.objects)
-    if (o.size != 0 && !o.key.ends_with(kSigSuffix) && !olderThan(versionOfName(o.key), running))
-      objs.push_back(o);
+    if (o.size != 0 && !o.key.ends_with(kSigSuffix) && !olderThan(versionOfName(o.key), running)) objs.push_back(o);
   if (objs.empty()) return R::Ok(rec);
 
   // Newest by version where both names tell one: a release uploaded again
@@ -334,7 +336,7 @@ base::Err pullPackage(const Bucket& bucket, const std::string& object, const Dep
 // Hands the downloaded package to the package installer, then restarts the
 // program once it has ended.
 base::Err updatePackage(host::Context* ctx, const Deps& deps) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(kPackageFile, &st) != 0 || !S_ISREG(st.st_mode)) return "NG_NO_UPDATE";
   // The package's object key and signature, as the pull kept them.
   std::string object, sig;
@@ -433,9 +435,8 @@ base::Err PullApp(host::Context* ctx, const std::string& key, const Deps& deps) 
                           auto why = checkSignature(deps.releaseKey, object, sha256, sig.value);
                           return why.empty() ? why : refuse(object, why);
                         }};
-  base::Err err = deps.package.empty()
-                      ? bucket.value->download(key, kUpdateFile, progress, checks)
-                      : pullPackage(*bucket.value, object, deps, progress, checks, sig.value, running);
+  base::Err err = deps.package.empty() ? bucket.value->download(key, kUpdateFile, progress, checks)
+                                       : pullPackage(*bucket.value, object, deps, progress, checks, sig.value, running);
   if (err == kTooBig || err == kTooSlow) xlog::error("pull cx app err.", "err", err, "key", object);
   if (!err.empty() || !deps.package.empty()) return err;
 
@@ -461,7 +462,7 @@ base::Err UpdateApp(host::Context* ctx, const Deps& deps) {
   if (!main.ok()) return "NG_MAIN";
   // Without a downloaded release the script would end the program and have
   // nothing to start in its place.
-  struct stat st{};
+  struct stat st {};
   if (::stat(kUpdateFile, &st) != 0 || !S_ISREG(st.st_mode)) return "NG_NO_UPDATE";
 
   ::unlink("help-en.pdf");

@@ -19,9 +19,9 @@ namespace aoss {
 
 // The update record the UI gets from GetNewApp.
 struct App {
-  std::string MD5;     // local executable, 32 upper-case hex digits
-  std::string NewMD5;  // newest release's entity tag without quotes; empty when none is newer
-  std::string NewName; // newest release's full key; empty when none is newer
+  std::string MD5;      // local executable, 32 upper-case hex digits
+  std::string NewMD5;   // newest release's entity tag without quotes; empty when none is newer
+  std::string NewName;  // newest release's full key; empty when none is newer
   nlohmann::json toJson() const { return {{"md5", MD5}, {"new_md5", NewMD5}, {"new_name", NewName}}; }
 };
 

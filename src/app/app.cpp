@@ -57,9 +57,7 @@ void App::setSid(std::string sid) {
   sid_ = std::move(sid);
 }
 
-std::string App::Greet(const std::string& name) const {
-  return "Hello " + name + ", It's show time!";
-}
+std::string App::Greet(const std::string& name) const { return "Hello " + name + ", It's show time!"; }
 
 bool argsMatch(const Binding& b, const Json& args) {
   if (!args.is_array() || args.size() != b.args.size()) return false;

@@ -124,8 +124,7 @@ class App {
   Ack DownloadDtuFtpFile(const std::string& name, const std::string& title);
   // Answers once the push has ended: the record sent as "ftp:put:end", or
   // the reason the push failed (then no end event was sent).
-  Ack FtpPutOta(const std::string& user, const std::string& password, const std::string& kind,
-                const std::string& path);
+  Ack FtpPutOta(const std::string& user, const std::string& password, const std::string& kind, const std::string& path);
   Ack OnFtpPutOta(const std::string& user, const std::string& password, const std::string& kind,
                   const std::string& path);
 

@@ -13,9 +13,9 @@ namespace {
 // Content types of the programs a desktop can start: executables and
 // position-independent executables, shell scripts, AppImages and Windows
 // programs (whatever their name's case).
-constexpr std::array<const char*, 6> kProgramTypes = {
-    "application/x-executable", "application/x-pie-executable", "application/x-sharedlib",
-    "application/x-shellscript", "application/vnd.appimage",     "application/x-ms-dos-executable"};
+constexpr std::array<const char*, 6> kProgramTypes = {"application/x-executable", "application/x-pie-executable",
+                                                      "application/x-sharedlib",  "application/x-shellscript",
+                                                      "application/vnd.appimage", "application/x-ms-dos-executable"};
 
 }  // namespace
 
@@ -45,7 +45,8 @@ Ack App::GetBinPath() {
   // PLC software may be a Windows program (started through Wine) or a
   // native one, which has no name extension; the entry shown first offers
   // both, the Windows programs alone are one choice away.
-  const host::FileFilter programs{"Programs", "*.exe", std::vector<std::string>(kProgramTypes.begin(), kProgramTypes.end())};
+  const host::FileFilter programs{"Programs", "*.exe",
+                                  std::vector<std::string>(kProgramTypes.begin(), kProgramTypes.end())};
   return AckOk(c->openFileDialog("", {programs, {"Exe (*.exe)", "*.exe", {}}}));
 }
 

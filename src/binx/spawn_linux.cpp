@@ -54,8 +54,7 @@ bool processMatches(const std::string& pid, std::string_view name) {
   std::string stat = readSmall(base + "/stat", 512);
   auto open = stat.find('(');
   auto close = stat.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat.size())
-    return false;
+  if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat.size()) return false;
   char state = stat[close + 2];
   // A program that has ended but is not yet collected does not run.
   if (state == 'Z' || state == 'X') return false;

@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
-#include <ctime>
-#include <filesystem>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -12,8 +12,8 @@
 
 #include "base/result.h"
 #include "ftpx/ftpx.h"
-#include "iox/iox.h"
 #include "host/context.h"
+#include "iox/iox.h"
 
 namespace cxftp {
 

@@ -66,8 +66,8 @@ Registry& registry();
 
 // The server's answer envelope.
 struct HttpRet {
-  bool Ok = false;          // "ok"
-  Json Ret = nullptr;       // "result"
+  bool Ok = false;     // "ok"
+  Json Ret = nullptr;  // "result"
 };
 void to_json(Json& j, const HttpRet& r);
 void from_json(const Json& j, HttpRet& r);

@@ -14,9 +14,9 @@ using namespace std::string_view_literals;
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kHopByHop = {
-    "Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization", "TE",
-    "Trailer", "Transfer-Encoding", "Upgrade", "Proxy-Connection"};
+constexpr std::array<std::string_view, 9> kHopByHop = {"Connection",          "Keep-Alive", "Proxy-Authenticate",
+                                                       "Proxy-Authorization", "TE",         "Trailer",
+                                                       "Transfer-Encoding",   "Upgrade",    "Proxy-Connection"};
 
 // Header names listed in Connection are hop-by-hop for this message too.
 std::vector<std::string> connectionListed(const reqwell::Headers& h) {
@@ -161,7 +161,8 @@ void forwardedHeaders(const host::HttpRequest& req, reqwell::Headers& outHeaders
   for (auto& [k, v] : req.headers) {
     if (isHopByHop(k) || listedIn(listed, k) || keptFromServer(k)) continue;
     // The transport writes Host and the body's framing for the new connection.
-    if (reqwell::sameName(k, "Host"sv) || reqwell::sameName(k, "Content-Length"sv) || reqwell::sameName(k, "Expect"sv)) continue;
+    if (reqwell::sameName(k, "Host"sv) || reqwell::sameName(k, "Content-Length"sv) || reqwell::sameName(k, "Expect"sv))
+      continue;
     if (reqwell::sameName(k, "X-Forwarded-For"sv)) {
       priorXff += (priorXff.empty() ? "" : ", ") + v;
       continue;

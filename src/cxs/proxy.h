@@ -11,8 +11,8 @@
 #include <string>
 
 #include "cxs/cxs.h"
-#include "reqwell/http.h"
 #include "host/http.h"
+#include "reqwell/http.h"
 
 namespace cxs {
 

@@ -56,11 +56,21 @@ CallResult Dll::Call(const std::string& proc, const std::vector<Word>& args) {
   using F4 = Word (*)(Word, Word, Word, Word);
   errno = 0;
   switch (args.size()) {
-    case 0: out.r1 = reinterpret_cast<F0>(fn)(); break;
-    case 1: out.r1 = reinterpret_cast<F1>(fn)(args[0]); break;
-    case 2: out.r1 = reinterpret_cast<F2>(fn)(args[0], args[1]); break;
-    case 3: out.r1 = reinterpret_cast<F3>(fn)(args[0], args[1], args[2]); break;
-    default: out.r1 = reinterpret_cast<F4>(fn)(args[0], args[1], args[2], args[3]); break;
+    case 0:
+      out.r1 = reinterpret_cast<F0>(fn)();
+      break;
+    case 1:
+      out.r1 = reinterpret_cast<F1>(fn)(args[0]);
+      break;
+    case 2:
+      out.r1 = reinterpret_cast<F2>(fn)(args[0], args[1]);
+      break;
+    case 3:
+      out.r1 = reinterpret_cast<F3>(fn)(args[0], args[1], args[2]);
+      break;
+    default:
+      out.r1 = reinterpret_cast<F4>(fn)(args[0], args[1], args[2], args[3]);
+      break;
   }
   const int code = errno;
   if (code != 0) out.err = std::strerror(code);

@@ -137,9 +137,8 @@ base::Result<std::string> localTarget(const std::string& localDir, const std::st
   using R = base::Result<std::string>;
   // Only the last part of the remote name names the local file, so neither
   // a folder part, a root nor ".." can place it outside the chosen folder.
-  std::string base = remoteName.substr(remoteName.find_last_of("/\\") == std::string::npos
-                                           ? 0
-                                           : remoteName.find_last_of("/\\") + 1);
+  std::string base =
+      remoteName.substr(remoteName.find_last_of("/\\") == std::string::npos ? 0 : remoteName.find_last_of("/\\") + 1);
   if (base.empty() || base == "." || base == ".." || base.find('\0') != std::string::npos) return R::Fail("NG_PARAM");
   return R::Ok((fs::path(localDir) / base).string());
 }

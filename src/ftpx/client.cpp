@@ -77,9 +77,7 @@ class ConnClient : public Client {
     return R::Ok(std::move(d));
   }
 
-  base::Err Login(const std::string& user, const std::string& password) override {
-    return c_->login(user, password);
-  }
+  base::Err Login(const std::string& user, const std::string& password) override { return c_->login(user, password); }
 
   base::Err NewDir(const std::string& name) override {
     auto p = at(name);

@@ -88,9 +88,15 @@ DirFile toDirFile(const Entry& e) {
   DirFile f;
   f.name = e.name;
   switch (e.type) {
-    case EntryType::File: f.type = "file"; break;
-    case EntryType::Folder: f.type = "folder"; break;
-    case EntryType::Link: f.type = "link"; break;
+    case EntryType::File:
+      f.type = "file";
+      break;
+    case EntryType::Folder:
+      f.type = "folder";
+      break;
+    case EntryType::Link:
+      f.type = "link";
+      break;
   }
   f.size = e.size;
   f.updatedAt = e.time;

@@ -63,7 +63,7 @@ std::vector<Token> tokenize(std::string_view s) {
 
 int monthOf(std::string_view s) {
   static constexpr std::array<std::string_view, 12> names = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                            "jul", "aug", "sep", "oct", "nov", "dec"};
+                                                             "jul", "aug", "sep", "oct", "nov", "dec"};
   for (std::size_t i = 0; i < names.size(); ++i)
     if (iequals(s, names[i])) return static_cast<int>(i) + 1;
   return 0;
@@ -159,10 +159,22 @@ std::optional<Entry> parseUnixLine(std::string_view line, std::int64_t nowSec) {
   if (perms.size() < 10) return std::nullopt;
   Entry e;
   switch (perms[0]) {
-    case 'd': e.type = EntryType::Folder; break;
-    case 'l': e.type = EntryType::Link; break;
-    case '-': case 'b': case 'c': case 'p': case 's': case 'D': e.type = EntryType::File; break;
-    default: return std::nullopt;
+    case 'd':
+      e.type = EntryType::Folder;
+      break;
+    case 'l':
+      e.type = EntryType::Link;
+      break;
+    case '-':
+    case 'b':
+    case 'c':
+    case 'p':
+    case 's':
+    case 'D':
+      e.type = EntryType::File;
+      break;
+    default:
+      return std::nullopt;
   }
   for (char c : perms.substr(1, 9))
     if (!std::strchr("rwxsStTlL-", c)) return std::nullopt;

@@ -20,10 +20,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 bool fieldWritable(std::string_view name, std::string_view value);
 
 struct HttpRequest {
-  std::string method;        // "GET", "POST", ...
-  std::string target;        // path and query as received ("/cxs/user?x=1")
-  Headers headers;           // in arrival order, names as received
-  std::string remoteAddr;    // peer address ("127.0.0.1")
+  std::string method;           // "GET", "POST", ...
+  std::string target;           // path and query as received ("/cxs/user?x=1")
+  Headers headers;              // in arrival order, names as received
+  std::string remoteAddr;       // peer address ("127.0.0.1")
   std::string scheme = "http";  // scheme the client used towards the shell
   // The host (and port) the client addressed: the Host header over HTTP, the
   // origin's host in the window ("app" of corvex://app/).

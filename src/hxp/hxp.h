@@ -18,8 +18,7 @@ inline constexpr const char* kTextTable = "SysRegAddr.ge";
 
 // Writes ip into the tool's settings, then starts the downloader unless it
 // already runs ("NG_RUNNING"; the settings are then left alone).
-base::Err OpenHX(const std::string& root, const std::string& ip,
-                 std::chrono::milliseconds limit = binx::kOpenLimit);
+base::Err OpenHX(const std::string& root, const std::string& ip, std::chrono::milliseconds limit = binx::kOpenLimit);
 // Starts the viewer with "--ip=" and, only with a password, "--pw=".
 base::Err OpenHXView(const std::string& root, const std::string& ip, const std::string& password,
                      std::chrono::milliseconds limit = binx::kOpenLimit);

@@ -38,9 +38,12 @@ struct Decoder {
     }
     d->path.push_back(n);
     if (d->path.size() == 3 && d->path[1] == "Strings") {
-      if (n == "CHS") d->list = &d->out.CHs;
-      else if (n == "ENG") d->list = &d->out.ENs;
-      else d->list = nullptr;
+      if (n == "CHS")
+        d->list = &d->out.CHs;
+      else if (n == "ENG")
+        d->list = &d->out.ENs;
+      else
+        d->list = nullptr;
     }
     if (d->path.size() == 4 && d->list && n == "string") {
       d->inString = true;

@@ -24,7 +24,7 @@ using json = nlohmann::json;
 
 struct State {
   std::mutex libMu;
-  std::shared_ptr<dllx::Dllx> lib;  // absent when start-up could not write the file
+  std::shared_ptr<dllx::Dllx> lib;   // absent when start-up could not write the file
   std::string useErr = "NG_NO_DLL";  // what calls answer while lib is absent
 
   std::mutex connectMu;  // one connect at a time, from its close to its new session
@@ -129,8 +129,10 @@ base::Err UseDLL() {
   } else {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) err = ec.message();
-    else err = writeFileReplacing(path, *data);
+    if (ec)
+      err = ec.message();
+    else
+      err = writeFileReplacing(path, *data);
   }
   std::lock_guard lock(st().libMu);
   if (!err.empty()) {
@@ -173,7 +175,8 @@ base::Result<std::uint32_t> ConnectHxpHost(host::Context* ctx, const std::string
     gCtx = ctx;
   }
   dllx::Word r1 = 0;
-  auto err = call("HxpWatch_ConnectHost", {word(host.c_str()), word(reinterpret_cast<const void*>(&onWatchMsg)), 1}, &r1);
+  auto err =
+      call("HxpWatch_ConnectHost", {word(host.c_str()), word(reinterpret_cast<const void*>(&onWatchMsg)), 1}, &r1);
   const auto id = static_cast<std::uint32_t>(r1);  // the procedure answers 32 bits
   if (err.empty()) {
     std::unique_lock lock(st().sessionMu);

@@ -46,7 +46,8 @@ std::string homeDir() {
   if (const char* h = std::getenv("HOME"); h && *h == '/') return h;
   long n = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(n > 0 ? static_cast<std::size_t>(n) : 16384);
-  struct passwd pw{}, *found = nullptr;
+  struct passwd pw {
+  }, *found = nullptr;
   if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
       found->pw_dir[0] == '/')
     return found->pw_dir;

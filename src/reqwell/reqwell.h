@@ -30,16 +30,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "reqwell/http.h"
 #include "host/http.h"
+#include "reqwell/http.h"
 
 namespace reqwell {
 
 struct RestOptions {
-  bool Debug = false;       // "debug": trace requests and answers on standard error
-  std::string BaseURL;      // "base_url": prefix of every path
-  std::string AuthKey;      // "auth_key": authorisation header name; "" = none
-  std::string AuthVal;      // never serialised: fixed header value; "" = learn it from the peer
+  bool Debug = false;   // "debug": trace requests and answers on standard error
+  std::string BaseURL;  // "base_url": prefix of every path
+  std::string AuthKey;  // "auth_key": authorisation header name; "" = none
+  std::string AuthVal;  // never serialised: fixed header value; "" = learn it from the peer
 };
 void to_json(Json& j, const RestOptions& o);
 void from_json(const Json& j, RestOptions& o);

@@ -92,8 +92,7 @@ Json toJson(const RttMap& m) {
 }  // namespace
 
 std::int64_t SystemClock::unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::unique_ptr<Ticker> SystemClock::ticker(std::chrono::milliseconds period) {
@@ -221,9 +220,9 @@ void Watcher::loop(std::shared_ptr<std::stop_source> mine, host::Context* ctx, s
         std::int64_t ms = -1;
         table_.get(due[i], ms);
         const auto& st = results[i].value;
-        history_.add(due[i], Sample{at, static_cast<std::int32_t>(ms),
-                                    static_cast<std::uint8_t>(std::min(st.sent, 255)),
-                                    static_cast<std::uint8_t>(std::min(st.received, 255))});
+        history_.add(due[i],
+                     Sample{at, static_cast<std::int32_t>(ms), static_cast<std::uint8_t>(std::min(st.sent, 255)),
+                            static_cast<std::uint8_t>(std::min(st.received, 255))});
       }
     }
 

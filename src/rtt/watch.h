@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "host/context.h"
 #include "rtt/history.h"
 #include "rtt/pinger.h"
-#include "host/context.h"
 
 namespace rtt {
 
@@ -73,7 +73,7 @@ class SystemClock : public Clock {
 class Watcher {
  public:
   static constexpr std::chrono::milliseconds kTick{1000};
-  static constexpr int kCycles = 5;           // counter runs 0..4
+  static constexpr int kCycles = 5;                 // counter runs 0..4
   static constexpr std::int64_t kLongOutage = 120;  // seconds
 
   Watcher(std::shared_ptr<Pinger> pinger, std::shared_ptr<Clock> clock);
@@ -99,8 +99,8 @@ class Watcher {
  private:
   // Step one of a watch: stops the running one and takes its place.
   std::shared_ptr<std::stop_source> begin();
-  void loop(std::shared_ptr<std::stop_source> mine, host::Context* ctx, std::stop_token outer,
-            const std::string& key, const std::vector<std::string>& ips);
+  void loop(std::shared_ptr<std::stop_source> mine, host::Context* ctx, std::stop_token outer, const std::string& key,
+            const std::vector<std::string>& ips);
 
   std::shared_ptr<Pinger> pinger_;
   std::shared_ptr<Clock> clock_;
@@ -126,7 +126,6 @@ Watcher& processWatcher();
 std::string NewWatchKey();
 
 // Runs a watch of the process-wide watcher on the calling thread.
-void WatchIpsRtt(host::Context* ctx, std::stop_token stop, const std::string& key,
-                 const std::vector<std::string>& ips);
+void WatchIpsRtt(host::Context* ctx, std::stop_token stop, const std::string& key, const std::vector<std::string>& ips);
 
 }  // namespace rtt

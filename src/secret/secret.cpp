@@ -39,8 +39,10 @@ std::optional<std::string> b64decode(std::string_view in) {
   if (n < 0) return std::nullopt;
   std::size_t len = static_cast<std::size_t>(n);
   // EVP_DecodeBlock counts the padding as zero bytes.
-  if (in.ends_with("==")) len -= 2;
-  else if (in.ends_with("=")) len -= 1;
+  if (in.ends_with("=="))
+    len -= 2;
+  else if (in.ends_with("="))
+    len -= 1;
   out.resize(len);
   return out;
 }
@@ -56,9 +58,12 @@ std::string sysErr(const char* what) { return std::string(what) + ": " + std::st
 
 fs::path defaultKeyFile(const std::string& appName) {
   fs::path base;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') base = x;
-  else if (const char* h = std::getenv("HOME"); h && *h) base = fs::path(h) / ".local" / "share";
-  else base = fs::temp_directory_path();
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/')
+    base = x;
+  else if (const char* h = std::getenv("HOME"); h && *h)
+    base = fs::path(h) / ".local" / "share";
+  else
+    base = fs::temp_directory_path();
   return base / appName / "key";
 }
 
@@ -79,10 +84,14 @@ Vault::KeyFile Vault::readKeyFile() {
   std::string text(256, '\0');
   ssize_t n = -1;
   KeyFile out;
-  if (::fstat(fd, &st) != 0) out = {KeyFile::Unreadable, {}, sysErr("stat key file")};
-  else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) out = {KeyFile::Unusable, {}, "key file is not the user's own file"};
-  else if ((st.st_mode & 077) != 0) out = {KeyFile::Unusable, {}, "key file is open to other users"};
-  else if ((n = ::read(fd, text.data(), text.size())) < 0) out = {KeyFile::Unreadable, {}, sysErr("read key file")};
+  if (::fstat(fd, &st) != 0)
+    out = {KeyFile::Unreadable, {}, sysErr("stat key file")};
+  else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    out = {KeyFile::Unusable, {}, "key file is not the user's own file"};
+  else if ((st.st_mode & 077) != 0)
+    out = {KeyFile::Unusable, {}, "key file is open to other users"};
+  else if ((n = ::read(fd, text.data(), text.size())) < 0)
+    out = {KeyFile::Unreadable, {}, sysErr("read key file")};
   ::close(fd);
   if (!out.err.empty()) return out;
   text.resize(static_cast<std::size_t>(n));
@@ -111,7 +120,8 @@ base::Err Vault::writeKeyFile(const std::string& key) {
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
   std::string err = ok ? "" : sysErr("write key file");
   ::close(fd);
-  if (err.empty() && ::link(tmp.c_str(), keyFile_.c_str()) != 0) err = errno == EEXIST ? "exists" : sysErr("place key file");
+  if (err.empty() && ::link(tmp.c_str(), keyFile_.c_str()) != 0)
+    err = errno == EEXIST ? "exists" : sysErr("place key file");
   ::unlink(tmp.c_str());
   return err;
 }
@@ -165,8 +175,10 @@ base::Result<std::string> Vault::key() {
     return R::Fail(kNoKey);
 
   if (storeReachable) {
-    if (auto err = store_->store(fresh); err.empty()) return R::Ok(key_ = fresh);
-    else xlog::info("[SECRET] secret service refused the key, using the key file", "err", err);
+    if (auto err = store_->store(fresh); err.empty())
+      return R::Ok(key_ = fresh);
+    else
+      xlog::info("[SECRET] secret service refused the key, using the key file", "err", err);
   }
 
   if (replaceFile) {

@@ -45,7 +45,7 @@ std::unique_ptr<KeyStore> secretServiceStore(const std::string& appName);
 std::filesystem::path defaultKeyFile(const std::string& appName);
 
 // Error codes.
-inline constexpr const char* kNoKey = "NG_KEY";      // no key could be read or made
+inline constexpr const char* kNoKey = "NG_KEY";       // no key could be read or made
 inline constexpr const char* kBadText = "NG_SEALED";  // not a protected text, another key, or altered
 
 class Vault {

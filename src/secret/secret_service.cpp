@@ -10,11 +10,17 @@ namespace secret {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "org.corvex.RememberKey",
-      SECRET_SCHEMA_NONE,
-      {{"app", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"org.corvex.RememberKey",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"app", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 

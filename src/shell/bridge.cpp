@@ -23,8 +23,7 @@ bool sameSecret(std::string_view a, std::string_view b) {
 }
 
 std::string openURL(const std::string& url) {
-  if (!(url.starts_with("http://") || url.starts_with("https://") || url.starts_with("mailto:")))
-    return "NG_URL";
+  if (!(url.starts_with("http://") || url.starts_with("https://") || url.starts_with("mailto:"))) return "NG_URL";
   base::Command cmd;
   cmd.argv = {"xdg-open", url};
   cmd.searchPath = true;
@@ -58,7 +57,8 @@ Reply Bridge::call(std::string_view method, const Json& args) {
     // Bound methods fold their errors into the answer; reaching here is a
     // defect of the method, which must not take the bridge down.
     if (logger_)
-      logger_->logger().log(xlog::Level::Error, "bridge call failed", {{"name", std::string(method)}, {"err", e.what()}});
+      logger_->logger().log(xlog::Level::Error, "bridge call failed",
+                            {{"name", std::string(method)}, {"err", e.what()}});
     return {500, {{"error", e.what()}}};
   }
 }
@@ -73,21 +73,26 @@ Reply Bridge::runtime(std::string_view op, const Json& args) {
     if (!m) return {400, {{"error", "a log call takes one text"}}};
     if (!logger_) return {200, nullptr};
     // The shell logs at debug level: everything passes but trace lines.
-    if (op == "LogPrint") logger_->Print(*m);
+    if (op == "LogPrint")
+      logger_->Print(*m);
     else if (op == "LogTrace") {
-    } else if (op == "LogDebug") logger_->Debug(*m);
-    else if (op == "LogInfo") logger_->Info(*m);
-    else if (op == "LogWarning") logger_->Warning(*m);
-    else if (op == "LogError") logger_->Error(*m);
-    else return {404, {{"error", "unknown operation"}}};
+    } else if (op == "LogDebug")
+      logger_->Debug(*m);
+    else if (op == "LogInfo")
+      logger_->Info(*m);
+    else if (op == "LogWarning")
+      logger_->Warning(*m);
+    else if (op == "LogError")
+      logger_->Error(*m);
+    else
+      return {404, {{"error", "unknown operation"}}};
     return {200, nullptr};
   }
   if (op == "BrowserOpenURL") {
     auto u = text(0);
     if (!u) return {400, {{"error", "an address is needed"}}};
     auto err = openURL(*u);
-    if (!err.empty() && logger_)
-      logger_->logger().log(xlog::Level::Error, "open url error", {{"err", err}});
+    if (!err.empty() && logger_) logger_->logger().log(xlog::Level::Error, "open url error", {{"err", err}});
     return {200, nullptr};
   }
   if (op == "Quit") {

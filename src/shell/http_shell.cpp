@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -17,8 +19,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
-#include <array>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -184,8 +184,13 @@ bool sendContinue(ConnStream& stream, const HttpRequest& req, unsigned version) 
 class Server : public Host, public EventHub {
  public:
   Server(const Options& opts, const HttpLimits& limits, BindAddr addr, std::string token, std::string answersPath)
-      : opts_(opts), limits_(limits), addr_(std::move(addr)), token_(std::move(token)),
-        answers_(std::move(answersPath)), acceptor_(ioc_), signals_(ioc_, SIGINT, SIGTERM),
+      : opts_(opts),
+        limits_(limits),
+        addr_(std::move(addr)),
+        token_(std::move(token)),
+        answers_(std::move(answersPath)),
+        acceptor_(ioc_),
+        signals_(ioc_, SIGINT, SIGTERM),
         spare_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
   ~Server() {
     if (spare_ >= 0) ::close(spare_);
@@ -204,8 +209,8 @@ class Server : public Host, public EventHub {
     auto body = Json{{"name", name}, {"data", values}}.dump(-1, ' ', false, Json::error_handler_t::replace);
     net::post(ioc_, [this, body = std::move(body)] {
       const std::uint64_t n = ++eventSeq_;
-      auto msg = std::make_shared<const std::string>("{\"seq\":\"" + run_ + "." + std::to_string(n) + "\"," +
-                                                     body.substr(1));
+      auto msg =
+          std::make_shared<const std::string>("{\"seq\":\"" + run_ + "." + std::to_string(n) + "\"," + body.substr(1));
       recent_.push_back({n, msg});
       recentBytes_ += msg->size();
       while (recent_.size() > kReplayEvents || (recentBytes_ > kReplayBytes && recent_.size() > 1)) {
@@ -259,7 +264,7 @@ class Server : public Host, public EventHub {
     // give its place to a newcomer.
     std::atomic<int> state{kWaiting};
     Clock::time_point waitingSince{};  // guarded by connMu_
-    int fd = -1;  // guarded by connMu_; -1 once the shell no longer owns it
+    int fd = -1;                       // guarded by connMu_; -1 once the shell no longer owns it
   };
   void accept();
   void admit(tcp::socket sock);
@@ -330,9 +335,9 @@ class Server : public Host, public EventHub {
   std::set<std::shared_ptr<EventChannel>> sessions_;  // I/O thread only
   // Tells this run's event numbers from an earlier run's.
   const std::string run_ = randomToken().substr(0, 8);
-  std::uint64_t eventSeq_ = 0;  // I/O thread only
+  std::uint64_t eventSeq_ = 0;                                                       // I/O thread only
   std::deque<std::pair<std::uint64_t, std::shared_ptr<const std::string>>> recent_;  // I/O thread only
-  std::size_t recentBytes_ = 0;  // I/O thread only
+  std::size_t recentBytes_ = 0;                                                      // I/O thread only
   std::atomic<bool> stopping_{false};
   int spare_;  // a descriptor given up to take one connection when none is left
   RateLimited refusedLog_{std::chrono::seconds(10)};
@@ -376,7 +381,8 @@ void Server::accept() {
     }
     std::size_t skipped = 0;
     if (acceptLog_.allow(skipped))
-      logGui(xlog::Level::Warn, "http shell accept error", {{"err", ec.message()}, {"skipped", std::to_string(skipped)}});
+      logGui(xlog::Level::Warn, "http shell accept error",
+             {{"err", ec.message()}, {"skipped", std::to_string(skipped)}});
     auto t = std::make_shared<net::steady_timer>(ioc_, std::chrono::milliseconds(50));
     t->async_wait([this, t](beast::error_code) { accept(); });
   });

@@ -29,11 +29,11 @@ using host::HttpRequest;
 using host::ResponseWriter;
 
 struct Options {
-  std::string title;              // the instance name
-  std::string exeName;            // names the web view's data folder
+  std::string title;                   // the instance name
+  std::string exeName;                 // names the web view's data folder
   xlog::FileLogger* logger = nullptr;  // the "gui" logger
-  app::App* app = nullptr;        // the bound object
-  Handler fallback;               // the API proxy: every request that is no UI file
+  app::App* app = nullptr;             // the bound object
+  Handler fallback;                    // the API proxy: every request that is no UI file
   std::function<void(Context*)> onStartup;
   std::function<void(Context*)> onShutdown;
   // Called once the shell has begun to close, before it waits for the

@@ -16,10 +16,14 @@ namespace xlog {
 
 const char* levelName(Level l) {
   switch (l) {
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "INFO";
 }
@@ -50,15 +54,13 @@ int utf8Len(std::string_view s, std::size_t i, char32_t& cp) {
     if ((c & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (c & 0x3F);
   }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
 }
 
 bool unicodeSpaceOrControl(char32_t cp) {
-  return cp == 0x85 || cp == 0xA0 || (cp >= 0x80 && cp < 0xA0) || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000 || cp == 0xFEFF || cp == 0xFFFD;
+  return cp == 0x85 || cp == 0xA0 || (cp >= 0x80 && cp < 0xA0) || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+         cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0xFEFF || cp == 0xFFFD;
 }
 
 bool needsQuoting(std::string_view s) {
@@ -107,15 +109,33 @@ std::string quoteIfNeeded(std::string_view v) {
       continue;
     }
     switch (b) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (b < 0x20 || b == 0x7F) {
           char buf[8];
@@ -131,8 +151,7 @@ std::string quoteIfNeeded(std::string_view v) {
   return out;
 }
 
-std::string formatLine(std::chrono::system_clock::time_point t, Level level, std::string_view msg,
-                       const Attrs& attrs) {
+std::string formatLine(std::chrono::system_clock::time_point t, Level level, std::string_view msg, const Attrs& attrs) {
   std::tm tm = localTm(t);
   char ts[32];
   std::strftime(ts, sizeof ts, "%Y-%m-%d %H:%M:%S", &tm);
@@ -193,8 +212,7 @@ void RotatingFile::rotateLocked() {
   auto now = std::chrono::system_clock::now();
   std::string target = rotatedName(path_, now);
   // Two rotations within one millisecond must not overwrite each other.
-  for (int i = 1; std::filesystem::exists(target); ++i)
-    target = rotatedName(path_, now + std::chrono::milliseconds(i));
+  for (int i = 1; std::filesystem::exists(target); ++i) target = rotatedName(path_, now + std::chrono::milliseconds(i));
   std::rename(path_.c_str(), target.c_str());
   size_ = 0;
 }

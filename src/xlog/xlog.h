@@ -35,11 +35,9 @@ inline std::string text(const nlohmann::json& j) {
 }
 std::string text(double v);
 template <typename T>
-  requires std::is_integral_v<T>
-std::string text(T v) { return std::to_string(v); }
+requires std::is_integral_v<T> std::string text(T v) { return std::to_string(v); }
 template <typename T>
-  requires std::is_enum_v<T>
-std::string text(T v) { return std::to_string(static_cast<std::underlying_type_t<T>>(v)); }
+requires std::is_enum_v<T> std::string text(T v) { return std::to_string(static_cast<std::underlying_type_t<T>>(v)); }
 
 // Rotating file writer: a write that would take the live file past maxBytes
 // first renames it to <name>-<local time>.<ext> and starts a new one.
@@ -67,8 +65,7 @@ class RotatingFile {
 std::string rotatedName(const std::string& path, std::chrono::system_clock::time_point t);
 
 // Formats one line exactly as it lands in the file (ending in "\n").
-std::string formatLine(std::chrono::system_clock::time_point t, Level level, std::string_view msg,
-                       const Attrs& attrs);
+std::string formatLine(std::chrono::system_clock::time_point t, Level level, std::string_view msg, const Attrs& attrs);
 // Writes a value bare or quoted with backslash escapes.
 std::string quoteIfNeeded(std::string_view v);
 
@@ -114,10 +111,22 @@ void log(Level level, std::string_view msg, KV&&... kv) {
   detail::collect(a, std::forward<KV>(kv)...);
   detail::emit(level, msg, a);
 }
-template <typename... KV> void debug(std::string_view m, KV&&... kv) { log(Level::Debug, m, std::forward<KV>(kv)...); }
-template <typename... KV> void info(std::string_view m, KV&&... kv) { log(Level::Info, m, std::forward<KV>(kv)...); }
-template <typename... KV> void warn(std::string_view m, KV&&... kv) { log(Level::Warn, m, std::forward<KV>(kv)...); }
-template <typename... KV> void error(std::string_view m, KV&&... kv) { log(Level::Error, m, std::forward<KV>(kv)...); }
+template <typename... KV>
+void debug(std::string_view m, KV&&... kv) {
+  log(Level::Debug, m, std::forward<KV>(kv)...);
+}
+template <typename... KV>
+void info(std::string_view m, KV&&... kv) {
+  log(Level::Info, m, std::forward<KV>(kv)...);
+}
+template <typename... KV>
+void warn(std::string_view m, KV&&... kv) {
+  log(Level::Warn, m, std::forward<KV>(kv)...);
+}
+template <typename... KV>
+void error(std::string_view m, KV&&... kv) {
+  log(Level::Error, m, std::forward<KV>(kv)...);
+}
 
 // Lines of general-purpose components (library error output) go to the
 // default logger at INFO with the text as message.

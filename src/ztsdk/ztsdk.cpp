@@ -61,8 +61,7 @@ std::string runScript(const std::string& name) {
 // The error text of a call. A service that is not running refuses the
 // connection, and the UI tells the user to start it when the text says so in
 // these words; every other error keeps its own text.
-std::string callErr(const reqwell::Error& e, const std::string& baseUrl, const char* method,
-                    const std::string& path) {
+std::string callErr(const reqwell::Error& e, const std::string& baseUrl, const char* method, const std::string& path) {
   if (e.kind() == reqwell::Error::Kind::Transport && e.text().find("Couldn't connect to server") != std::string::npos) {
     std::string hostPort = baseUrl.substr(baseUrl.find("//") + 2);
     return std::string(method) + " " + baseUrl + path + ": " + hostPort + ": connect: connection refused";

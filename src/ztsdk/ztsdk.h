@@ -117,7 +117,6 @@ base::Result<std::string> ReadAuthKey();
 // whether the file was written, which calls for a service restart.
 base::Result<bool> MakeRootFile(const std::string& wid, const std::string& b64);
 
-
 // The service API's base URL.
 std::string ServiceURL();
 

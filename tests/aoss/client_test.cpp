@@ -31,8 +31,8 @@ TEST(Crc64, MatchesTheCompressionLibrarysCrc) {
   // Lengths around the eight-byte stride, the 64-byte fold and the point where
   // folding starts, at offsets that are not aligned.
   auto data = randomBytes(4200, 7);
-  for (std::size_t len : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 127u, 128u, 129u, 191u, 192u, 255u, 256u,
-                          257u, 1000u, 4097u}) {
+  for (std::size_t len :
+       {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 127u, 128u, 129u, 191u, 192u, 255u, 256u, 257u, 1000u, 4097u}) {
     for (std::size_t off : {0u, 1u, 3u}) {
       auto* p = reinterpret_cast<const uint8_t*>(data.data()) + off;
       EXPECT_EQ(aoss::crc64(std::string_view(data).substr(off, len)), lzma_crc64(p, len, 0))
@@ -105,8 +105,7 @@ TEST(BucketMake, ChecksNameAndSettings) {
 
 TEST(Signature, KnownValue) {
   // HMAC-SHA1 of the canonical text, base64; reference from openssl dgst.
-  EXPECT_EQ(aoss::signature("secret", "GET\n\n\nThu, 01 Jan 1970 00:00:00 GMT\n/b/k"),
-            "/kRCYgcpBRvZ37utxZGDlcFkP8s=");
+  EXPECT_EQ(aoss::signature("secret", "GET\n\n\nThu, 01 Jan 1970 00:00:00 GMT\n/b/k"), "/kRCYgcpBRvZ37utxZGDlcFkP8s=");
 }
 
 class BucketTest : public Sandbox {

@@ -92,9 +92,9 @@ class UpdateHelperProgram : public testsupport::Sandbox {
     fs::create_directories(dir / "work" / "spool");
     fs::copy_file(UPDATE_HELPER_BUILT, dir / "opt" / aoss::kHelperName);
     writeFile(dir / "opt" / "package-name", "corvex-test\n");
-    writeFile(dir / "work" / "installer",
-              "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (dir / "work" / "args").string() + "\ncp \"$1\" " +
-                  (dir / "work" / "installed.deb").string() + "\nexit ${INSTALLER_STATUS:-0}\n");
+    writeFile(dir / "work" / "installer", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (dir / "work" / "args").string() +
+                                              "\ncp \"$1\" " + (dir / "work" / "installed.deb").string() +
+                                              "\nexit ${INSTALLER_STATUS:-0}\n");
     fs::permissions(dir / "work" / "installer", fs::perms(0755));
     if (testsupport::Unprivileged::possible()) {
       user.emplace();
@@ -109,10 +109,10 @@ class UpdateHelperProgram : public testsupport::Sandbox {
                                                "\nArchitecture: all\nMaintainer: Test <t@example.org>\n"
                                                "Description: test package\n");
     fs::path out = dir / (name + "_" + version + ".deb");
-    EXPECT_EQ(std::system(("dpkg-deb --root-owner-group --build " + root.string() + " " + out.string() +
-                           " >/dev/null")
-                              .c_str()),
-              0);
+    EXPECT_EQ(
+        std::system(
+            ("dpkg-deb --root-owner-group --build " + root.string() + " " + out.string() + " >/dev/null").c_str()),
+        0);
     return readFile(out);
   }
 
@@ -180,8 +180,8 @@ TEST_F(UpdateHelperProgram, InstallsOnlyTheMakersPackageOfThisProgram) {
     auto r = run({"install", c.key, c.sig}, c.input, c.installerStatus);
     EXPECT_EQ(r.status, c.want) << r.err;
     const bool reached = c.want == 0 || c.installerStatus != 0;
-    EXPECT_EQ(fs::exists(dir / "work" / "args"), reached) << "the package manager was " << (reached ? "not " : "")
-                                                          << "asked";
+    EXPECT_EQ(fs::exists(dir / "work" / "args"), reached)
+        << "the package manager was " << (reached ? "not " : "") << "asked";
     if (reached) {
       EXPECT_EQ(readFile(dir / "work" / "installed.deb"), c.input);
       // Its own copy in its own folder, not the caller's file.

@@ -93,8 +93,8 @@ class InstalledTest : public UpdateSandbox {
   void writeInstaller(const fs::path& h, const std::string& action, int status) {
     const std::string at = h.string();
     writeFile(h / "installer", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + at + "/installer-args\ncp \"$1\" " + at +
-                                   "/installed.deb\nls /proc/$$/fd > " + at + "/installer-fds\n" + action +
-                                   "\nexit " + std::to_string(status) + "\n");
+                                   "/installed.deb\nls /proc/$$/fd > " + at + "/installer-fds\n" + action + "\nexit " +
+                                   std::to_string(status) + "\n");
     fs::permissions(h / "installer", fs::perms(0755));
     if (user) user->own(h / "installer");
   }
@@ -131,7 +131,7 @@ TEST_F(InstalledTest, PullTakesOnlyTheProgramsOwnSignedPackage) {
     const char* name;
     const char* object;  // what lies at the release's package key; nullptr: nothing
     std::string content;
-    std::string sig;  // its .sig object; "" = none
+    std::string sig;   // its .sig object; "" = none
     std::string want;  // "" = accepted
   } cases[] = {
       {"own package, signed", "Ostrel/deb/Corvex-Ostrel_2.deb", own, signer::sign(maker, pkgKey, own), ""},
@@ -165,8 +165,10 @@ TEST_F(InstalledTest, PullTakesOnlyTheProgramsOwnSignedPackage) {
       EXPECT_EQ(readFile(aoss::kPackageSigFile), pkgKey + "\n" + c.sig);
       EXPECT_FALSE(ctx.events("oss:pull").empty());
     } else {
-      if (c.want == "*") EXPECT_NE(err, "");
-      else EXPECT_EQ(err, c.want);
+      if (c.want == "*")
+        EXPECT_NE(err, "");
+      else
+        EXPECT_EQ(err, c.want);
       EXPECT_FALSE(fs::exists(aoss::kPackageFile)) << "nothing the installer could be given";
       EXPECT_FALSE(fs::exists(aoss::kPackageSigFile));
       EXPECT_FALSE(fs::exists(std::string(aoss::kPackageFile) + ".temp"));
@@ -194,11 +196,11 @@ TEST_F(InstalledTest, UpdateGoesThroughTheHelperWhichChecksItsOwnCopy) {
   const std::string replace = "printf v2 > " + deps.exe + ".new && mv " + deps.exe + ".new " + deps.exe;
   struct Case {
     const char* name;
-    const char* pkexec;      // the stand-in's mode
-    std::string action;      // what the package manager does
-    int status;              // and its exit status
-    std::string swappedIn;   // the user's package after the pull; "" = as pulled
-    std::string wantErr;     // "*": any error
+    const char* pkexec;     // the stand-in's mode
+    std::string action;     // what the package manager does
+    int status;             // and its exit status
+    std::string swappedIn;  // the user's package after the pull; "" = as pulled
+    std::string wantErr;    // "*": any error
     bool installerRuns;
   } cases[] = {
       {"consent refused", "decline", replace, 0, "", "*", false},
@@ -233,8 +235,10 @@ TEST_F(InstalledTest, UpdateGoesThroughTheHelperWhichChecksItsOwnCopy) {
     FakeContext ctx;
     *forced = false;
     auto err = aoss::UpdateApp(&ctx, deps);
-    if (c.wantErr == "*") EXPECT_NE(err, "");
-    else EXPECT_EQ(err, c.wantErr);
+    if (c.wantErr == "*")
+      EXPECT_NE(err, "");
+    else
+      EXPECT_EQ(err, c.wantErr);
     // pkexec was asked for the fixed helper, with the key and signature the
     // pull checked.
     auto asked = readFile(helperEnv / "pkexec.log");
@@ -253,9 +257,8 @@ TEST_F(InstalledTest, UpdateGoesThroughTheHelperWhichChecksItsOwnCopy) {
       EXPECT_TRUE(waitFor([] { return fs::exists("restart-fds") && !readFile("restart-args").empty(); }));
       EXPECT_TRUE(waitFor([&] { return forced->load(); })) << "the watchdog ends a program that did not quit";
       EXPECT_FALSE(holdsLeak("restart-fds"));
-      EXPECT_EQ(readFile("restart-args"),
-                "-c\n" + aoss::restartCommand("", 0, "")[2] + "\ncorvex-restart\n" + std::to_string(::getpid()) +
-                    "\n" + deps.exe + "\n");
+      EXPECT_EQ(readFile("restart-args"), "-c\n" + aoss::restartCommand("", 0, "")[2] + "\ncorvex-restart\n" +
+                                              std::to_string(::getpid()) + "\n" + deps.exe + "\n");
       EXPECT_FALSE(fs::exists(aoss::kPackageFile));
     } else {
       EXPECT_FALSE(fs::exists("restart-args"));
@@ -297,8 +300,10 @@ TEST_F(InstalledTest, RestartWaitsForTheOldProgramToEnd) {
 TEST_F(InstalledTest, ReleaseScriptUploadIsFoundByTheUpdate) {
   // A build folder as far as the script reads it: the key its programs trust.
   fs::create_directories("build");
-  writeFile("build/CMakeCache.txt", "CORVEX_EDITION:STRING=global\nCORVEX_CLOUD:STRING=local\n"
-                                    "CORVEX_RELEASE_PUBKEY_USED:INTERNAL=" + deps.releaseKey + "\n");
+  writeFile("build/CMakeCache.txt",
+            "CORVEX_EDITION:STRING=global\nCORVEX_CLOUD:STRING=local\n"
+            "CORVEX_RELEASE_PUBKEY_USED:INTERNAL=" +
+                deps.releaseKey + "\n");
   const std::string program(300 * 1024, 'p');
   writeFile("Corvex-Ostrel_1.0.1+2", program);
   writeFile("pkg.deb", makeDeb("corvex-test", "1.0.1+2"));
@@ -308,8 +313,8 @@ TEST_F(InstalledTest, ReleaseScriptUploadIsFoundByTheUpdate) {
 
   auto release = [&](const std::string& id, const std::string& keySecret, const std::string& signingKey) {
     return sh("CORVEX_RELEASE_KEY_ID=" + id + " CORVEX_RELEASE_KEY_SECRET=" + keySecret +
-              " CORVEX_RELEASE_SIGNING_KEY=" + signingKey + " " CORVEX_SOURCE_DIR
-              "/scripts/release build --program Corvex-Ostrel_1.0.1+2 --deb pkg.deb --endpoint " +
+              " CORVEX_RELEASE_SIGNING_KEY=" + signingKey +
+              " " CORVEX_SOURCE_DIR "/scripts/release build --program Corvex-Ostrel_1.0.1+2 --deb pkg.deb --endpoint " +
               srv->endpoint() + " > release.out 2>&1");
   };
   const std::string testKey = CORVEX_SOURCE_DIR "/sim/keys/release-test.pem";

@@ -40,11 +40,13 @@ TEST(ReleaseSignature, HoldsOnlyForTheMakersKeyNameAndBytes) {
       {"empty", kName, signer::sha256Hex(kData), "", pub, false},
       {"no key built in", kName, signer::sha256Hex(kData), good, "", false},
       {"a key of the wrong length", kName, signer::sha256Hex(kData), good, "AAAA", false},
-      {"upper-case digest", kName, [] {
+      {"upper-case digest", kName,
+       [] {
          std::string s = signer::sha256Hex(kData);
          for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          return s;
-       }(), good, pub, false},
+       }(),
+       good, pub, false},
       {"a name with a line break", kName + "\n", signer::sha256Hex(kData), good, pub, false},
   };
   for (auto& c : cases) {
@@ -78,10 +80,26 @@ int dpkgOrder(const std::string& a, const std::string& b) {
 }
 
 TEST(ReleaseVersion, OrderedAsThePackageManagerOrdersThem) {
-  const char* versions[] = {"1.0.0",  "1.0",    "1.0.0+20251218131313", "1.0.0+20251218131314", "1.0.0~rc1",
-                            "1.0.0~",  "1.0.0a", "1.0.0-1",              "1.0.0-1~bpo1",         "1:0.1",
-                            "0:1.0.0", "1.10",   "1.9",                  "01.9",                 "1.0.0.0",
-                            "2",       "1.1.0",  "1.0.9",                "1.0.1+2",              "1.0.0+b"};
+  const char* versions[] = {"1.0.0",
+                            "1.0",
+                            "1.0.0+20251218131313",
+                            "1.0.0+20251218131314",
+                            "1.0.0~rc1",
+                            "1.0.0~",
+                            "1.0.0a",
+                            "1.0.0-1",
+                            "1.0.0-1~bpo1",
+                            "1:0.1",
+                            "0:1.0.0",
+                            "1.10",
+                            "1.9",
+                            "01.9",
+                            "1.0.0.0",
+                            "2",
+                            "1.1.0",
+                            "1.0.9",
+                            "1.0.1+2",
+                            "1.0.0+b"};
   for (const char* a : versions)
     for (const char* b : versions) {
       int want = dpkgOrder(a, b);

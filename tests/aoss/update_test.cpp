@@ -49,7 +49,7 @@ TEST_F(UpdateTest, OffersTheNewestReleaseDirectlyInThePrefix) {
     const char* name;
     std::vector<Object> objects;
     std::string local;
-    std::string wantKey;  // "" = nothing offered
+    std::string wantKey;       // "" = nothing offered
     std::string running = "";  // the running program's version; "" = cannot be told
   } cases[] = {
       {"equal digest offers nothing",
@@ -84,8 +84,11 @@ TEST_F(UpdateTest, OffersTheNewestReleaseDirectlyInThePrefix) {
        "Ostrel/Corvex_1.10",
        "1.0.0"},
       {"only older releases: nothing", {{"Ostrel/Corvex_0.9", "v09", 3000}}, "v0", "", "1.0.0"},
-      {"versions not told by the name are offered", {{"Ostrel/Corvex-9.exe", "v9", 3000}}, "v0",
-       "Ostrel/Corvex-9.exe", "1.0.0"},
+      {"versions not told by the name are offered",
+       {{"Ostrel/Corvex-9.exe", "v9", 3000}},
+       "v0",
+       "Ostrel/Corvex-9.exe",
+       "1.0.0"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,8 +110,7 @@ TEST_F(UpdateTest, OffersTheNewestReleaseDirectlyInThePrefix) {
         if (o.key == c.wantKey) content = o.content;
       // The service quotes its entity tags; the record carries the bare digest.
       EXPECT_EQ(r.value->NewMD5, md5Upper(content));
-      EXPECT_NE(appLog().find("msg=\"find new app\" \"app md5\"=" + md5Upper(c.local)), std::string::npos)
-          << appLog();
+      EXPECT_NE(appLog().find("msg=\"find new app\" \"app md5\"=" + md5Upper(c.local)), std::string::npos) << appLog();
     }
     EXPECT_EQ(r.value->toJson(),
               (nlohmann::json{{"md5", r.value->MD5}, {"new_md5", r.value->NewMD5}, {"new_name", r.value->NewName}}));
@@ -323,7 +325,11 @@ TEST_F(UpdateTest, ProgramThatDoesNotEndIsForceStoppedFromTheFifthCheck) {
   const std::string waiting = "The app '" + target + "' is running. Waiting...";
   std::vector<std::string> want = {"Starting the update for the new App",
                                    "Hidden mode: checking if " + target + " is running",
-                                   waiting, waiting, waiting, waiting, waiting,
+                                   waiting,
+                                   waiting,
+                                   waiting,
+                                   waiting,
+                                   waiting,
                                    "App still running after 5s, attempting to force close!",
                                    "The app '" + target + "' is not running. Proceeding to update.",
                                    "Replaced 'update.exe' with '" + target + "'",
@@ -395,8 +401,8 @@ TEST_F(UpdateTest, PullKeepsOnlyWhatTheMakerSignedForThatName) {
       {"older than the running program", "Ostrel/Corvex-Ostrel_0.9.0",
        signer::sign(maker, "Ostrel/Corvex-Ostrel_0.9.0", release), false},
       {"signed by the maker", key, signer::sign(maker, key, release), true},
-      {"the same version again", "Ostrel/Corvex-Ostrel_1.0.0", signer::sign(maker, "Ostrel/Corvex-Ostrel_1.0.0", release),
-       true},
+      {"the same version again", "Ostrel/Corvex-Ostrel_1.0.0",
+       signer::sign(maker, "Ostrel/Corvex-Ostrel_1.0.0", release), true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -459,12 +465,9 @@ TEST(UpdateLimits, FromTheirSettings) {
     std::int64_t bytes;
     minutes time;
   } cases[] = {
-      {nullptr, nullptr, 1024LL << 20, minutes(30)},
-      {"", "", 1024LL << 20, minutes(30)},
-      {"64", "5", 64LL << 20, minutes(5)},
-      {"0", "-1", 1024LL << 20, minutes(30)},
-      {"12MB", "1.5", 1024LL << 20, minutes(30)},
-      {"99999999999999", "7", 1024LL << 20, minutes(7)},
+      {nullptr, nullptr, 1024LL << 20, minutes(30)}, {"", "", 1024LL << 20, minutes(30)},
+      {"64", "5", 64LL << 20, minutes(5)},           {"0", "-1", 1024LL << 20, minutes(30)},
+      {"12MB", "1.5", 1024LL << 20, minutes(30)},    {"99999999999999", "7", 1024LL << 20, minutes(7)},
   };
   for (auto& c : cases) {
     auto l = aoss::limitsFrom(c.mb, c.mins);

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "base/fd.h"
 #include "base/text.h"
@@ -64,7 +64,8 @@ TEST(Base64, PaddedOnOneLine) {
 }
 
 TEST(WriteAll, LandsEveryByteThoughSignalsCutTheWritesShort) {
-  struct sigaction onUsr1 {}, old {};
+  struct sigaction onUsr1 {
+  }, old{};
   onUsr1.sa_handler = [](int) {};
   ASSERT_EQ(::sigaction(SIGUSR1, &onUsr1, &old), 0);
   int p[2];
@@ -101,7 +102,8 @@ TEST(WriteAll, AnswersTheErrnoOfTheFailedWrite) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
   ::close(p[0]);
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ign, &old);
   EXPECT_EQ(base::writeAll(p[1], "nobody reads this"), EPIPE);

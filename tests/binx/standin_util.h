@@ -24,8 +24,8 @@ inline fs::path install(const fs::path& dir, const std::string& name) {
   fs::create_directories(dir);
   fs::path to = dir / name;
   fs::copy_file(BINX_STANDIN, to, fs::copy_options::overwrite_existing);
-  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                          fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                          fs::perms::others_exec);
   return to;
 }
 

@@ -7,7 +7,8 @@
 
 TEST(ConfigParse, ProfileFormat) {
   auto kv = config::parse(
-      "APP_NAME=Corvex2\r\n#APP_LANG=en-US\r\n\r\nCXS_ADDR=Europe|https://a.b|a.b:2121,\r\nAPP_LANGS=English|en-US,Türkçe|tr-TR\nAPP_VERSION=1.1(2025/11/28)");
+      "APP_NAME=Corvex2\r\n#APP_LANG=en-US\r\n\r\nCXS_ADDR=Europe|https://"
+      "a.b|a.b:2121,\r\nAPP_LANGS=English|en-US,Türkçe|tr-TR\nAPP_VERSION=1.1(2025/11/28)");
   ASSERT_TRUE(kv);
   EXPECT_EQ(kv->size(), 4u);
   EXPECT_EQ(kv->at("APP_NAME"), "Corvex2");

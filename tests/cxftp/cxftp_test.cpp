@@ -56,15 +56,18 @@ TEST_F(PushTest, StoresTheFileUnderAFreshIdAndReportsItsRecord) {
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + 5);
   testsupport::writeFile("fw.v1.2.bin", data);
   // 2024-01-02T03:04:05.5Z, shown in a zone three hours east of UTC.
-  fs::last_write_time("fw.v1.2.bin", fs::file_time_type::clock::from_sys(
-                                          std::chrono::sys_seconds(std::chrono::seconds(1704164645)) +
-                                          std::chrono::milliseconds(500)));
+  fs::last_write_time("fw.v1.2.bin",
+                      fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1704164645)) +
+                                                          std::chrono::milliseconds(500)));
   const char* oldTz = std::getenv("TZ");
   std::string savedTz = oldTz ? oldTz : "";
   ::setenv("TZ", "EET-3", 1);
   ::tzset();
   cxftp::FtpPutOta(fc, (dir / "fw.v1.2.bin").string(), "0");
-  if (oldTz) ::setenv("TZ", savedTz.c_str(), 1); else ::unsetenv("TZ");
+  if (oldTz)
+    ::setenv("TZ", savedTz.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 
   auto ends = ctx.events("ftp:put:end");

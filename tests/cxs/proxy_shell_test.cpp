@@ -81,8 +81,10 @@ class ProxyBehindHttpShell : public Sandbox, protected ShellRig {
 
 TEST_F(ProxyBehindHttpShell, ForwardingHeadersComeFromTheShellsRequest) {
   Upstream up([](const UpRequest& r, UpResponse& w) {
-    nlohmann::json j{{"proto", r.header("X-Forwarded-Proto")}, {"host", r.header("X-Forwarded-Host")},
-                     {"for", r.header("X-Forwarded-For")}, {"target", r.target}};
+    nlohmann::json j{{"proto", r.header("X-Forwarded-Proto")},
+                     {"host", r.header("X-Forwarded-Host")},
+                     {"for", r.header("X-Forwarded-For")},
+                     {"target", r.target}};
     w.send(200, {{"Content-Type", "application/json"}}, j.dump());
   });
   start(up.url());
@@ -117,7 +119,8 @@ TEST_F(ProxyBehindHttpShell, HeaderLinesOfOneExchangeNeverReachTheNext) {
   });
   start(up.url());
   Client cl(port);
-  const std::string tags[] = {"a-tag-longer-than-a-short-string-holds", "", "b", "", "c", "d-also-long-enough-to-allocate"};
+  const std::string tags[] = {"a-tag-longer-than-a-short-string-holds", "", "b", "", "c",
+                              "d-also-long-enough-to-allocate"};
   for (auto& tag : tags) {
     std::string raw = "GET /cxs/tag HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
     if (!tag.empty()) raw += "X-Tag: " + tag + "\r\n";
@@ -149,8 +152,8 @@ TEST_F(ProxyBehindHttpShell, PipelinedRequestsOfManyClientsKeepTheirOrder) {
         std::string raw;
         std::vector<std::string> want;
         for (int i = 0; i < kPipelined; ++i) {
-          const std::string target = "/cxs/echo?c=" + std::to_string(c) + "&b=" + std::to_string(b) + "&i=" +
-                                     std::to_string(i);
+          const std::string target =
+              "/cxs/echo?c=" + std::to_string(c) + "&b=" + std::to_string(b) + "&i=" + std::to_string(i);
           if (i % 2) {
             const std::string body = "body-" + std::to_string(c * 1000 + b * 10 + i);
             raw += post(target, body);
@@ -233,8 +236,8 @@ TEST_F(ProxyBehindHttpShell, StalledRequestBodyIsCutOffInTime) {
   limits.io = std::chrono::milliseconds(500);
   start(up.url());
   Client cl(port);
-  const std::string head = "POST /cxs/upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                           "\r\nContent-Length: 100000\r\n\r\n";
+  const std::string head =
+      "POST /cxs/upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Length: 100000\r\n\r\n";
   auto t0 = std::chrono::steady_clock::now();
   cl.send(head + std::string(10, 'x'));
   std::string got;

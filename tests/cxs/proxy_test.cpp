@@ -47,12 +47,30 @@ class Writer : public host::ResponseWriter {
     std::unique_lock l(mu_);
     return cv_.wait_for(l, std::chrono::seconds(5), [&] { return body_.find(needle) != std::string::npos; });
   }
-  int status() const { std::lock_guard l(mu_); return status_; }
-  std::string body() const { std::lock_guard l(mu_); return body_; }
-  bool finished() const { std::lock_guard l(mu_); return finished_; }
-  bool aborted() const { std::lock_guard l(mu_); return aborted_; }
-  int heads() const { std::lock_guard l(mu_); return heads_; }
-  std::size_t biggestWrite() const { std::lock_guard l(mu_); return biggestWrite_; }
+  int status() const {
+    std::lock_guard l(mu_);
+    return status_;
+  }
+  std::string body() const {
+    std::lock_guard l(mu_);
+    return body_;
+  }
+  bool finished() const {
+    std::lock_guard l(mu_);
+    return finished_;
+  }
+  bool aborted() const {
+    std::lock_guard l(mu_);
+    return aborted_;
+  }
+  int heads() const {
+    std::lock_guard l(mu_);
+    return heads_;
+  }
+  std::size_t biggestWrite() const {
+    std::lock_guard l(mu_);
+    return biggestWrite_;
+  }
   std::string header(std::string_view n) const {
     std::lock_guard l(mu_);
     for (auto& [k, v] : headers_)
@@ -106,7 +124,7 @@ class Feed {
 };
 
 host::HttpRequest request(std::string method, std::string target, host::Headers headers,
-                           std::shared_ptr<std::string> body = nullptr) {
+                          std::shared_ptr<std::string> body = nullptr) {
   host::HttpRequest r;
   r.method = std::move(method);
   r.target = std::move(target);
@@ -160,9 +178,16 @@ TEST_P(ProxyForwarding, SignInReachesServerUnchanged) {
   Upstream up(
       [](const UpRequest& r, UpResponse& w) {
         w.send(201,
-               {{"Content-Type", "application/json"}, {"k-token", "renewed"}, {"px", "0,42,20"},
-                {"Connection", "X-Hop"}, {"X-Hop", "1"}, {"Keep-Alive", "timeout=5"}, {"Set-Cookie", "a=1"},
-                {"Set-Cookie", "b=2"}, {"set-cookie2", "c=3"}, {"X-Content-Type-Options", "sniff-away"}},
+               {{"Content-Type", "application/json"},
+                {"k-token", "renewed"},
+                {"px", "0,42,20"},
+                {"Connection", "X-Hop"},
+                {"X-Hop", "1"},
+                {"Keep-Alive", "timeout=5"},
+                {"Set-Cookie", "a=1"},
+                {"Set-Cookie", "b=2"},
+                {"set-cookie2", "c=3"},
+                {"X-Content-Type-Options", "sniff-away"}},
                R"({"ok":true,"result":"signed"})");
       },
       upTls);
@@ -242,11 +267,17 @@ TEST_F(ProxyTest, ForwardingHeadersSayHttpAndTheHostTheUiAddressed) {
     std::string wantHost;  // "" = no X-Forwarded-Host at all
   } cases[] = {
       {"window", "corvex", "app", {{"Accept", "*/*"}}, "app"},
-      {"window with forged headers", "corvex", "app",
-       {{"X-Forwarded-Proto", "corvex"}, {"X-Forwarded-Host", "evil.example"}}, "app"},
+      {"window with forged headers",
+       "corvex",
+       "app",
+       {{"X-Forwarded-Proto", "corvex"}, {"X-Forwarded-Host", "evil.example"}},
+       "app"},
       {"http shell", "http", "127.0.0.1:5555", {{"Host", "127.0.0.1:5555"}}, "127.0.0.1:5555"},
-      {"http shell, browser says localhost", "http", "localhost:5555",
-       {{"Host", "localhost:5555"}, {"X-Forwarded-Proto", "https"}}, "localhost:5555"},
+      {"http shell, browser says localhost",
+       "http",
+       "localhost:5555",
+       {{"Host", "localhost:5555"}, {"X-Forwarded-Proto", "https"}},
+       "localhost:5555"},
       {"handler without the shell's host", "", "", {{"Host", "127.0.0.1:7777"}}, "127.0.0.1:7777"},
       {"nothing to say", "", "", {}, ""},
   };
@@ -321,8 +352,8 @@ TEST_F(ProxyTest, FailuresAnswer502WithEmptyBody) {
     EXPECT_NE(log().find(c.logged), std::string::npos) << c.name << "\n" << log();
   }
   EXPECT_NE(log().find("url=\"::not a url::\""), std::string::npos) << log();
-  const std::string refused = "POST http://127.0.0.1:" + std::to_string(closedPort) + "/cxs/sign-in: 127.0.0.1:" +
-                              std::to_string(closedPort) + ": connect: connection refused";
+  const std::string refused = "POST http://127.0.0.1:" + std::to_string(closedPort) +
+                              "/cxs/sign-in: 127.0.0.1:" + std::to_string(closedPort) + ": connect: connection refused";
   EXPECT_NE(log().find(refused), std::string::npos) << log();
 }
 
@@ -444,8 +475,8 @@ TEST_F(ProxyTest, BodiesStreamBothWaysBeforeTheyEnd) {
   cv.notify_all();
   t.join();
 
-  std::string want = std::string(64 * 1024, 'a') + std::string(64 * 1024, 'b') + "|request was " +
-                     std::to_string(5 + 64 * 1024);
+  std::string want =
+      std::string(64 * 1024, 'a') + std::string(64 * 1024, 'b') + "|request was " + std::to_string(5 + 64 * 1024);
   EXPECT_EQ(w.body(), want);
   EXPECT_TRUE(w.finished());
   EXPECT_EQ(w.header("Transfer-Encoding"), "<none>");
@@ -633,7 +664,8 @@ TEST_F(ProxyTest, StopEndsRequestsWaitingOnASilentServer) {
     SCOPED_TRACE(c.what);
     SilentServer silent(c.fullBacklog);
     cxs::Registry r;
-    ASSERT_EQ(r.UseCxsApi(std::string("Europe|") + c.scheme + "://127.0.0.1:" + std::to_string(silent.port) + "|h:21"), "");
+    ASSERT_EQ(r.UseCxsApi(std::string("Europe|") + c.scheme + "://127.0.0.1:" + std::to_string(silent.port) + "|h:21"),
+              "");
     ASSERT_EQ(r.SetCxsAddr("Europe"), "");
     cxs::ApiProxy proxy(r);
     Writer w;

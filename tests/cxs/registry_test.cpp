@@ -162,8 +162,8 @@ TEST_F(DesktopCalls, UploadAnswersAreNotCheckedByStatus) {
     Json ret;
   } cases[] = {
       {"rejected", false, Json::parse(R"([{"row":2,"err":"NG_SN"}])")},
-      {"plain", false, nullptr},    // not JSON: the envelope stays as it was
-      {"broken", false, nullptr},   // failure status: not read
+      {"plain", false, nullptr},   // not JSON: the envelope stays as it was
+      {"broken", false, nullptr},  // failure status: not read
       {"refused", false, nullptr},
   };
   for (auto& c : cases) {

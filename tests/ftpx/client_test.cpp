@@ -72,8 +72,11 @@ TEST_P(ClientTest, ListingFollowsTheRules) {
   EXPECT_EQ(j["path"], srv->homePath);
   auto files = byName(j);
   ASSERT_EQ(files.size(), 5u) << j.dump();
-  EXPECT_EQ(files["fw.tar.gz"], (nlohmann::json{{"name", "fw.tar.gz"}, {"type", "file"}, {"size", 5},
-                                                {"ext", ".gz"}, {"updated_at", files["fw.tar.gz"]["updated_at"]}}));
+  EXPECT_EQ(files["fw.tar.gz"], (nlohmann::json{{"name", "fw.tar.gz"},
+                                                {"type", "file"},
+                                                {"size", 5},
+                                                {"ext", ".gz"},
+                                                {"updated_at", files["fw.tar.gz"]["updated_at"]}}));
   EXPECT_EQ(files[".profile"]["ext"], ".profile");
   EXPECT_FALSE(files["README"].contains("ext"));
   EXPECT_FALSE(files["empty.bin"].contains("size"));

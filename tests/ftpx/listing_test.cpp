@@ -95,10 +95,10 @@ TEST(Listing, MlsdLines) {
 }
 
 TEST(Listing, RejectsWhatItCannotRead) {
-  for (const char* line : {"total 12", "", "garbage", "-rw-r--r-- 1 0 0 10 Foo 14 08:01 a",
-                           "-rw-r--r-- 1 0 0 10 Jun 32 08:01 a", "-rw-r--r-- 1 0 0 10 Jun 14 25:01 a",
-                           "-rw-r--r-- 1 0 0 99999999999999999999999 Jun 14 08:01 a", "13-01-24  02:03PM  1 a",
-                           "02-30-24  02:03PM  1 a", "01-16-24  13:03PM  1 a"}) {
+  for (const char* line :
+       {"total 12", "", "garbage", "-rw-r--r-- 1 0 0 10 Foo 14 08:01 a", "-rw-r--r-- 1 0 0 10 Jun 32 08:01 a",
+        "-rw-r--r-- 1 0 0 10 Jun 14 25:01 a", "-rw-r--r-- 1 0 0 99999999999999999999999 Jun 14 08:01 a",
+        "13-01-24  02:03PM  1 a", "02-30-24  02:03PM  1 a", "01-16-24  13:03PM  1 a"}) {
     SCOPED_TRACE(line);
     EXPECT_FALSE(ftpx::parseListLine(line, kNow));
   }
@@ -130,14 +130,15 @@ TEST(DirFile, JsonLeavesOutEmptyFields) {
   e.size = 0;
   e.time = ftpx::Stamp{1718452800, 0};
   EXPECT_EQ(ftpx::toJson(ftpx::toDirFile(e)),
-            (nlohmann::json{{"name", "empty.bin"}, {"type", "file"}, {"updated_at", "2024-06-15T12:00:00Z"},
-                            {"ext", ".bin"}}));
+            (nlohmann::json{
+                {"name", "empty.bin"}, {"type", "file"}, {"updated_at", "2024-06-15T12:00:00Z"}, {"ext", ".bin"}}));
   ftpx::Entry d;
   d.name = "logs";
   d.type = EntryType::Folder;
   d.size = 4096;
-  EXPECT_EQ(ftpx::toJson(ftpx::toDirFile(d)),
-            (nlohmann::json{{"name", "logs"}, {"type", "folder"}, {"size", 4096}, {"updated_at", "0001-01-01T00:00:00Z"}}));
+  EXPECT_EQ(
+      ftpx::toJson(ftpx::toDirFile(d)),
+      (nlohmann::json{{"name", "logs"}, {"type", "folder"}, {"size", 4096}, {"updated_at", "0001-01-01T00:00:00Z"}}));
   EXPECT_EQ(ftpx::toJson(ftpx::Dir{"/empty", {}}), (nlohmann::json{{"path", "/empty"}}));
   EXPECT_EQ(ftpx::toJson(ftpx::Dir{}), nlohmann::json::object());
 }

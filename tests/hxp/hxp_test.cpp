@@ -178,8 +178,8 @@ TEST_F(LocalesTest, EditionPicksTheList) {
   ::setenv("APP_LOCALE", "GLOBAL", 1);
   auto en = hxp::GetHxpLocales(dir.string());
   ASSERT_TRUE(en.ok()) << en.err;
-  EXPECT_EQ(en.value, (std::map<std::string, std::string>{
-                          {"LB0", "Local bit 0"}, {"LW0", "Local word & 0"}, {"NoId", "kept"}}));
+  EXPECT_EQ(en.value,
+            (std::map<std::string, std::string>{{"LB0", "Local bit 0"}, {"LW0", "Local word & 0"}, {"NoId", "kept"}}));
   for (const char* other : {"CN", "global", ""}) {
     ::setenv("APP_LOCALE", other, 1);
     auto cn = hxp::GetHxpLocales(dir.string());
@@ -206,8 +206,8 @@ TEST_F(LocalesTest, BadTablesAreErrors) {
       {"empty", "", "XML syntax error"},
       {"ID not an integer", "<SysReg><Strings><ENG><string ID=\"1x\" Name=\"a\">x</string></ENG></Strings></SysReg>",
        "not an integer"},
-      {"ID in the other list", "<SysReg><Strings><CHS><string ID=\"one\" Name=\"a\">x</string></CHS></Strings></SysReg>",
-       "not an integer"},
+      {"ID in the other list",
+       "<SysReg><Strings><CHS><string ID=\"one\" Name=\"a\">x</string></CHS></Strings></SysReg>", "not an integer"},
       {"other root", "<Other/>", "SysReg"},
   };
   ::setenv("APP_LOCALE", "GLOBAL", 1);

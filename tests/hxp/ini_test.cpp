@@ -14,21 +14,22 @@ struct SetCase {
 // comes in; everything that is not set must come back byte for byte.
 TEST(Ini, SetKeepsEverythingElse) {
   const std::vector<SetCase> cases = {
-      {"section missing",
-       "; tool settings\r\n[General]\r\nLang=ENG\r\n",
-       "; tool settings\r\n[General]\r\nLang=ENG\r\n\r\n[CommunicationParam]\r\nCommunicationType=Network\r\nIP=10.1.2.3\r\n"},
+      {"section missing", "; tool settings\r\n[General]\r\nLang=ENG\r\n",
+       "; tool "
+       "settings\r\n[General]\r\nLang=ENG\r\n\r\n[CommunicationParam]\r\nCommunicationType=Network\r\nIP=10.1.2.3\r\n"},
       {"empty file", "", "[CommunicationParam]\r\nCommunicationType=Network\r\nIP=10.1.2.3\r\n"},
       {"values replaced in place, spelling and spacing kept",
-       "[General]\nLang=ENG\n\n[communicationparam]\n; how to reach the HMI\nCommunicationType = USB\nBaud=115200\nip=192.168.0.5\n\n[Other]\nIP=1.1.1.1\n",
-       "[General]\nLang=ENG\n\n[communicationparam]\n; how to reach the HMI\nCommunicationType = Network\nBaud=115200\nip=10.1.2.3\n\n[Other]\nIP=1.1.1.1\n"},
+       "[General]\nLang=ENG\n\n[communicationparam]\n; how to reach the HMI\nCommunicationType = "
+       "USB\nBaud=115200\nip=192.168.0.5\n\n[Other]\nIP=1.1.1.1\n",
+       "[General]\nLang=ENG\n\n[communicationparam]\n; how to reach the HMI\nCommunicationType = "
+       "Network\nBaud=115200\nip=10.1.2.3\n\n[Other]\nIP=1.1.1.1\n"},
       {"keys added at the end of the section, before its blank lines",
        "[CommunicationParam]\r\nBaud=9600\r\n\r\n[Next]\r\nA=1",
        "[CommunicationParam]\r\nBaud=9600\r\nCommunicationType=Network\r\nIP=10.1.2.3\r\n\r\n[Next]\r\nA=1"},
       {"byte-order mark and lines that are no key kept",
        "\xEF\xBB\xBF[CommunicationParam]\r\nsome junk line\r\nIP=\r\n",
        "\xEF\xBB\xBF[CommunicationParam]\r\nsome junk line\r\nIP=10.1.2.3\r\nCommunicationType=Network\r\n"},
-      {"only the first of two like-named keys changes",
-       "[CommunicationParam]\nIP=1\nIP=2\nCommunicationType=Network\n",
+      {"only the first of two like-named keys changes", "[CommunicationParam]\nIP=1\nIP=2\nCommunicationType=Network\n",
        "[CommunicationParam]\nIP=10.1.2.3\nIP=2\nCommunicationType=Network\n"},
   };
   for (auto& c : cases) {

@@ -35,7 +35,8 @@ class Bridge : public testsupport::LoggedSandbox {
   // Watch events as (code, text), in order.
   std::vector<std::pair<int, std::string>> watch() const {
     std::vector<std::pair<int, std::string>> out;
-    for (auto& e : ctx.events(hxpvars::kEvent)) out.emplace_back(e.values[0].get<int>(), e.values[1].get<std::string>());
+    for (auto& e : ctx.events(hxpvars::kEvent))
+      out.emplace_back(e.values[0].get<int>(), e.values[1].get<std::string>());
     return out;
   }
   std::size_t count(int code, const std::string& text = {}) const {

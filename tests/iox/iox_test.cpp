@@ -43,8 +43,10 @@ TEST(ProgressReader, HookSequence) {
     std::int64_t progressAfter;
   };
   std::vector<Case> cases = {
-      {"chunks then end", {{4, false, {}}, {4, false, {}}, {2, false, {}}, {0, true, {}}},
-       {{4, 10}, {8, 10}, {10, 10}, {10, 10}}, 0},
+      {"chunks then end",
+       {{4, false, {}}, {4, false, {}}, {2, false, {}}, {0, true, {}}},
+       {{4, 10}, {8, 10}, {10, 10}, {10, 10}},
+       0},
       {"last bytes with end", {{4, false, {}}, {6, true, {}}}, {{4, 10}, {10, 10}}, 0},
       {"only end", {{10, true, {}}}, {{10, 10}}, 0},
       {"empty source", {{0, true, {}}}, {{0, 0}}, 0},

@@ -50,9 +50,9 @@ class LangTest : public testsupport::Sandbox {
 TEST_F(LangTest, FirstReadingDecides) {
   struct Case {
     const char* name;
-    const char* locale;    // APP_LOCALE
-    const char* langs;     // APP_LANGS
-    const char* file;      // content of locale_env, nullptr: no file
+    const char* locale;  // APP_LOCALE
+    const char* langs;   // APP_LANGS
+    const char* file;    // content of locale_env, nullptr: no file
     const char* want;
   };
   const std::vector<Case> cases = {
@@ -98,7 +98,7 @@ TEST_F(LangTest, SetTakesEffectWithoutReadingAgain) {
   EXPECT_EQ(l.get(), "tr-TR");
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(readFile(dir / "locale_env"), "APP_LANG=tr-TR");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "locale_env").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 

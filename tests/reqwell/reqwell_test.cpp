@@ -182,12 +182,12 @@ TEST_F(Reqwell, LearnedAuthorisationHeader) {
     auto r = up.requests().at(i);
     return r.has("X-Auth") ? r.header("X-Auth") : std::string("<none>");
   };
-  ASSERT_FALSE(c->Get("/auth?set=v1"));     // 0: nothing learned yet
-  ASSERT_FALSE(c->Get("/auth"));            // 1: carries v1; the answer has no header
-  ASSERT_FALSE(c->Get("/other"));           // 2: still v1
-  ASSERT_TRUE(c->Get("/status/401"));       // 3: v1
-  ASSERT_FALSE(c->Get("/auth?set=v2"));     // 4: v1, learns v2
-  ASSERT_FALSE(c->Get("/other"));           // 5: v2
+  ASSERT_FALSE(c->Get("/auth?set=v1"));  // 0: nothing learned yet
+  ASSERT_FALSE(c->Get("/auth"));         // 1: carries v1; the answer has no header
+  ASSERT_FALSE(c->Get("/other"));        // 2: still v1
+  ASSERT_TRUE(c->Get("/status/401"));    // 3: v1
+  ASSERT_FALSE(c->Get("/auth?set=v2"));  // 4: v1, learns v2
+  ASSERT_FALSE(c->Get("/other"));        // 5: v2
   EXPECT_EQ(authOf(0), "<none>");
   EXPECT_EQ(authOf(1), "v1");
   EXPECT_EQ(authOf(2), "v1");

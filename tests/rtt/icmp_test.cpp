@@ -95,8 +95,8 @@ class NetnsTest : public ::testing::Test {
     std::string cmd = "ip netns add " + name_ + " && " + ns + "link set lo up && " + ns +
                       "link add v0 type veth peer name v1 && " + ns + "addr add 10.213.0.1/24 dev v0 && " + ns +
                       "link set v0 up && " + ns + "link set v1 up && " + ns +
-                      "neigh add 10.213.0.2 lladdr 02:00:00:00:00:02 dev v0 nud permanent && ip netns exec " +
-                      name_ + " sysctl -qw net.ipv4.ping_group_range='0 2147483647'";
+                      "neigh add 10.213.0.2 lladdr 02:00:00:00:00:02 dev v0 nud permanent && ip netns exec " + name_ +
+                      " sysctl -qw net.ipv4.ping_group_range='0 2147483647'";
     if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) {
       std::system(("ip netns del " + name_ + " >/dev/null 2>&1").c_str());
       GTEST_SKIP() << "network namespaces are not available here";
@@ -163,8 +163,8 @@ TEST_F(NetnsTest, SilentAddressCountsAsNoReplyAfterTheTimeout) {
 TEST_F(NetnsTest, ManyAddressesAtOnceKeepEachOutcome) {
   inNamespace(false, [] {
     rtt::IcmpPinger pinger;
-    const std::vector<std::string> ips = {"10.213.0.2", "127.0.0.1", "192.0.2.1", "no-such-host.invalid",
-                                          "127.0.0.2", "127.0.0.1"};
+    const std::vector<std::string> ips = {"10.213.0.2",           "127.0.0.1", "192.0.2.1",
+                                          "no-such-host.invalid", "127.0.0.2", "127.0.0.1"};
     auto t0 = Clock::now();
     auto rs = pinger.pingAll(ips);
     auto took = Clock::now() - t0;

@@ -1,8 +1,8 @@
 // The watch loop with a scripted pinger and a clock the test advances.
 #include <condition_variable>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
 

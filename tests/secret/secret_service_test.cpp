@@ -67,8 +67,8 @@ class SecretServiceBus : public testsupport::Sandbox {
     if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
     const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     saved_ = old ? std::optional<std::string>(old) : std::nullopt;
-    bus_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
-                                                            "--print-address=1"});
+    bus_ = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
     address_ = bus_->line();
     ASSERT_FALSE(address_.empty()) << "the session bus did not start";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
@@ -76,8 +76,10 @@ class SecretServiceBus : public testsupport::Sandbox {
   void TearDown() override {
     service_.reset();
     bus_.reset();
-    if (saved_) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
-    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (saved_)
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
+    else
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     Sandbox::TearDown();
   }
   fs::path keyFile(const std::string& name) const { return dir / "data" / name / "key"; }
@@ -101,8 +103,8 @@ TEST_F(SecretServiceBus, BusWithoutTheServiceIsNoKeyringAndTheKeyFileServes) {
 
 // The lookup waits for the bus's own time-out (about 25 s), then fails.
 TEST_F(SecretServiceBus, ServiceThatNeverAnswersMakesNoKey) {
-  service_ = std::make_unique<Child>(
-      std::vector<std::string>{"/usr/bin/python3", std::string(CORVEX_SOURCE_DIR) + "/tests/support/silent_secrets.py"});
+  service_ = std::make_unique<Child>(std::vector<std::string>{
+      "/usr/bin/python3", std::string(CORVEX_SOURCE_DIR) + "/tests/support/silent_secrets.py"});
   if (service_->line() != "owned") GTEST_SKIP() << "the stand-in service did not start (python3-gi?)";
 
   // No key file is made as for a desktop without a keyring: that one would

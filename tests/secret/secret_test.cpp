@@ -102,9 +102,9 @@ TEST_F(VaultTest, RefusesAlteredForeignAndMalformedTexts) {
     secret::Vault other(dir / "other" / "key", nullptr);
     otherKey = other.protect("Corvex123!").value;
   }
-  for (const std::string& bad : {flipped, otherKey, good.substr(0, good.size() - 4), std::string("Corvex123!"),
-                                 std::string("cx1."), std::string("cx1.!!!!"), std::string("cx1.AAAA"),
-                                 std::string("")}) {
+  for (const std::string& bad :
+       {flipped, otherKey, good.substr(0, good.size() - 4), std::string("Corvex123!"), std::string("cx1."),
+        std::string("cx1.!!!!"), std::string("cx1.AAAA"), std::string("")}) {
     auto r = v.unprotect(bad);
     EXPECT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.err, secret::kBadText) << bad;
@@ -244,8 +244,10 @@ TEST(SecretPaths, DefaultKeyFileFollowsXdgDataHome) {
   if (home) {
     EXPECT_EQ(secret::defaultKeyFile("Corvex-Ostrel"), fs::path(home) / ".local/share/Corvex-Ostrel/key");
   }
-  if (prev) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-  else ::unsetenv("XDG_DATA_HOME");
+  if (prev)
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -171,9 +171,9 @@ TEST_F(FileDialogTest, TheChooserShowsFilesWhateverTheirCase) {
                                                GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   const host::FileFilter project{"Project (*.propkg)", "*.propkg", {}};
   const host::FileFilter programs{"Programs",
-                                   "*.exe",
-                                   {"application/x-executable", "application/x-pie-executable",
-                                    "application/x-sharedlib", "application/x-shellscript"}};
+                                  "*.exe",
+                                  {"application/x-executable", "application/x-pie-executable",
+                                   "application/x-sharedlib", "application/x-shellscript"}};
   GtkFileFilter* projectFilter = shell::newGtkFilter(project);
   GtkFileFilter* programsFilter = shell::newGtkFilter(programs);
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dlg), projectFilter);

@@ -164,11 +164,11 @@ TEST_F(HttpShellTest, EventsTravelBothWays) {
 
   EventClient ui;
   ASSERT_EQ(ui.connect(port, kToken), 101);
-  ui.send("not json");                                         // ignored
-  ui.send(R"({"data":[1]})");                                  // no name: ignored
+  ui.send("not json");         // ignored
+  ui.send(R"({"data":[1]})");  // no name: ignored
   ui.send(R"({"name":"ftp:put:cancel","data":["a",2]})");
-  ui.send(R"({"name":"ftp:put:cancel","data":5})");            // a single value
-  ui.send(R"({"name":"ftp:put:cancel"})");                     // no values
+  ui.send(R"({"name":"ftp:put:cancel","data":5})");  // a single value
+  ui.send(R"({"name":"ftp:put:cancel"})");           // no values
   ASSERT_TRUE(waitFor([&] { return count() == 3; }));
   {
     std::lock_guard l(mu);
@@ -251,7 +251,8 @@ TEST_F(HttpShellTest, EventChannelNeedsTheToken) {
 
 TEST_F(HttpShellTest, BodiesStreamThroughTheFallbackBothWays) {
   std::string upload(5 * 1024 * 1024 + 3, 'u');
-  auto r = request(port, http::verb::post, "/cxs/ota/upload?x=1", upload, {{"Content-Type", "application/octet-stream"}});
+  auto r =
+      request(port, http::verb::post, "/cxs/ota/upload?x=1", upload, {{"Content-Type", "application/octet-stream"}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body.size(), 3000000 + std::string("POST /cxs/ota/upload?x=1 5242883").size());
   EXPECT_TRUE(r.body.ends_with("POST /cxs/ota/upload?x=1 5242883"));
@@ -286,9 +287,10 @@ TEST_F(HttpShellTest, ProgramsStartedByBridgeCallsAreScheduledNormally) {
   s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
   const std::map<std::string, std::string> token = {{"X-Bridge-Token", kToken}};
   EXPECT_EQ(exchange(s, port, http::verb::get, "/policy").status, 200);
-  EXPECT_EQ(exchange(s, port, http::verb::post, "/__bridge/runtime/BrowserOpenURL", R"(["http://example.test/"])", token)
-                .status,
-            200);
+  EXPECT_EQ(
+      exchange(s, port, http::verb::post, "/__bridge/runtime/BrowserOpenURL", R"(["http://example.test/"])", token)
+          .status,
+      200);
   EXPECT_EQ(exchange(s, port, http::verb::get, "/policy").status, 200);
   ::setenv("PATH", oldPath.c_str(), 1);
   ASSERT_TRUE(standin::waitRecords(opener, 1));
@@ -303,7 +305,7 @@ TEST_F(HttpShellTest, DialogsTakeTheAnswerFileLineByLine) {
   EXPECT_EQ(c->openFileDialog("Open", {{"Excel", "*.xlsx"}}), "/data/a.xlsx");
   EXPECT_EQ(c->chooseFolderDialog("Folder"), "");  // an empty line is a cancel
   EXPECT_EQ(c->chooseFolderDialog("Folder"), "/data/out");
-  EXPECT_EQ(c->openFileDialog("Open", {}), "");    // no line left
+  EXPECT_EQ(c->openFileDialog("Open", {}), "");  // no line left
   // Lines added later are taken in turn.
   testsupport::writeFile(dir / "answers.txt", "/data/a.xlsx\r\n\n/data/out\n/data/b.xls\n");
   EXPECT_EQ(c->openFileDialog("Open", {}), "/data/b.xls");
@@ -387,8 +389,8 @@ TEST_F(HttpShellTest, RequestsWithUnknownFramingAreRefused) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string raw = "POST /cxs/upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + c.headers +
-                      "\r\n5\r\nhello\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: 127.0.0.1:" +
-                      std::to_string(port) + "\r\n\r\n";
+                      "\r\n5\r\nhello\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\n\r\n";
     auto answer = rawExchange(port, raw);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
     // One answer, then the connection ends: nothing after it is taken as a request.
@@ -405,8 +407,8 @@ TEST_F(HttpShellTest, RequestsWithUnknownFramingAreRefused) {
 // break cannot add a field of its own making, and the shell's own fields are
 // there once.
 TEST_F(HttpShellTest, HandlerFieldsCannotSplitTheHead) {
-  auto answer = rawExchange(port, "GET /fields HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                      "\r\nConnection: close\r\n\r\n");
+  auto answer = rawExchange(
+      port, "GET /fields HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
   auto end = answer.find("\r\n\r\n");
   ASSERT_NE(end, std::string::npos) << answer;
   std::string head = answer.substr(0, end + 2);
@@ -605,10 +607,14 @@ TEST(HttpShellAddr, OnlyLoopbackAddressesAreAccepted) {
     const char* ip;
     unsigned short port;
   } cases[] = {
-      {"127.0.0.1:8080", true, "127.0.0.1", 8080}, {"localhost:0", true, "127.0.0.1", 0},
-      {"127.0.0.5:1", true, "127.0.0.5", 1},       {"0.0.0.0:80", false, "", 0},
-      {"192.168.1.10:80", false, "", 0},           {"127.0.0.1:65536", false, "", 0},
-      {"127.0.0.1", false, "", 0},                 {"127.0.0.1:http", false, "", 0},
+      {"127.0.0.1:8080", true, "127.0.0.1", 8080},
+      {"localhost:0", true, "127.0.0.1", 0},
+      {"127.0.0.5:1", true, "127.0.0.5", 1},
+      {"0.0.0.0:80", false, "", 0},
+      {"192.168.1.10:80", false, "", 0},
+      {"127.0.0.1:65536", false, "", 0},
+      {"127.0.0.1", false, "", 0},
+      {"127.0.0.1:http", false, "", 0},
       {"example.com:80", false, "", 0},
   };
   for (auto& c : cases) {

@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "corvex_build.h"
-#include "sim_peer.h"
 #include "shell_client.h"
+#include "sim_peer.h"
 #include "support.h"
 #include "upstream.h"
 
@@ -101,9 +101,13 @@ TEST_F(ProgramHttpTest, BridgeCallsAndTheirRefusals) {
   }
 
   // A foreign Host is refused before anything else, UI files included.
-  for (const std::string& host : std::vector<std::string>{"evil.example:" + std::to_string(port), "127.0.0.1:" + std::to_string(port + 1),
-                           "127.0.0.1", "localhost.evil.example:" + std::to_string(port)}) {
-    EXPECT_EQ(request(port, http::verb::post, "/__bridge/call/Greet", R"(["x"])", {{"X-Bridge-Token", kToken}}, host).status, 421) << host;
+  for (const std::string& host :
+       std::vector<std::string>{"evil.example:" + std::to_string(port), "127.0.0.1:" + std::to_string(port + 1),
+                                "127.0.0.1", "localhost.evil.example:" + std::to_string(port)}) {
+    EXPECT_EQ(
+        request(port, http::verb::post, "/__bridge/call/Greet", R"(["x"])", {{"X-Bridge-Token", kToken}}, host).status,
+        421)
+        << host;
     EXPECT_EQ(request(port, http::verb::get, "/", "", {}, host).status, 421) << host;
   }
   EXPECT_EQ(request(port, http::verb::get, "/", "", {}, "localhost:" + std::to_string(port)).status, 200);
@@ -289,7 +293,8 @@ TEST_F(ProgramHttpTest, SecondStartOfTheSameEditionEndsQuietly) {
   EXPECT_EQ(second.wait(), 0);
   EXPECT_FALSE(second.waitLine("listening on", std::chrono::milliseconds(100)));
   auto log = appLog();
-  EXPECT_NE(log.find("msg=\"app is already running, bring to front\" localeName=" + kInstance), std::string::npos) << log;
+  EXPECT_NE(log.find("msg=\"app is already running, bring to front\" localeName=" + kInstance), std::string::npos)
+      << log;
   EXPECT_NE(log.find("level=ERROR msg=\"use app signalton\" err="), std::string::npos) << log;
   // The first still serves.
   EXPECT_EQ(call(port, kToken, "Greet", R"(["again"])").status, 200);

@@ -63,12 +63,10 @@ TEST_F(RouterTest, EmbeddedFilesAreServedWithTheirType) {
 
 TEST_F(RouterTest, EverythingElseGoesToTheFallback) {
   const std::pair<const char*, const char*> cases[] = {
-      {"GET", "/cxs/user?_=0.5"},        // no such file
-      {"POST", "/index.html"},           // not a GET
-      {"PUT", "/cxs/ops/dtus"},
-      {"GET", "/cxs/../index.html"},     // not a plain file path
-      {"HEAD", "/index.html"},
-      {"POST", "/assets/app.js"},        // not a GET
+      {"GET", "/cxs/user?_=0.5"},                                 // no such file
+      {"POST", "/index.html"},                                    // not a GET
+      {"PUT", "/cxs/ops/dtus"},   {"GET", "/cxs/../index.html"},  // not a plain file path
+      {"HEAD", "/index.html"},    {"POST", "/assets/app.js"},     // not a GET
   };
   for (auto& [m, t] : cases) {
     auto r = send(m, t);

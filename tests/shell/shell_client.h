@@ -2,12 +2,12 @@
 // Test-side helpers for the shells: a plain HTTP client, a WebSocket client
 // and starting the built program with its output captured.
 #include <fcntl.h>
-#include <utility>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -186,7 +186,8 @@ class Program {
   pid_t pid() const { return pid_; }
 
   // Reads standard output until a line contains text; answers that line.
-  std::optional<std::string> waitLine(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  std::optional<std::string> waitLine(const std::string& text,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       for (std::size_t nl; (nl = pending_.find('\n')) != std::string::npos;) {

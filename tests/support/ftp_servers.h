@@ -46,7 +46,7 @@ class FtpServer {
   FtpServer& operator=(const FtpServer&) = delete;
 
   FtpKind kind;
-  std::string addr;      // "127.0.0.1:<port>"
+  std::string addr;  // "127.0.0.1:<port>"
   std::string user;
   std::string password;
   fs::path dir;          // the temporary folder holding everything of this server

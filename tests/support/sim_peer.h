@@ -88,10 +88,11 @@ class SimPeer {
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, data.c_str());
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(data.size()));
     }
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
-      static_cast<std::string*>(u)->append(p, s * n);
-      return s * n;
-    });
+    curl_easy_setopt(
+        c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
+          static_cast<std::string*>(u)->append(p, s * n);
+          return s * n;
+        });
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &resp);
     curl_easy_perform(c);
     curl_easy_cleanup(c);

@@ -3,8 +3,8 @@
 // machine has, switched to with setpriv (no rights, no other groups, no
 // capabilities). Only root can make one; elsewhere the tests that need it
 // are skipped.
-#include <pwd.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +29,12 @@ class Unprivileged {
 
   // The command that runs what follows it as this account.
   std::vector<std::string> prefix() const {
-    return {"/usr/bin/setpriv", "--reuid=" + std::to_string(id_), "--regid=" + std::to_string(id_),
-            "--clear-groups", "--inh-caps=-all", "--"};
+    return {"/usr/bin/setpriv",
+            "--reuid=" + std::to_string(id_),
+            "--regid=" + std::to_string(id_),
+            "--clear-groups",
+            "--inh-caps=-all",
+            "--"};
   }
 
   // Hands a file or folder (with everything below it) to this account.

@@ -230,7 +230,9 @@ Upstream::~Upstream() {
   for (auto& t : conns) t.join();
 }
 
-std::string Upstream::url() const { return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_); }
+std::string Upstream::url() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<UpRequest> Upstream::requests() const {
   std::lock_guard lock(impl_->mu);
@@ -258,14 +260,16 @@ TestCerts makeTestCerts(const std::filesystem::path& dir) {
   std::string d = dir.string();
   std::string ext = (dir / "ext.cnf").string();
   if (FILE* f = std::fopen(ext.c_str(), "w")) {
-    std::fputs("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n", f);
+    std::fputs("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n",
+               f);
     std::fclose(f);
   }
   const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   std::string cmd = "cd '" + d + "' && openssl req -x509 " + ec +
                     " -keyout ca.key -out ca.crt -days 2 -subj '/CN=Corvex Test CA'"
                     " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
-                    " >/dev/null 2>&1 && openssl req " + ec +
+                    " >/dev/null 2>&1 && openssl req " +
+                    ec +
                     " -keyout server.key -out server.csr -subj /CN=127.0.0.1 >/dev/null 2>&1"
                     " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial"
                     " -out server.crt -days 2 -extfile ext.cnf >/dev/null 2>&1";

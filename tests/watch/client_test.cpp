@@ -329,7 +329,9 @@ class RawHost {
     conn_ = ::accept(fd_, nullptr, nullptr);
     return conn_ >= 0;
   }
-  void send(const std::vector<std::uint8_t>& b) { ASSERT_EQ(::send(conn_, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size())); }
+  void send(const std::vector<std::uint8_t>& b) {
+    ASSERT_EQ(::send(conn_, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
+  }
 
  private:
   int fd_ = -1, conn_ = -1;
@@ -358,8 +360,8 @@ TEST_F(Watch, BrokenRepliesAreReportedAndTheStreamGoesOn) {
   std::vector<std::uint8_t> junk{0xde, 0xad};
   raw.send(junk);
   raw.send(replyFrame(hxpwatch::kRead, {9, 0, 0, 0, 0x07, 'x', 0, 1, 0}));  // not a valid document
-  raw.send(replyFrame(hxpwatch::kRead, {}, 4 << 20));                           // longer than any buffer
-  raw.send(std::vector<std::uint8_t>(64 * 1024, 0x52));                         // part of its skipped bytes
+  raw.send(replyFrame(hxpwatch::kRead, {}, 4 << 20));                       // longer than any buffer
+  raw.send(std::vector<std::uint8_t>(64 * 1024, 0x52));                     // part of its skipped bytes
   // The rest of the overlong frame, then a good reply.
   std::vector<std::uint8_t> rest((4u << 20) - 16 - 64 * 1024, 0);
   raw.send(rest);

@@ -82,8 +82,8 @@ TEST(Frames, RegistrationPayloadIsBsonPaddedToFour) {
   ASSERT_TRUE(m);
   const Bytes f = frameOf(*m);
   Bytes want{0x52, 0x25, 0x02, 0x00, 52, 0, 0, 0, 0, 0, 0, 0, 33, 0, 0, 0};
-  const Bytes doc{33, 0,   0,   0,   0x10, 'f', 'r', 'e', 'q', 0, 1, 0, 0, 0,  0x04, 'v', 'a',
-                  'r', 's', 0,   12,  0,    0,   0,   0x10, '0', 0, 1, 0, 0, 0, 0,    0};
+  const Bytes doc{33,  0,   0, 0,  0x10, 'f', 'r', 'e',  'q', 0, 1, 0, 0, 0, 0x04, 'v', 'a',
+                  'r', 's', 0, 12, 0,    0,   0,   0x10, '0', 0, 1, 0, 0, 0, 0,    0};
   want.insert(want.end(), doc.begin(), doc.end());
   want.insert(want.end(), {0, 0, 0});
   EXPECT_EQ(f, want);
@@ -232,10 +232,14 @@ TEST(Replies, PayloadsWithoutJsonFormAreRefused) {
   Bytes truncated(good.begin(), good.end() - 3);
   Bytes stringOverrun = good;
   stringOverrun[4 + 1 + 2] = 0x7F;  // string length of "7" far beyond the document
-  const std::vector<Case> cases{{"binary", binary},           {"object id", objectId},
-                                {"invalid UTF-8", badUtf8},   {"too deep", deep},
-                                {"size mismatch", sizeMismatch}, {"truncated", truncated},
-                                {"string overrun", stringOverrun}, {"four bytes", Bytes{4, 0, 0, 0}}};
+  const std::vector<Case> cases{{"binary", binary},
+                                {"object id", objectId},
+                                {"invalid UTF-8", badUtf8},
+                                {"too deep", deep},
+                                {"size mismatch", sizeMismatch},
+                                {"truncated", truncated},
+                                {"string overrun", stringOverrun},
+                                {"four bytes", Bytes{4, 0, 0, 0}}};
   for (const auto& c : cases) {
     std::string text, err;
     EXPECT_FALSE(replyText(c.doc.data(), c.doc.size(), text, err)) << c.name << ": " << text;

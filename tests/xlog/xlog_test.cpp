@@ -32,13 +32,21 @@ TEST(XlogFormat, LinesByteForByte) {
     xlog::Attrs attrs;
     std::string want;
   } cases[] = {
-      {xlog::Level::Info, "use app singleton", {{"localeName", "Corvex2_GLOBAL"}},
+      {xlog::Level::Info,
+       "use app singleton",
+       {{"localeName", "Corvex2_GLOBAL"}},
        "time=\"2025-01-31 14:05:09\" level=INFO msg=\"use app singleton\" localeName=Corvex2_GLOBAL\n"},
-      {xlog::Level::Debug, "x", {{"path", "C:/a b"}, {"empty", ""}},
+      {xlog::Level::Debug,
+       "x",
+       {{"path", "C:/a b"}, {"empty", ""}},
        "time=\"2025-01-31 14:05:09\" level=DEBUG msg=x path=\"C:/a b\" empty=\"\"\n"},
-      {xlog::Level::Warn, "q", {{"v", "say \"hi\""}, {"eq", "a=b"}, {"nl", "a\nb"}},
+      {xlog::Level::Warn,
+       "q",
+       {{"v", "say \"hi\""}, {"eq", "a=b"}, {"nl", "a\nb"}},
        "time=\"2025-01-31 14:05:09\" level=WARN msg=q v=\"say \\\"hi\\\"\" eq=\"a=b\" nl=\"a\\nb\"\n"},
-      {xlog::Level::Error, "App Err ack", {{"app md5", "ABC"}, {"name", "Türkçe|tr-TR"}, {"p", "a\\b"}},
+      {xlog::Level::Error,
+       "App Err ack",
+       {{"app md5", "ABC"}, {"name", "Türkçe|tr-TR"}, {"p", "a\\b"}},
        "time=\"2025-01-31 14:05:09\" level=ERROR msg=\"App Err ack\" \"app md5\"=ABC name=Türkçe|tr-TR p=a\\b\n"},
   };
   for (auto& c : cases) EXPECT_EQ(xlog::formatLine(t, c.level, c.msg, c.attrs), c.want);

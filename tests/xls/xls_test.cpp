@@ -176,12 +176,9 @@ TEST_F(DownloadTemplate, OnlyTheFileNameOfTheGivenNameIsUsed) {
     std::string name;
     fs::path written;
   } cases[] = {
-      {"../escaped", dir / "out" / "escaped.xlsx"},
-      {"sub/../../escaped2", dir / "out" / "escaped2.xlsx"},
-      {outside, dir / "out" / "outside.xlsx"},
-      {"..\\..\\win", dir / "out" / "win.xlsx"},
-      {"sub/", dir / "out" / "dtu_put_en.xlsx"},
-      {"..", dir / "out" / "...xlsx"},
+      {"../escaped", dir / "out" / "escaped.xlsx"}, {"sub/../../escaped2", dir / "out" / "escaped2.xlsx"},
+      {outside, dir / "out" / "outside.xlsx"},      {"..\\..\\win", dir / "out" / "win.xlsx"},
+      {"sub/", dir / "out" / "dtu_put_en.xlsx"},    {"..", dir / "out" / "...xlsx"},
   };
   for (auto& c : cases) {
     ctx.queueDialogAnswer((dir / "out").string());

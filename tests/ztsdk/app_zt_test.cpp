@@ -10,8 +10,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::SimZt;
 using testsupport::readFile;
+using testsupport::SimZt;
 using testsupport::writeFile;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
@@ -180,8 +180,8 @@ TEST_F(AppZtTest, RebootZtRestartsTheService) {
 }
 
 TEST_F(AppZtTest, ShutdownLeavesTheUNetsAndLogsAFailure) {
-  zt.setNetworks(Json::array({{{"nwid", "5555000000000001"}, {"name", "cx-unet-a"}},
-                      {{"nwid", "5555000000000002"}, {"name", "lab"}}}));
+  zt.setNetworks(Json::array(
+      {{{"nwid", "5555000000000001"}, {"name", "cx-unet-a"}}, {{"nwid", "5555000000000002"}, {"name", "lab"}}}));
   auto a = started();
   a->shutdown(&ctx);
   EXPECT_EQ(zt.networks().size(), 1u);

@@ -121,7 +121,7 @@ TEST_F(ZtHelperProgram, RefusesEveryCallOutsideItsOperations) {
       {"root", kWorld, "cm9vdHM"},
       {"root", kWorld, "cm9v\ndHM="},
       {"root", kWorld, "$(reboot)"},
-      {"root", kWorld, "====" },
+      {"root", kWorld, "===="},
       {"root", kWorld, std::string(ztsdk::helper::kMaxContent + 4, 'A')},
   };
   for (auto& args : bad) {
@@ -152,8 +152,7 @@ TEST(ZtHelperPolicy, NamesTheHelperTheProgramStarts) {
   auto policy = readFile(ZT_POLICY);
   const std::string parse = "/usr/bin/python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' ";
   EXPECT_EQ(std::system((parse + ZT_POLICY).c_str()), 0) << "not well-formed XML";
-  EXPECT_NE(policy.find("<annotate key=\"org.freedesktop.policykit.exec.path\">" + ztsdk::HelperPath() +
-                        "</annotate>"),
+  EXPECT_NE(policy.find("<annotate key=\"org.freedesktop.policykit.exec.path\">" + ztsdk::HelperPath() + "</annotate>"),
             std::string::npos)
       << policy;
   EXPECT_TRUE(ztsdk::HelperPath().starts_with("/")) << "pkexec runs programs by absolute path";

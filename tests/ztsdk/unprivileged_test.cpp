@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "corvex_build.h"
-#include "sim_peer.h"
 #include "shell/shell_client.h"
+#include "sim_peer.h"
 #include "support.h"
 #include "unprivileged.h"
 #include "ztsdk/elevate.h"
@@ -16,8 +16,8 @@
 namespace {
 
 using namespace shelltest;
-using testsupport::SimZt;
 using testsupport::readFile;
+using testsupport::SimZt;
 using testsupport::Unprivileged;
 using testsupport::writeFile;
 using Json = nlohmann::json;
@@ -32,8 +32,8 @@ class UnprivilegedZtTest : public testsupport::Sandbox {
   void SetUp() override {
     Sandbox::SetUp();
     if (!Unprivileged::possible()) GTEST_SKIP() << "needs root to switch to an ordinary account";
-    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
     // The service's folder as the package leaves it: the token for root alone.
     home = dir / "zt-home";
     writeFile(home / "authtoken.secret", kToken);
@@ -70,18 +70,17 @@ class UnprivilegedZtTest : public testsupport::Sandbox {
     port = freePort();
     prog = std::make_unique<Program>(
         (bin / CORVEX_EXE_NAME).string(), work.string(),
-        std::map<std::string, std::string>{
-            {"CORVEX_SHELL", "http"},
-            {"CORVEX_HTTP_ADDR", "127.0.0.1:" + std::to_string(port)},
-            {"CORVEX_BRIDGE_TOKEN", kBridge},
-            {"XDG_RUNTIME_DIR", work.string()},
-            {"HOME", work.string()},
-            {"CORVEX_ZT_HOME", ztHome.empty() ? home.string() : ztHome},
-            {"CORVEX_ZT_STOP_WAIT", "2"},
-            {"PATH", (bin / "stand-ins").string() + ":" + std::getenv("PATH")},
-            {"FAKE_PKEXEC_MODE", pkexecMode},
-            {"FAKE_PKEXEC_LOG", (work / "pkexec.log").string()},
-            {"FAKE_PKEXEC_HELPER", (bin / "zt-helper").string()}},
+        std::map<std::string, std::string>{{"CORVEX_SHELL", "http"},
+                                           {"CORVEX_HTTP_ADDR", "127.0.0.1:" + std::to_string(port)},
+                                           {"CORVEX_BRIDGE_TOKEN", kBridge},
+                                           {"XDG_RUNTIME_DIR", work.string()},
+                                           {"HOME", work.string()},
+                                           {"CORVEX_ZT_HOME", ztHome.empty() ? home.string() : ztHome},
+                                           {"CORVEX_ZT_STOP_WAIT", "2"},
+                                           {"PATH", (bin / "stand-ins").string() + ":" + std::getenv("PATH")},
+                                           {"FAKE_PKEXEC_MODE", pkexecMode},
+                                           {"FAKE_PKEXEC_LOG", (work / "pkexec.log").string()},
+                                           {"FAKE_PKEXEC_HELPER", (bin / "zt-helper").string()}},
         user.prefix());
     ASSERT_TRUE(prog->started());
     ASSERT_TRUE(prog->waitLine("listening on http://")) << prog->output();

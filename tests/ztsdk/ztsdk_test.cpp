@@ -12,8 +12,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::SimZt;
 using testsupport::readFile;
+using testsupport::SimZt;
 using testsupport::writeFile;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
@@ -104,12 +104,12 @@ TEST_F(ZtTest, NetworkIdCannotReachAnotherResource) {
 
 TEST_F(ZtTest, ResetUNetLeavesOnlyNetworksNamedWithThePrefix) {
   zt.setNetworks(Json::array({{{"nwid", "1111000000000001"}, {"name", "cx-unet-"}},
-                      {{"nwid", "1111000000000002"}, {"name", "office"}},
-                      {{"nwid", "1111000000000003"}, {"name", "CX-UNET-plant"}},
-                      {{"nwid", "1111000000000004"}, {"name", "cx-unet"}},
-                      {{"nwid", "1111000000000005"}, {"name", "cx-unet-a1b2"}},
-                      {{"nwid", "1111000000000006"}, {"name", "xcx-unet-1"}},
-                      {{"nwid", "1111000000000007"}, {"name", nullptr}}}));
+                              {{"nwid", "1111000000000002"}, {"name", "office"}},
+                              {{"nwid", "1111000000000003"}, {"name", "CX-UNET-plant"}},
+                              {{"nwid", "1111000000000004"}, {"name", "cx-unet"}},
+                              {{"nwid", "1111000000000005"}, {"name", "cx-unet-a1b2"}},
+                              {{"nwid", "1111000000000006"}, {"name", "xcx-unet-1"}},
+                              {{"nwid", "1111000000000007"}, {"name", nullptr}}}));
   ASSERT_EQ(client()->ResetUNet(), "");
   EXPECT_EQ(joined(), (std::vector<std::string>{"1111000000000002", "1111000000000003", "1111000000000004",
                                                 "1111000000000006", "1111000000000007"}));
@@ -129,7 +129,7 @@ TEST_F(ZtTest, ResetUNetWithoutUNetsSendsNoDelete) {
 
 TEST_F(ZtTest, ResetUNetStopsAtTheFirstFailedLeave) {
   zt.setNetworks(Json::array({{{"nwid", "3333000000000001"}, {"name", "cx-unet-one"}},
-                      {{"nwid", "3333000000000002"}, {"name", "cx-unet-two"}}}));
+                              {{"nwid", "3333000000000002"}, {"name", "cx-unet-two"}}}));
   zt.faults({{"fail_delete", Json::array({"3333000000000001"})}});
   EXPECT_EQ(client()->ResetUNet(), "500");
   EXPECT_EQ(joined(), (std::vector<std::string>{"3333000000000001", "3333000000000002"}));
@@ -207,8 +207,7 @@ TEST_F(ZtTest, RestartSucceedsAboutOnePollAfterTheServiceAnswers) {
   zt.faults({{"start_delay_ms", 3000}});
   auto c = client();
   auto err = c->Restart(10s);
-  const double returned =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const double returned = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   ASSERT_EQ(err, "");
   auto svc = zt.ctl("GET", "/zt");
   EXPECT_EQ(svc["calls"], Json::array({"stop", "start"}));
@@ -253,7 +252,7 @@ TEST_F(ZtTest, RestartScriptIsOwnerOnlyWhileItRuns) {
   zt.faults({{"never_start", true}});
   std::thread t([&] { client()->Restart(2s); });
   ASSERT_TRUE(testsupport::waitFor([&] { return fs::exists(dir / "r.sh"); }));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "r.sh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   t.join();
@@ -280,7 +279,7 @@ TEST_F(RootFileTest, NewFileIsWrittenAnExistingOneIsLeftAlone) {
   EXPECT_TRUE(r.value);
   const fs::path f = moons() / "000000a1b2c3d4e5.moon";
   EXPECT_EQ(readFile(f), bytes);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(f.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   ASSERT_EQ(::stat(moons().c_str(), &st), 0);
@@ -323,8 +322,8 @@ TEST(Base64, StandardWithPaddingAndLineBreaks) {
   struct Case {
     const char* in;
     std::string out;
-  } cases[] = {{"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9v\r\nYmFy", "foobar"},
-               {"+/+/", "\xfb\xff\xbf"}};
+  } cases[] = {
+      {"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9v\r\nYmFy", "foobar"}, {"+/+/", "\xfb\xff\xbf"}};
   for (auto& c : cases) {
     auto r = ztsdk::DecodeBase64(c.in);
     EXPECT_EQ(r.err, "") << c.in;
@@ -368,7 +367,8 @@ TEST(ZtPeerPath, DirectOnlyOverAnActiveUnexpiredPathToTheNode) {
        R"({"latency":140,"paths":[{"address":"203.0.113.7/9993","active":false,"expired":false,"preferred":true},
                                   {"address":"203.0.113.8/9993","active":true,"expired":true,"preferred":false}]})",
        "relayed", 140, ""},
-      {"no paths: through a root", R"({"address":"a1b2c3d4e5","latency":-1,"role":"LEAF","paths":[]})", "relayed", -1, ""},
+      {"no paths: through a root", R"({"address":"a1b2c3d4e5","latency":-1,"role":"LEAF","paths":[]})", "relayed", -1,
+       ""},
       {"a record of another shape", R"({"paths":"none","latency":"fast"})", "relayed", -1, ""},
   };
   for (auto& c : cases) {

@@ -52,10 +52,6 @@ typedef enum DataType {
   DATA_CUSTOM = 101    /* 101 and above: structure types of the project */
 } DataType;
 
-typedef enum ReadWriteMode {
-  RWM_ReadWrite = 0,
-  RWM_ReadOnly = 1,
-  RWM_WriteOnly = 2
-} ReadWriteMode;
+typedef enum ReadWriteMode { RWM_ReadWrite = 0, RWM_ReadOnly = 1, RWM_WriteOnly = 2 } ReadWriteMode;
 
 #endif /* CTYPEDEF_H */

@@ -35,8 +35,10 @@ U32 Manager::connect(const char* host, MsgReceiver receiver, int webSrv) {
     if (w->isWebSrv() == web && w->host() == host) return id;
   const U32 id = nextId_++;
   std::unique_ptr<Watcher> w;
-  if (web) w = std::make_unique<WebWatcher>(id, host, receiver);
-  else w = std::make_unique<NtvWatcher>(id, host, receiver);
+  if (web)
+    w = std::make_unique<WebWatcher>(id, host, receiver);
+  else
+    w = std::make_unique<NtvWatcher>(id, host, receiver);
   clients_.emplace(id, std::move(w));
   return id;
 }

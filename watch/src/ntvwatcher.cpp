@@ -93,8 +93,10 @@ void NtvWatcher::sendLoop() {
       pending_ = 0;
     }
     if (state_ & kStateClosing) break;
-    if (due) drain(buf.get());
-    else heartbeat();
+    if (due)
+      drain(buf.get());
+    else
+      heartbeat();
   }
   buf.reset();
   state_ |= kStateSendEnded;  // last touch of this object

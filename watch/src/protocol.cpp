@@ -32,12 +32,16 @@ bool shallowEnough(std::string_view text) {
   bool inString = false, escaped = false;
   for (char c : text) {
     if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
       continue;
     }
-    if (c == '"') inString = true;
+    if (c == '"')
+      inString = true;
     else if (c == '{' || c == '[') {
       if (++depth > kMaxDepth) return false;
     } else if ((c == '}' || c == ']') && depth > 0) {
@@ -92,8 +96,7 @@ bool checkBson(const std::uint8_t* p, std::size_t n, std::string& err) {
       case 0x02: {
         if (room < 4) return bad("truncated string");
         const std::int32_t len = static_cast<std::int32_t>(get32(p + pos));
-        if (len < 1 || static_cast<std::size_t>(len) > room - 4 || p[pos + 4 + len - 1] != 0)
-          return bad("bad string");
+        if (len < 1 || static_cast<std::size_t>(len) > room - 4 || p[pos + 4 + len - 1] != 0) return bad("bad string");
         pos += 4 + static_cast<std::size_t>(len);
         break;
       }
@@ -101,8 +104,7 @@ bool checkBson(const std::uint8_t* p, std::size_t n, std::string& err) {
       case 0x04: {
         if (room < 5) return bad("truncated document");
         const std::int32_t len = static_cast<std::int32_t>(get32(p + pos));
-        if (len < 5 || static_cast<std::size_t>(len) > room || p[pos + len - 1] != 0)
-          return bad("bad document size");
+        if (len < 5 || static_cast<std::size_t>(len) > room || p[pos + len - 1] != 0) return bad("bad document size");
         if (ends.size() >= kMaxDepth) return bad("nested too deep");
         ends.push_back(pos + static_cast<std::size_t>(len) - 1);
         pos += 4;
@@ -207,10 +209,14 @@ bool replyText(const std::uint8_t* payload, std::size_t len, std::string& out, s
 
 int replyCode(std::uint16_t type) {
   switch (type) {
-    case kFetch: return 2;
-    case kRead: return 3;
-    case kWrite: return 4;
-    default: return -1;
+    case kFetch:
+      return 2;
+    case kRead:
+      return 3;
+    case kWrite:
+      return 4;
+    default:
+      return -1;
   }
 }
 
@@ -242,7 +248,8 @@ std::size_t FrameCutter::cut(const std::uint8_t* data, std::size_t n, FrameSink&
     }
     if (n - pos < flen) break;
     // A payload that claims more than its frame holds is skipped unread.
-    if (static_cast<std::int64_t>(m.payloadLen) <= static_cast<std::int64_t>(flen) - static_cast<std::int64_t>(kHeaderLen) &&
+    if (static_cast<std::int64_t>(m.payloadLen) <=
+            static_cast<std::int64_t>(flen) - static_cast<std::int64_t>(kHeaderLen) &&
         replyCode(m.type) >= 0) {
       sink.onFrame(m.type, p + kHeaderLen, m.payloadLen);
     }

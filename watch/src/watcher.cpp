@@ -24,8 +24,10 @@ void Watcher::parseMsg(std::uint16_t type, const std::uint8_t* payload, std::siz
   const int code = replyCode(type);
   if (code < 0) return;
   std::string text, err;
-  if (replyText(payload, len, text, err)) report(code, text.c_str());
-  else report(MSG_ERROR, err.c_str());
+  if (replyText(payload, len, text, err))
+    report(code, text.c_str());
+  else
+    report(MSG_ERROR, err.c_str());
 }
 
 void Watcher::onFrame(std::uint16_t type, const std::uint8_t* payload, std::size_t len) {

@@ -2,10 +2,10 @@
 // transport stays behind WebClient's interface.
 #include "webclient.h"
 
-#include <utility>  // before asio: its awaitable.hpp uses std::exchange without it
 #include <atomic>
 #include <deque>
 #include <thread>
+#include <utility>  // before asio: its awaitable.hpp uses std::exchange without it
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -31,16 +31,26 @@ using WsStream = websocket::stream<beast::tcp_stream, false>;
 
 std::string closeName(std::uint16_t code) {
   switch (code) {
-    case 1000: return "Normal closure";
-    case 1001: return "Going away";
-    case 1002: return "Protocol error";
-    case 1003: return "Unsupported data";
-    case 1006: return "Abnormal closure";
-    case 1007: return "Invalid frame payload data";
-    case 1008: return "Policy violation";
-    case 1009: return "Message too big";
-    case 1011: return "Internal server error";
-    default: return "Closed with code " + std::to_string(code);
+    case 1000:
+      return "Normal closure";
+    case 1001:
+      return "Going away";
+    case 1002:
+      return "Protocol error";
+    case 1003:
+      return "Unsupported data";
+    case 1006:
+      return "Abnormal closure";
+    case 1007:
+      return "Invalid frame payload data";
+    case 1008:
+      return "Policy violation";
+    case 1009:
+      return "Message too big";
+    case 1011:
+      return "Internal server error";
+    default:
+      return "Closed with code " + std::to_string(code);
   }
 }
 
@@ -191,8 +201,10 @@ struct WebClient::Impl {
       outq.clear();
       writing = false;
       std::string reason;
-      if (closedByStop) reason = "Normal closure";
-      else if (pingTimedOut) reason = "Ping timeout";
+      if (closedByStop)
+        reason = "Normal closure";
+      else if (pingTimedOut)
+        reason = "Ping timeout";
       else if (ec == websocket::error::closed) {
         const auto& r = s->reason();
         reason = r.reason.empty() ? closeName(r.code) : std::string(r.reason.data(), r.reason.size());
@@ -259,8 +271,7 @@ bool WebClient::stop() {
     if (im->open) {
       im->closedByStop = true;
       auto s = im->ws;
-      s->async_close(websocket::close_reason(websocket::close_code::normal, "Normal closure"),
-                     [s](error_code) {});
+      s->async_close(websocket::close_reason(websocket::close_code::normal, "Normal closure"), [s](error_code) {});
     } else {
       beast::get_lowest_layer(*im->ws).close();
     }

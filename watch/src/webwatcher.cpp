@@ -4,8 +4,7 @@
 
 namespace hxpwatch {
 
-WebWatcher::WebWatcher(U32 id, std::string host, MsgReceiver receiver, std::uint16_t port,
-                       DSocket::WebOptions options)
+WebWatcher::WebWatcher(U32 id, std::string host, MsgReceiver receiver, std::uint16_t port, DSocket::WebOptions options)
     : Watcher(id, std::move(host), receiver) {
   DSocket::WebSocket cb;
   cb.onMessage = [this](const std::uint8_t* data, std::size_t n) { onMessage(data, n); };

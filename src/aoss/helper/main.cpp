@@ -76,7 +76,7 @@ int run(std::vector<std::string> args, const std::vector<std::string>& env, std:
 // root's own and closed to everyone else.
 std::string spoolReady(const Setting& set, uid_t euid) {
   ::mkdir(set.spool.c_str(), 0700);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(set.spool.c_str(), &st) != 0) return set.spool + ": " + std::strerror(errno);
   if (!S_ISDIR(st.st_mode)) return set.spool + " is not a folder";
   if (euid == 0) {

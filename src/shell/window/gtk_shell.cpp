@@ -10,8 +10,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -22,9 +22,9 @@
 #include <thread>
 
 #include "shell/bridge.h"
-#include "shell/window/file_filter.h"
 #include "shell/http_shell.h"
 #include "shell/router.h"
+#include "shell/window/file_filter.h"
 #include "shell/window/scheme_stream.h"
 #include "shell/workers.h"
 #include "singleton/singleton.h"
@@ -205,7 +205,6 @@ class Answers {
   bool closed_ = false;
 };
 
-
 // Hands one answer of the corvex:// scheme to the web view: the head on the
 // main thread, the body through an AnswerPipe that the worker fills as the
 // answer is produced and the web view drains on its own I/O threads.
@@ -368,7 +367,8 @@ struct Window : Host {
                          Json{{"name", name}, {"data", values}}.dump(-1, ' ', true, Json::error_handler_t::replace) +
                          ");";
     main.post([this, script] {
-      if (view) webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (view)
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
   }
 
@@ -417,15 +417,22 @@ struct Window : Host {
     main.run([&] {
       if (!win) return;
       GtkWindow* w = GTK_WINDOW(win);
-      if (op == "WindowMinimise") gtk_window_iconify(w), out = nullptr;
-      else if (op == "WindowMaximise") gtk_window_maximize(w), out = nullptr;
-      else if (op == "WindowUnmaximise") gtk_window_unmaximize(w), out = nullptr;
+      if (op == "WindowMinimise")
+        gtk_window_iconify(w), out = nullptr;
+      else if (op == "WindowMaximise")
+        gtk_window_maximize(w), out = nullptr;
+      else if (op == "WindowUnmaximise")
+        gtk_window_unmaximize(w), out = nullptr;
       else if (op == "WindowToggleMaximise") {
-        if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
-        else gtk_window_maximize(w);
+        if (gtk_window_is_maximized(w))
+          gtk_window_unmaximize(w);
+        else
+          gtk_window_maximize(w);
         out = nullptr;
-      } else if (op == "WindowIsMaximised") out = static_cast<bool>(gtk_window_is_maximized(w));
-      else if (op == "WindowIsMinimised") out = minimised;
+      } else if (op == "WindowIsMaximised")
+        out = static_cast<bool>(gtk_window_is_maximized(w));
+      else if (op == "WindowIsMinimised")
+        out = minimised;
       else if (op == "WindowGetSize") {
         int ww = 0, hh = 0;
         gtk_window_get_size(w, &ww, &hh);
@@ -607,7 +614,8 @@ struct Window : Host {
   static void onDownload(WebKitWebContext*, WebKitDownload* download, gpointer self) {
     auto* me = static_cast<Window*>(self);
     WebKitURIRequest* req = webkit_download_get_request(download);
-    me->logGui(xlog::Level::Warn, "window download refused", {{"uri", originOf(req ? webkit_uri_request_get_uri(req) : nullptr)}});
+    me->logGui(xlog::Level::Warn, "window download refused",
+               {{"uri", originOf(req ? webkit_uri_request_get_uri(req) : nullptr)}});
     // Holding the decision keeps the engine from choosing a file of its own
     // before the cancel lands.
     g_signal_connect(download, "decide-destination",
@@ -617,7 +625,8 @@ struct Window : Host {
 
   // The relay's postMessage(JSON text), for the UI's top document only: a call, an
   // event or a runtime operation; the promise gets the answer as JSON text.
-  static gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+  static gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
     auto* me = static_cast<Window*>(self);
     gchar* text = jsc_value_to_string(value);
     Json msg = Json::parse(text ? text : "", nullptr, false);
@@ -630,13 +639,16 @@ struct Window : Host {
     webkit_script_message_reply_ref(reply);
     const bool taken = me->workers.spawn([me, msg, reply, jsctx] {
       const std::string kind = msg["kind"].get<std::string>();
-      auto str = [&](const char* k) { return msg.contains(k) && msg[k].is_string() ? msg[k].get<std::string>() : std::string(); };
+      auto str = [&](const char* k) {
+        return msg.contains(k) && msg[k].is_string() ? msg[k].get<std::string>() : std::string();
+      };
       Json args = msg.contains("args") ? msg["args"] : Json::array();
       Reply r;
       if (kind == "call") {
         r = me->bridge->call(str("method"), args);
       } else if (kind == "runtime") {
-        r = args.is_array() ? me->bridge->runtime(str("op"), args) : Reply{400, {{"error", "arguments are not a list"}}};
+        r = args.is_array() ? me->bridge->runtime(str("op"), args)
+                            : Reply{400, {{"error", "arguments are not a list"}}};
       } else if (kind == "emit") {
         me->bridge->uiEvent(str("name"), msg.contains("data") ? msg["data"] : Json());
         r = {200, nullptr};
@@ -651,7 +663,8 @@ struct Window : Host {
           webkit_script_message_reply_return_value(reply, v);
           g_object_unref(v);
         } else {
-          std::string e = std::to_string(status) + " " + (r.body.contains("error") ? r.body["error"].get<std::string>() : "");
+          std::string e =
+              std::to_string(status) + " " + (r.body.contains("error") ? r.body["error"].get<std::string>() : "");
           webkit_script_message_reply_return_error_message(reply, e.c_str());
         }
       });
@@ -704,9 +717,9 @@ WebKitUserContentManager* newBridgeContent(Window& w) {
                    G_CALLBACK(&Window::onMessage), &w);
   const std::string uiPages = std::string(kOrigin) + "/*";
   const gchar* const relayOnly[] = {uiPages.c_str(), nullptr};
-  WebKitUserScript* relay = webkit_user_script_new_for_world(kRelay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
-                                                             relayOnly, nullptr);
+  WebKitUserScript* relay =
+      webkit_user_script_new_for_world(kRelay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, relayOnly, nullptr);
   webkit_user_content_manager_add_script(ucm, relay);
   webkit_user_script_unref(relay);
   return ucm;

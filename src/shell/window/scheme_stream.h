@@ -39,8 +39,8 @@ class AnswerPipe {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> chunks_;
-  std::size_t head_ = 0;     // bytes of chunks_.front() already read
-  std::size_t queued_ = 0;   // bytes waiting
+  std::size_t head_ = 0;    // bytes of chunks_.front() already read
+  std::size_t queued_ = 0;  // bytes waiting
   std::size_t capacity_;
   bool ended_ = false;
   bool failed_ = false;

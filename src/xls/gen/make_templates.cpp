@@ -20,11 +20,8 @@ struct Column {
 
 // Device name and serial number are the columns the server insists on.
 const Column kColumns[] = {
-    {"NickName", "设备名", true, 17.5},
-    {"SN", "序列号", true, 17.625},
-    {"Model", "设备型号", false, 14.75},
-    {"Group", "群组", false, 14.875},
-    {"Remarks", "备注", false, 25.125},
+    {"NickName", "设备名", true, 17.5}, {"SN", "序列号", true, 17.625},     {"Model", "设备型号", false, 14.75},
+    {"Group", "群组", false, 14.875},   {"Remarks", "备注", false, 25.125},
 };
 
 constexpr double kHeaderHeight = 27;
@@ -84,7 +81,8 @@ bool repack(const std::string& from, const std::string& to) {
     zip_fileinfo zi{};
     zi.tmz_date.tm_year = 1980;
     zi.tmz_date.tm_mday = 1;
-    ok = zipOpenNewFileInZip64(out, name, &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0) == ZIP_OK &&
+    ok = zipOpenNewFileInZip64(out, name, &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0) ==
+             ZIP_OK &&
          zipWriteInFileInZip(out, data.data(), unsigned(data.size())) == ZIP_OK && zipCloseFileInZip(out) == ZIP_OK;
   }
   unzClose(in);
