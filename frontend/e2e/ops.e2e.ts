@@ -226,8 +226,9 @@ describe(`${S.edition} edition: DTU operations`, () => {
     await page().locator('.ant-tooltip', { hasText: '9993' }).waitFor();
     await world.shot('path-relayed');
     await world.sim('POST', '/__sim/zt/peer', { dn: PACKAGING, path: 'auto' });
-    // Pointing away closes the panel and the tooltip again.
-    await page().locator('.cx-ops-search input').hover();
+    // Pointing away closes the panel and the tooltip again: at the page's
+    // far corner, since the longer tooltip can reach over the search box.
+    await page().locator('.cx-ops-refresh').hover();
     await page()
       .locator('.ant-popover:not(.ant-popover-hidden), .ant-tooltip:not(.ant-tooltip-hidden)')
       .first()
