@@ -117,6 +117,17 @@ export function keyIdOf(req: http.IncomingMessage, query: URLSearchParams): stri
   return query.get('OSSAccessKeyId') ?? '';
 }
 
+// A signature that does not match tells the client what the server signed.
+const mismatch = (
+  stringToSign: string,
+  message = 'The request signature we calculated does not match the signature you provided.',
+): SignCheck => ({
+  ok: false,
+  code: 'SignatureDoesNotMatch',
+  message,
+  stringToSign,
+});
+
 /** Checks a request against the key pair it names among pairs. */
 export function checkSignature(
   req: http.IncomingMessage,
@@ -146,12 +157,10 @@ export function checkSignature(
       };
     const sts = `${method}\n${header(req, 'content-md5')}\n${header(req, 'content-type')}\n${header(req, 'date')}\n${ossHeaders(req)}${resourceV1(bucket, key, query)}`;
     if (!same(b64sha1(keys.secret, sts), m[2]))
-      return {
-        ok: false,
-        code: 'SignatureDoesNotMatch',
-        message: 'The request signature we calculated does not match the signature you provided. Check your key and signing method.',
-        stringToSign: sts,
-      };
+      return mismatch(
+        sts,
+        'The request signature we calculated does not match the signature you provided. Check your key and signing method.',
+      );
     return { ok: true };
   }
   if (auth.startsWith('OSS4-HMAC-SHA256 ')) return checkV4(req, query, bucket, key, keys, auth, method, now);
@@ -161,13 +170,7 @@ export function checkSignature(
     const expires = Number(query.get('Expires'));
     if (!expires || expires * 1000 < now) return { ok: false, code: 'AccessDenied', message: 'Request has expired.' };
     const sts = `${method}\n${header(req, 'content-md5')}\n${header(req, 'content-type')}\n${expires}\n${ossHeaders(req)}${resourceV1(bucket, key, query)}`;
-    if (!same(b64sha1(keys.secret, sts), query.get('Signature') ?? ''))
-      return {
-        ok: false,
-        code: 'SignatureDoesNotMatch',
-        message: 'The request signature we calculated does not match the signature you provided.',
-        stringToSign: sts,
-      };
+    if (!same(b64sha1(keys.secret, sts), query.get('Signature') ?? '')) return mismatch(sts);
     return { ok: true };
   }
   return { ok: false, code: 'AccessDenied', message: 'You have no right to access this object because of bucket acl.' };
@@ -232,13 +235,7 @@ function checkV4(
     .digest();
   for (const part of [cred[2], 'oss', 'aliyun_v4_request']) k = crypto.createHmac('sha256', k).update(part).digest();
   const sig = crypto.createHmac('sha256', k).update(sts).digest('hex');
-  if (!same(sig, fields.Signature ?? ''))
-    return {
-      ok: false,
-      code: 'SignatureDoesNotMatch',
-      message: 'The request signature we calculated does not match the signature you provided.',
-      stringToSign: sts,
-    };
+  if (!same(sig, fields.Signature ?? '')) return mismatch(sts);
   return { ok: true };
 }
 
