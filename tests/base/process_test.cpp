@@ -1,4 +1,5 @@
 #include "base/process.h"
+#include "support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,11 +28,8 @@ base::Command shell(const std::string& script) {
 // Whether pid names a process that still runs (an ended one not yet
 // collected by its new parent does not).
 bool alive(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  testsupport::ProcState st;
+  return ::kill(pid, 0) == 0 && testsupport::procState(pid, st) && st.state != 'Z';
 }
 
 bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {

@@ -94,16 +94,9 @@ std::vector<pid_t> descendants(pid_t root) {
   for (auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream st(e.path() / "stat");
-    std::string line;
-    if (!std::getline(st, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    all.emplace_back(std::stoi(name), ppid);
+    ProcState st;
+    if (!procState(std::stoi(name), st)) continue;
+    all.emplace_back(std::stoi(name), st.parent);
   }
   std::vector<pid_t> out{root};
   for (std::size_t i = 0; i < out.size(); ++i)

@@ -2,6 +2,7 @@
 
 #include "xlog/xlog.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -18,6 +19,23 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// Plain read(): the stream library throws on the ESRCH a process collected
+// between open and read gives.
+bool procState(int pid, ProcState& out) {
+  int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return false;
+  // "pid (comm) state parent ...": comm may itself hold ")" and spaces.
+  std::string stat(buf, static_cast<size_t>(n));
+  auto end = stat.rfind(')');
+  if (end == std::string::npos || end + 2 >= stat.size()) return false;
+  std::istringstream rest(stat.substr(end + 2));
+  return static_cast<bool>(rest >> out.state >> out.parent);
 }
 
 fs::path makeTempDir(const std::string& prefix) {

@@ -21,6 +21,14 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
+// The state letter and parent of a process from /proc/<pid>/stat, or false
+// when it is gone (it may be collected while being read).
+struct ProcState {
+  char state = 0;
+  int parent = 0;
+};
+bool procState(int pid, ProcState& out);
+
 // Polls cond every 10 ms until it holds or timeout passes.
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
