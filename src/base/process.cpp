@@ -85,9 +85,12 @@ void direct(posix_spawn_file_actions_t* fa, int target, const Output& o, int cap
   }
 }
 
-base::Result<Child> start(const Command& cmd, int* startErrno) {
+// Starts cmd when the calling entry point takes it (waits: that call waits
+// for the end; captures: it answers the captured output).
+base::Result<Child> start(const Command& cmd, bool waits, bool captures, int* startErrno) {
   using R = base::Result<Child>;
   if (startErrno) *startErrno = 0;
+  if (auto why = refused(cmd, waits, captures); !why.empty()) return R::Fail(why);
   Child c;
   int inR = -1, outW = -1, errW = -1;
   auto dropAll = [&] {
@@ -287,9 +290,7 @@ base::Result<Captured> finish(const Command& cmd, Child c) {
 
 base::Result<pid_t> spawnDetached(const Command& cmd, int* startErrno) {
   using R = base::Result<pid_t>;
-  if (startErrno) *startErrno = 0;
-  if (auto why = refused(cmd, false, false); !why.empty()) return R::Fail(why);
-  auto c = start(cmd, startErrno);
+  auto c = start(cmd, false, false, startErrno);
   if (!c.ok()) return R::Fail(c.err);
   const pid_t pid = c.value.pid;
   // Collecting the exit keeps the ended program from lingering as a zombie;
@@ -307,9 +308,7 @@ base::Result<pid_t> spawnDetached(const Command& cmd, int* startErrno) {
 
 base::Result<Exit> runAndWait(const Command& cmd, int* startErrno) {
   using R = base::Result<Exit>;
-  if (startErrno) *startErrno = 0;
-  if (auto why = refused(cmd, true, false); !why.empty()) return R::Fail(why);
-  auto c = start(cmd, startErrno);
+  auto c = start(cmd, true, false, startErrno);
   if (!c.ok()) return R::Fail(c.err);
   auto done = finish(cmd, c.value);
   if (!done.ok()) return R::Fail(done.err);
@@ -317,11 +316,8 @@ base::Result<Exit> runAndWait(const Command& cmd, int* startErrno) {
 }
 
 base::Result<Captured> runCaptured(const Command& cmd, int* startErrno) {
-  using R = base::Result<Captured>;
-  if (startErrno) *startErrno = 0;
-  if (auto why = refused(cmd, true, true); !why.empty()) return R::Fail(why);
-  auto c = start(cmd, startErrno);
-  if (!c.ok()) return R::Fail(c.err);
+  auto c = start(cmd, true, true, startErrno);
+  if (!c.ok()) return base::Result<Captured>::Fail(c.err);
   return finish(cmd, c.value);
 }
 

@@ -46,8 +46,6 @@ base::Result<std::string> RunHelper(const std::vector<std::string>& args) {
   cmd.in = base::Input::null();
   cmd.out = base::Output::capture();
   cmd.err = base::Output::capture();
-  // Only the end of a long complaint matters.
-  cmd.keep = 64 * 1024;
   xlog::info("zt helper", "op", args.empty() ? "" : args[0]);
   auto ran = base::runCaptured(cmd);
   if (!ran.ok()) {

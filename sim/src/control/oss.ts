@@ -1,7 +1,7 @@
 // The object storage's switches: single objects that misbehave on download
 // (faults.ts, OssObjectFault). Served by every regional server and by the
 // control port of the storage run alone (peer.ts).
-import { send, type Router } from '../http.ts';
+import { sendJson, type Router } from '../http.ts';
 import { OSS_OBJECT_FAULTS, type Faults, type OssObjectFault } from '../faults.ts';
 
 export function registerOssControl(r: Router, faults: Faults) {
@@ -12,9 +12,7 @@ export function registerOssControl(r: Router, faults: Faults) {
     for (const [key, kind] of Object.entries(ctx.json())) {
       if (kind === '' || kind === null) continue;
       if (!OSS_OBJECT_FAULTS.includes(kind as OssObjectFault)) {
-        send(ctx.res, 400, JSON.stringify({ error: `${key}: one of ${OSS_OBJECT_FAULTS.join(', ')} expected` }), {
-          'Content-Type': 'application/json',
-        });
+        sendJson(ctx, { error: `${key}: one of ${OSS_OBJECT_FAULTS.join(', ')} expected` }, 400);
         return;
       }
       next[key] = kind as OssObjectFault;

@@ -2,7 +2,7 @@
 // joined networks and the requests it saw, and the service manager's calls
 // with their switches. Served by every regional server and by the control
 // port of the service run alone (peer.ts).
-import { send, type Router } from '../http.ts';
+import { sendJson, type Router } from '../http.ts';
 import type { Faults } from '../faults.ts';
 import type { PeerPath, ZtService } from '../zt/service.ts';
 import { body } from './common.ts';
@@ -60,9 +60,7 @@ export function registerZtControl(r: Router, zt: ZtService, faults: Faults) {
     const dn = String(b.dn ?? '');
     const path = String(b.path ?? '');
     if (!dn || !['direct', 'relayed', 'none', 'auto'].includes(path)) {
-      send(ctx.res, 400, JSON.stringify({ error: 'dn and path (direct, relayed, none, auto) expected' }), {
-        'Content-Type': 'application/json',
-      });
+      sendJson(ctx, { error: 'dn and path (direct, relayed, none, auto) expected' }, 400);
       return;
     }
     zt.setPeerPath(dn, path as PeerPath | 'auto');
@@ -75,7 +73,7 @@ export function registerZtControl(r: Router, zt: ZtService, faults: Faults) {
   r.put('/__sim/zt/networks', (ctx) => {
     const list: unknown = ctx.json();
     if (!Array.isArray(list) || list.some((n) => typeof n !== 'object' || n === null || typeof n.nwid !== 'string')) {
-      send(ctx.res, 400, JSON.stringify({ error: 'a list of records with an nwid expected' }), { 'Content-Type': 'application/json' });
+      sendJson(ctx, { error: 'a list of records with an nwid expected' }, 400);
       return;
     }
     zt.setNetworks(list as Record<string, unknown>[]);

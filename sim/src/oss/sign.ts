@@ -128,6 +128,18 @@ const mismatch = (
   stringToSign,
 });
 
+// The refusals that each form of signing gives in the same words.
+const UNKNOWN_KEY: SignCheck = {
+  ok: false,
+  code: 'InvalidAccessKeyId',
+  message: 'The OSS Access Key Id you provided does not exist in our records.',
+};
+const SKEWED: SignCheck = {
+  ok: false,
+  code: 'RequestTimeTooSkewed',
+  message: 'The difference between the request time and the current time is too large.',
+};
+
 /** Checks a request against the key pair it names among pairs. */
 export function checkSignature(
   req: http.IncomingMessage,
@@ -144,17 +156,11 @@ export function checkSignature(
   if (auth.startsWith('OSS ')) {
     const m = /^OSS ([^:]+):(.+)$/.exec(auth);
     if (!m) return { ok: false, code: 'InvalidArgument', message: 'Authorization header is invalid.' };
-    if (m[1] !== keys.id)
-      return { ok: false, code: 'InvalidAccessKeyId', message: 'The OSS Access Key Id you provided does not exist in our records.' };
+    if (m[1] !== keys.id) return { ...UNKNOWN_KEY };
     const date = header(req, 'date') || header(req, 'x-oss-date');
     const t = Date.parse(date);
     if (!date || Number.isNaN(t)) return { ok: false, code: 'AccessDenied', message: 'OSS authentication requires a valid Date.' };
-    if (Math.abs(now - t) > SKEW_MS)
-      return {
-        ok: false,
-        code: 'RequestTimeTooSkewed',
-        message: 'The difference between the request time and the current time is too large.',
-      };
+    if (Math.abs(now - t) > SKEW_MS) return { ...SKEWED };
     const sts = `${method}\n${header(req, 'content-md5')}\n${header(req, 'content-type')}\n${header(req, 'date')}\n${ossHeaders(req)}${resourceV1(bucket, key, query)}`;
     if (!same(b64sha1(keys.secret, sts), m[2]))
       return mismatch(
@@ -165,8 +171,7 @@ export function checkSignature(
   }
   if (auth.startsWith('OSS4-HMAC-SHA256 ')) return checkV4(req, query, bucket, key, keys, auth, method, now);
   if (query.has('OSSAccessKeyId')) {
-    if (query.get('OSSAccessKeyId') !== keys.id)
-      return { ok: false, code: 'InvalidAccessKeyId', message: 'The OSS Access Key Id you provided does not exist in our records.' };
+    if (query.get('OSSAccessKeyId') !== keys.id) return { ...UNKNOWN_KEY };
     const expires = Number(query.get('Expires'));
     if (!expires || expires * 1000 < now) return { ok: false, code: 'AccessDenied', message: 'Request has expired.' };
     const sts = `${method}\n${header(req, 'content-md5')}\n${header(req, 'content-type')}\n${expires}\n${ossHeaders(req)}${resourceV1(bucket, key, query)}`;
@@ -198,17 +203,11 @@ function checkV4(
   const cred = (fields.Credential ?? '').split('/');
   if (cred.length !== 5 || cred[3] !== 'oss' || cred[4] !== 'aliyun_v4_request')
     return { ok: false, code: 'InvalidArgument', message: 'Invalid credential in Authorization header.' };
-  if (cred[0] !== keys.id)
-    return { ok: false, code: 'InvalidAccessKeyId', message: 'The OSS Access Key Id you provided does not exist in our records.' };
+  if (cred[0] !== keys.id) return { ...UNKNOWN_KEY };
   const stamp = header(req, 'x-oss-date');
   const t = Date.parse(stamp.replace(/^(\d{4})(\d{2})(\d{2})T(\d{2})(\d{2})(\d{2})Z$/, '$1-$2-$3T$4:$5:$6Z'));
   if (!stamp || Number.isNaN(t)) return { ok: false, code: 'AccessDenied', message: 'x-oss-date is required.' };
-  if (Math.abs(now - t) > SKEW_MS)
-    return {
-      ok: false,
-      code: 'RequestTimeTooSkewed',
-      message: 'The difference between the request time and the current time is too large.',
-    };
+  if (Math.abs(now - t) > SKEW_MS) return { ...SKEWED };
   const additional = (fields.AdditionalHeaders ?? '')
     .split(';')
     .map((h: string) => h.trim().toLowerCase())

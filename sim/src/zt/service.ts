@@ -138,15 +138,7 @@ export class ZtService extends EventEmitter {
       }
       let j = this.joined.get(nwid);
       if (!j) {
-        j = {
-          nwid,
-          joinedAt: Date.now(),
-          name: '',
-          revision: 0,
-          mac: macOf(nwid, this.address),
-          dev: `zt${nwid.slice(0, 8)}`,
-          denied: false,
-        };
+        j = this.newJoined(nwid);
         this.joined.set(nwid, j);
         setTimeout(() => this.emit('change'), this.configDelay() + 10);
       }
@@ -234,19 +226,14 @@ export class ZtService extends EventEmitter {
     for (const fixed of records) {
       const nwid = String(fixed.nwid ?? '').toLowerCase();
       if (!nwid) continue;
-      const name = typeof fixed.name === 'string' ? fixed.name : '';
-      this.joined.set(nwid, {
-        nwid,
-        joinedAt: Date.now(),
-        name,
-        revision: 0,
-        mac: macOf(nwid, this.address),
-        dev: `zt${nwid.slice(0, 8)}`,
-        denied: false,
-        fixed,
-      });
+      this.joined.set(nwid, { ...this.newJoined(nwid, typeof fixed.name === 'string' ? fixed.name : ''), fixed });
     }
     this.emit('change');
+  }
+
+  /** A network as joined now, its configuration not yet arrived. */
+  private newJoined(nwid: string, name = ''): Joined {
+    return { nwid, joinedAt: Date.now(), name, revision: 0, mac: macOf(nwid, this.address), dev: `zt${nwid.slice(0, 8)}`, denied: false };
   }
 
   /** The joined networks as GET /network answers them. */
